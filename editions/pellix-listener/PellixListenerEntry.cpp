@@ -1,0 +1,35 @@
+// The analyzer edition: "Brisel Pellix Listener".
+
+#include <plugin-core/core/EntryGuard.h>
+#include <plugin-core/core/IntegrationAudioProcessor.h>
+#include <plugin-core/core/PluginDataDirectory.h>
+#include <plugin-core/webview/IntegrationAudioProcessorEditor.h>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
+    using namespace brisel;
+    return createProcessorOrInert(
+        [] {
+            auto eventBus = std::make_shared<EventBus>();
+
+            IntegrationAudioProcessor::Configuration configuration;
+            configuration.eventBus = eventBus;
+            configuration.stateEnabled = true;
+            configuration.pluginDataDirectory = pluginDataDirectoryFor("Pellix Listener");
+            configuration.name = "Brisel Plugin Pellix Listener";
+            configuration.version = "0.0.2";
+            configuration.editorFactory = [eventBus](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
+                IntegrationAudioProcessorEditor::Configuration editor;
+                editor.eventBus = eventBus;
+                editor.resizable = false;
+                editor.fillParent = false;
+                editor.sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 400, 400, 400, 400 };
+                editor.keepWebViewOnClose = false;
+                return new IntegrationAudioProcessorEditor(processor, editor);
+            };
+            configuration.allowMono = true;
+            auto processor = std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
+            processor->editorBounds = { 0, 0, 400, 400 };
+            return processor;
+        },
+        true);
+}
