@@ -25,6 +25,7 @@ target_compile_definitions(brisel_juce
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_USE_MP3AUDIOFORMAT=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
     [[kVstVersionString="VST 3.7.8"]])
 
 # Consumers need the modules' include paths and availability flags, not their sources.
