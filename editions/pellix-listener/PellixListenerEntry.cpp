@@ -17,15 +17,11 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
             configuration.pluginDataDirectory = pluginDataDirectoryFor("Pellix Listener");
             configuration.name = "Brisel Plugin Pellix Listener";
             configuration.version = "0.0.2";
-            configuration.editorFactory = [eventBus](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
-                IntegrationAudioProcessorEditor::Configuration editor;
-                editor.eventBus = eventBus;
-                editor.resizable = false;
-                editor.fillParent = false;
-                editor.sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 400, 400, 400, 400 };
-                editor.keepWebViewOnClose = false;
-                return new IntegrationAudioProcessorEditor(processor, editor);
-            };
+            configuration.editorFactory = makeEditorFactory({ .eventBus = eventBus,
+                                                              .resizable = false,
+                                                              .fillParent = false,
+                                                              .sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 400, 400, 400, 400 },
+                                                              .keepWebViewOnClose = false });
             configuration.allowMono = true;
             auto processor = std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
             processor->editorBounds = { 0, 0, 400, 400 };

@@ -29,15 +29,11 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
             configuration.pluginDataDirectory = pluginDataDirectoryFor(authStorageInfo.folderName);
             configuration.name = "Brisel Plugin Pellix";
             configuration.version = "0.4.0";
-            configuration.editorFactory = [eventBus](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
-                IntegrationAudioProcessorEditor::Configuration editor;
-                editor.eventBus = eventBus;
-                editor.resizable = false;
-                editor.fillParent = false;
-                editor.sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 420, 700, 2000, 1280 };
-                editor.keepWebViewOnClose = false;
-                return new IntegrationAudioProcessorEditor(processor, editor);
-            };
+            configuration.editorFactory = makeEditorFactory({ .eventBus = eventBus,
+                                                              .resizable = false,
+                                                              .fillParent = false,
+                                                              .sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 420, 700, 2000, 1280 },
+                                                              .keepWebViewOnClose = false });
             configuration.allowMono = false;
             return std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
         },

@@ -84,4 +84,11 @@ void IntegrationAudioProcessorEditor::_detachWebView() {
     }
 }
 
+std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)>
+makeEditorFactory(IntegrationAudioProcessorEditor::Configuration configuration) {
+    return [configuration](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
+        return new IntegrationAudioProcessorEditor(processor, configuration);
+    };
+}
+
 } // namespace brisel

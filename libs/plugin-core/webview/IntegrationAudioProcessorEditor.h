@@ -53,4 +53,8 @@ private:
     std::unique_ptr<juce::XEmbedComponent> viewComponent;
 };
 
+// An edition's editor factory: every call (each time the host opens the editor) makes a new editor.
+std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)>
+makeEditorFactory(IntegrationAudioProcessorEditor::Configuration configuration);
+
 } // namespace brisel
