@@ -9,6 +9,7 @@
 #include "UserAudioDirectory.h"
 
 #include "../webview/IntegrationAudioProcessorEditor.h"
+#include "../webview/bindings/PageFunctionTable.h"
 
 #include <condition_variable>
 
@@ -247,6 +248,7 @@ void IntegrationAudioProcessor::destroyWebView() {
 }
 
 void IntegrationAudioProcessor::_onWebViewReady(choc::ui::WebView& view) {
+    bindings::bindSharedMethods(view, *this);
     if (webViewBinder)
         webViewBinder(view, *this);
     if (!trackName.empty() || trackColour.getAlpha() != 0)
