@@ -1,7 +1,9 @@
 #include "Files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace service_core {
@@ -26,6 +28,17 @@ Expected<std::string> read_whole_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     return bytes;
+}
+
+std::optional<std::filesystem::path> home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home);
+    passwd entry {};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir && *found->pw_dir)
+        return std::filesystem::path(found->pw_dir);
+    return std::nullopt;
 }
 
 } // namespace service_core

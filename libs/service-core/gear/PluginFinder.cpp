@@ -6,11 +6,6 @@
 
 #include "service-core/common/Utf8.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 namespace service_core::gear {
 
 asio::awaitable<Expected<InstalledPlugin>> PluginFinder::parse_installed_plugin(BlockingPool& pool,
@@ -30,17 +25,6 @@ std::shared_ptr<const PluginFinder> platform_plugin_finder() {
 #else
     return std::make_shared<PluginFinderLinux>();
 #endif
-}
-
-Expected<std::filesystem::path> home_directory() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home);
-    passwd entry {};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir && *found->pw_dir)
-        return std::filesystem::path(found->pw_dir);
-    return Error(invalid_home_directory);
 }
 
 bool is_bundle_folder(const DirEntry& entry, const std::vector<std::string>& suffixes) {

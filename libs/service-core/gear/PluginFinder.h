@@ -44,9 +44,6 @@ public:
 // The finder of the platform this library was built for.
 std::shared_ptr<const PluginFinder> platform_plugin_finder();
 
-// The user's home folder from $HOME, else the password database; fails with "Invalid home directory".
-Expected<std::filesystem::path> home_directory();
-
 // True for a folder (not a link) whose UTF-8 name ends, case-sensitively, in one of the suffixes.
 bool is_bundle_folder(const DirEntry& entry, const std::vector<std::string>& suffixes);
 

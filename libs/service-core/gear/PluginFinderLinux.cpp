@@ -3,12 +3,14 @@
 #include "BundleWalk.h"
 #include "InfoPlist.h"
 
+#include "service-core/common/Files.h"
+
 namespace service_core::gear {
 
 Expected<std::vector<std::filesystem::path>> PluginFinderLinux::default_search_dirs() {
-    auto home = home_directory();
+    const auto home = home_directory();
     if (!home)
-        return home.error();
+        return Error(invalid_home_directory);
     return std::vector<std::filesystem::path> { *home / ".vst3", "/usr/local/lib/vst3", "/usr/lib/vst3" };
 }
 

@@ -1,5 +1,6 @@
 #include "PluginFinderMacOS.h"
 
+#include "service-core/common/Files.h"
 #include "service-core/common/Process.h"
 #include "service-core/common/Text.h"
 #include "service-core/common/Utf8.h"
@@ -21,9 +22,9 @@ std::string bundle_identifier_query(const std::string& identifier) {
 } // namespace
 
 Expected<std::vector<std::filesystem::path>> PluginFinderMacOS::default_search_dirs() {
-    auto home = home_directory();
+    const auto home = home_directory();
     if (!home)
-        return home.error();
+        return Error(invalid_home_directory);
     std::vector<std::filesystem::path> folders;
     for (const auto& base : { std::filesystem::path("/Library/Audio/Plug-Ins"), *home / "Library/Audio/Plug-Ins" }) {
         for (const char* kind : { "VST", "VST3", "Components", "CLAP" })
