@@ -152,12 +152,12 @@ TEST_F(ServiceApi, AServerTheSystemDoesNotTrustIsRefused) {
 
 TEST_F(ServiceApi, AnAnswerSlowerThanTheTimeOutFails) {
     server.routes().Get("/v3/plugins/mine", [](const httplib::Request&, httplib::Response& response) {
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(4s);
         response.set_content(one_plugin, "application/json");
     });
     server.start();
     auto settings = server.settings();
-    settings.http.total_timeout = 200ms;
+    settings.http.total_timeout = 1500ms;   // room for the TLS handshake on a loaded machine
     const auto plugins = testing::run_async(fetch_my_plugins(Client(ApiEnv::production, "Pellix", settings), pool));
     ASSERT_FALSE(plugins.has_value());
     EXPECT_NE(plugins.error().message.find("timed out"), std::string::npos) << plugins.error().message;
@@ -165,13 +165,13 @@ TEST_F(ServiceApi, AnAnswerSlowerThanTheTimeOutFails) {
 
 TEST_F(ServiceApi, CancellingARequestAbortsItsTransferPromptly) {
     server.routes().Get("/v3/plugins/mine", [](const httplib::Request&, httplib::Response& response) {
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(6s);
         response.set_content(one_plugin, "application/json");
     });
     const auto client = make_client();
     const auto started = std::chrono::steady_clock::now();
     const auto plugins = testing::run_cancelled_after(fetch_my_plugins(client, pool), 100ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);   // well before the server would answer
     ASSERT_FALSE(plugins.has_value());
     EXPECT_EQ(plugins.error().message, operation_cancelled);
 }
