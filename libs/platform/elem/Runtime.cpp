@@ -24,7 +24,7 @@ namespace {
 
 enum Opcode { CreateNode = 0, DeleteNode = 1, AppendChild = 2, SetProperty = 3, ActivateRoots = 4, Commit = 5 };
 
-constexpr int maxOutputChannel = 1023;
+constexpr int maxOutputChannel = 63;   // bounds the buffers one append can make a node own
 const std::string numChildrenKey = "_internal:numChildren";
 
 int code(ReturnCode c) {

@@ -85,12 +85,9 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "size" || key == "channels") {
-            if (!v.isNumber())
-                return wrongType;
-            const double n = v.getNumber();
-            const double most = key == "size" ? largestFrame : maxScopeChannels;
-            if (!(n >= 1 && n <= most))
-                return badValue;
+            double n;
+            if (int code = readNumber(v, 1, key == "size" ? largestFrame : maxScopeChannels, n))
+                return code;
             (key == "size" ? frameSize : channels).store(static_cast<std::size_t>(n), std::memory_order_relaxed);
         } else if (key == "_internal:numChildren" && v.isNumber()) {
             const auto n = std::min(static_cast<std::size_t>(std::max(v.getNumber(), 0.0)), maxScopeChannels);
@@ -176,10 +173,10 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "size") {
-            if (!v.isNumber())
-                return wrongType;
-            const double n = v.getNumber();
-            if (!(n >= 16 && n <= largestFrame) || !isPowerOfTwo(n))
+            double n;
+            if (int code = readNumber(v, 16, largestFrame, n))
+                return code;
+            if (!isPowerOfTwo(n))
                 return badValue;
             frameSize.store(static_cast<std::size_t>(n), std::memory_order_relaxed);
         }

@@ -40,9 +40,9 @@ float readAt(const BufferView& data, double position) {
 }
 
 template <typename FloatType>
-class SampleNode final : public GraphNode<FloatType> {
+class SampleNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
     using GraphNode<FloatType>::setProperty;
 
     int setProperty(const std::string& key, const js::Value& v, SharedResourceMap& resources) override {
@@ -57,18 +57,17 @@ public:
                 return badValue;
             mode.store(m == "trigger" ? Trigger : m == "gate" ? Gate : Loop, std::memory_order_relaxed);
         } else if (key == "startOffset" || key == "stopOffset") {
-            if (!v.isNumber())
-                return wrongType;
-            if (!(v.getNumber() >= 0))
-                return badValue;
-            (key == "startOffset" ? startOffset : stopOffset).store(v.getNumber(), std::memory_order_relaxed);
+            double samples;
+            if (int code = readNumber(v, 0, noLimit, samples))
+                return code;
+            (key == "startOffset" ? startOffset : stopOffset).store(samples, std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
 
     void process(const BlockContext<FloatType>& context) override {
         const auto* resource = samples.current();
-        if (resetRequest.take())
+        if (this->resetDue())
             playing = false;
         if (!resource)
             return clearOutput(context);
@@ -98,8 +97,6 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     enum Mode { Trigger, Gate, Loop };
 
@@ -107,7 +104,6 @@ private:
     std::atomic<int> mode{Trigger};
     std::atomic<double> startOffset{0};
     std::atomic<double> stopOffset{0};
-    ResetRequest resetRequest;
 
     bool playing = false;
     double position = 0;

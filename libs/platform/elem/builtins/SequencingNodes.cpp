@@ -18,6 +18,7 @@ namespace {
 using namespace builtin;
 
 constexpr std::size_t eventQueueSize = 64;
+constexpr double maxIndex = 1 << 30;
 
 // Reads an array of numbers, answering the property code of a refusal.
 int numbersOf(const js::Value& v, std::vector<double>& out) {
@@ -32,9 +33,9 @@ int numbersOf(const js::Value& v, std::vector<double>& out) {
 }
 
 template <typename FloatType, bool continuousOffset>
-class StepSequenceNode final : public GraphNode<FloatType> {
+class StepSequenceNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "seq") {
@@ -44,11 +45,10 @@ public:
             values->shrink_to_fit();
             sequences.publish(std::move(values));
         } else if (key == "offset") {
-            if (!v.isNumber())
-                return wrongType;
-            if (!(v.getNumber() >= 0))
-                return badValue;
-            offset.store(static_cast<std::size_t>(v.getNumber()), std::memory_order_relaxed);
+            double n;
+            if (int code = readNumber(v, 0, maxIndex, n))
+                return code;
+            offset.store(static_cast<std::size_t>(n), std::memory_order_relaxed);
         } else if (key == "loop" || key == "hold") {
             if (!v.isBool())
                 return wrongType;
@@ -59,7 +59,7 @@ public:
 
     void process(const BlockContext<FloatType>& context) override {
         const auto* values = sequences.current();
-        if (resetRequest.take()) {
+        if (this->resetDue()) {
             index = 0;
             playing = false;
         }
@@ -86,14 +86,11 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     SharedPtrHandover<std::vector<double>> sequences;
     std::atomic<std::size_t> offset{0};
     std::atomic<bool> loop{true};
     std::atomic<bool> hold{false};
-    ResetRequest resetRequest;
 
     std::size_t index = 0;
     double current = 0;
@@ -107,9 +104,9 @@ struct SparseSequence {
 };
 
 template <typename FloatType>
-class SparseSequenceNode final : public GraphNode<FloatType> {
+class SparseSequenceNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "seq") {
@@ -148,16 +145,17 @@ public:
                 loopEnd.store(bounds[1], std::memory_order_relaxed);
             }
         } else if (key == "offset") {
-            if (!v.isNumber())
-                return wrongType;
-            offset.store(v.getNumber(), std::memory_order_relaxed);
+            double n;
+            if (int code = readNumber(v, -noLimit, noLimit, n))
+                return code;
+            offset.store(n, std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
 
     void process(const BlockContext<FloatType>& context) override {
         const auto* sequence = sequences.current();
-        if (resetRequest.take()) {
+        if (this->resetDue()) {
             tick = -1;
             current = 0;
         }
@@ -178,8 +176,6 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     double valueAt(const SparseSequence& s, double at) const {
         auto it = std::upper_bound(s.ticks.begin(), s.ticks.end(), at);
@@ -192,7 +188,6 @@ private:
     std::atomic<double> loopStart{0};
     std::atomic<double> loopEnd{0};
     std::atomic<double> offset{0};
-    ResetRequest resetRequest;
 
     double tick = -1;
     double current = 0;
@@ -209,11 +204,10 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "interval") {
-            if (!v.isNumber())
-                return wrongType;
-            if (!(v.getNumber() > 0) || !std::isfinite(v.getNumber()))
-                return badValue;
-            setInterval(v.getNumber());
+            double ms;
+            if (int code = readNumber(v, std::numeric_limits<double>::min(), noLimit, ms))
+                return code;
+            setInterval(ms);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
@@ -247,12 +241,12 @@ private:
 };
 
 template <typename FloatType>
-class CounterNode final : public GraphNode<FloatType> {
+class CounterNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     void process(const BlockContext<FloatType>& context) override {
-        if (resetRequest.take())
+        if (this->resetDue())
             count = 0;
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             if (isHigh(inputOr(context, 0, i, FloatType(0)))) {
@@ -265,20 +259,17 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     double count = 0;
-    ResetRequest resetRequest;
 };
 
 template <typename FloatType>
-class LatchNode final : public GraphNode<FloatType> {
+class LatchNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     void process(const BlockContext<FloatType>& context) override {
-        if (resetRequest.take())
+        if (this->resetDue())
             held = 0;
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             if (edge(inputOr(context, 0, i, FloatType(0))))
@@ -287,21 +278,18 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     FloatType held = 0;
     RisingEdge edge;
-    ResetRequest resetRequest;
 };
 
 template <typename FloatType>
-class AccumNode final : public GraphNode<FloatType> {
+class AccumNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     void process(const BlockContext<FloatType>& context) override {
-        if (resetRequest.take())
+        if (this->resetDue())
             sum = 0;
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             if (edge(inputOr(context, 1, i, FloatType(0))))
@@ -311,32 +299,28 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     double sum = 0;
     RisingEdge edge;
-    ResetRequest resetRequest;
 };
 
 template <typename FloatType>
-class MaxHoldNode final : public GraphNode<FloatType> {
+class MaxHoldNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "hold") {
-            if (!v.isNumber())
-                return wrongType;
-            if (!(v.getNumber() >= 0) || !std::isfinite(v.getNumber()))
-                return badValue;
-            holdSamples.store(std::round(v.getNumber() * this->getSampleRate() / 1000.0), std::memory_order_relaxed);
+            double ms;
+            if (int code = readNumber(v, 0, noLimit, ms))
+                return code;
+            holdSamples.store(std::round(ms * this->getSampleRate() / 1000.0), std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
 
     void process(const BlockContext<FloatType>& context) override {
-        if (resetRequest.take())
+        if (this->resetDue())
             peak = -std::numeric_limits<FloatType>::infinity();
         const double hold = holdSamples.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < context.numSamples; ++i) {
@@ -352,14 +336,11 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     std::atomic<double> holdSamples{0};
     FloatType peak = -std::numeric_limits<FloatType>::infinity();
     double heldFor = 0;
     RisingEdge edge;
-    ResetRequest resetRequest;
 };
 
 template <typename FloatType>

@@ -13,6 +13,9 @@ namespace {
 
 using namespace builtin;
 
+constexpr double maxChannel = 1 << 20;
+constexpr double maxSeed = 9007199254740992.0;   // whole numbers a double holds exactly
+
 template <typename FloatType>
 class ConstNode final : public GraphNode<FloatType> {
 public:
@@ -20,9 +23,10 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "value") {
-            if (!v.isNumber())
-                return wrongType;
-            value.store(static_cast<FloatType>(v.getNumber()), std::memory_order_relaxed);
+            double x;
+            if (int code = readNumber(v, -noLimit, noLimit, x))
+                return code;
+            value.store(static_cast<FloatType>(x), std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
@@ -45,11 +49,10 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "channel") {
-            if (!v.isNumber())
-                return wrongType;
-            if (!(v.getNumber() >= 0))
-                return badValue;
-            channel.store(static_cast<std::size_t>(v.getNumber()), std::memory_order_relaxed);
+            double c;
+            if (int code = readNumber(v, 0, maxChannel, c))
+                return code;
+            channel.store(static_cast<std::size_t>(c), std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
@@ -99,12 +102,12 @@ private:
 
 // The phase runs in double precision so that long runs keep the exact frequency.
 template <typename FloatType, bool withSync>
-class PhasorNode final : public GraphNode<FloatType> {
+class PhasorNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     void process(const BlockContext<FloatType>& context) override {
-        if (resetRequest.take())
+        if (this->resetDue())
             phase = 0;
         if (context.numInputChannels == 0)
             return clearOutput(context);
@@ -115,16 +118,14 @@ public:
                 phase = 0;
             context.outputData[0][i] = static_cast<FloatType>(phase);
             phase += rate[i] * period;
-            phase -= std::floor(phase);
+            if (phase >= 1.0 || phase < 0.0)
+                phase -= std::floor(phase);
         }
     }
-
-    void reset() override { resetRequest.request(); }
 
 private:
     double phase = 0;
     RisingEdge sync;
-    ResetRequest resetRequest;
 };
 
 // xorshift32: cheap, allocation-free and the same sequence for the same seed.
@@ -136,9 +137,10 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "seed") {
-            if (!v.isNumber())
-                return wrongType;
-            seed.store(static_cast<std::uint32_t>(static_cast<std::int64_t>(v.getNumber())), std::memory_order_relaxed);
+            double s;
+            if (int code = readNumber(v, -maxSeed, maxSeed, s))
+                return code;
+            seed.store(static_cast<std::uint32_t>(static_cast<std::int64_t>(s)), std::memory_order_relaxed);
             reseed.request();
         }
         return GraphNode<FloatType>::setProperty(key, v);
