@@ -275,6 +275,7 @@ int Runtime<FloatType>::commit(bool announceAllChildCounts) {
         }
     }
 
+    const std::unordered_set<NodeId> rendered(roots.begin(), roots.end());
     std::vector<Entry> plan(order.size());
     std::unordered_map<std::string, const TapOutNode<FloatType>*> taps;
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -282,7 +283,7 @@ int Runtime<FloatType>::commit(bool announceAllChildCounts) {
         auto& entry = plan[i];
         entry.node = record.node;
         entry.clearOutputs = record.kind == Kind::Custom;   // a host's node may leave outputs unwritten
-        if (record.kind == Kind::Root)
+        if (record.kind == Kind::Root && rendered.count(order[i]))   // a root below another is a plain node
             entry.root = static_cast<RootNode<FloatType>*>(record.node.get());
         if (record.kind == Kind::TapOut) {
             entry.tapOut = static_cast<TapOutNode<FloatType>*>(record.node.get());

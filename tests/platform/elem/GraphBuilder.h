@@ -24,10 +24,15 @@ public:
             properties.push_back(js::Array{3, id, key, value});
         return id;
     }
+    // Makes output `outputChannel` of `child` a further child of `parent`.
+    void append(NodeId parent, NodeId child, int outputChannel) { appends.push_back(js::Array{2, parent, child, outputChannel}); }
+
     NodeId constant(double value) { return node("const", {{"value", value}}); }
     NodeId input() { return node("in", {{"channel", 0}}); }
-    NodeId root(NodeId child, int channel = 0) {
-        const NodeId id = node("root", {{"channel", channel}, {"fadeInMs", 0}, {"fadeOutMs", 0}}, {child});
+    // A root for output `channel`, playing output `childOutput` of `child`.
+    NodeId root(NodeId child, int channel = 0, int childOutput = 0) {
+        const NodeId id = node("root", {{"channel", channel}, {"fadeInMs", 0}, {"fadeOutMs", 0}});
+        append(id, child, childOutput);
         roots.push_back(id);
         return id;
     }

@@ -91,8 +91,8 @@ struct HostNode : GraphNode<float> {
 
 void addResource(Runtime<float>& runtime, const std::string& name, float level) {
     std::vector<float> audio(4800, level);
-    const float* channels[] = {audio.data()};
-    runtime.addSharedResource(name, std::make_shared<AudioBufferResource>(channels, 1, audio.size()));
+    const float* channels[] = {audio.data(), audio.data()};
+    runtime.addSharedResource(name, std::make_shared<AudioBufferResource>(channels, 2, audio.size()));
 }
 
 js::Array everyNodeType(GraphBuilder& g, int variant);
@@ -155,8 +155,19 @@ js::Array everyNodeType(GraphBuilder& g, int variant) {
     parts.push_back(g.node("capture", {{"name", "capture"}}, {gate, osc}));
     parts.push_back(g.node("tapOut", {{"name", "loop"}}, {g.node("add", {}, {osc, g.node("mul", {}, {g.constant(0.3), g.node("tapIn", {{"name", "loop"}})})})}));
     parts.push_back(g.node("brisel::host", {}, {osc}));
+    parts.push_back(g.node("blepsaw", {}, {g.constant(100 * v)}));
+    parts.push_back(g.node("blepsquare", {}, {g.constant(100 * v)}));
+    parts.push_back(g.node("bleptriangle", {}, {g.constant(100 * v)}));
+    parts.push_back(g.node("sparseq2", {{"seq", js::Array{js::Object{{"time", 0}, {"value", v}}}}, {"interpolate", 1}}, {phase}));
+    const NodeId stereoSample = g.node("mc.sample", {{"path", "a"}, {"mode", "loop"}}, {gate});
+    const NodeId stereoTable = g.node("mc.table", {{"path", "b"}}, {phase});
+    parts.push_back(stereoSample);
+    parts.push_back(stereoTable);
 
-    const NodeId sum = g.node("mul", {}, {g.constant(0.001), g.node("add", {}, parts)});
+    const NodeId mix = g.node("add", {}, parts);
+    g.append(mix, stereoSample, 1);
+    g.append(mix, stereoTable, 1);
+    const NodeId sum = g.node("mul", {}, {g.constant(0.001), mix});
     g.root(sum, 0);
     g.root(g.node("tanh", {}, {sum}), 1);
     return g.batch();

@@ -61,8 +61,9 @@ FloatType inputOr(const BlockContext<FloatType>& context, std::size_t c, std::si
 
 template <typename FloatType>
 void clearOutput(const BlockContext<FloatType>& context) {
-    for (std::size_t i = 0; i < context.numSamples; ++i)
-        context.outputData[0][i] = FloatType(0);
+    for (std::size_t c = 0; c < context.numOutputChannels; ++c)
+        for (std::size_t i = 0; i < context.numSamples; ++i)
+            context.outputData[c][i] = FloatType(0);
 }
 
 // Passes child 0 to output 0 (silence without children): what the analysis nodes output.

@@ -99,9 +99,33 @@ private:
 };
 
 struct SparseSequence {
-    std::vector<double> ticks;    // ascending
+    std::vector<double> times;    // ascending
     std::vector<double> values;
 };
+
+// Reads an array of {timeKey: number, "value": number} into a sequence ordered by time (entries of
+// equal time keep their order); answers the property code.
+int readEvents(const js::Value& v, const char* timeKey, SparseSequence& out) {
+    if (!v.isArray())
+        return wrongType;
+    std::vector<std::pair<double, double>> events;
+    for (const auto& item : v.getArray()) {
+        if (!item.isObject())
+            return wrongType;
+        const auto& object = item.getObject();
+        auto time = object.find(timeKey);
+        auto value = object.find("value");
+        if (time == object.end() || value == object.end() || !time->second.isNumber() || !value->second.isNumber())
+            return wrongType;
+        events.emplace_back(time->second.getNumber(), value->second.getNumber());
+    }
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [time, value] : events) {
+        out.times.push_back(time);
+        out.values.push_back(value);
+    }
+    return accepted;
+}
 
 template <typename FloatType>
 class SparseSequenceNode final : public ResettableNode<FloatType> {
@@ -110,27 +134,9 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "seq") {
-            if (!v.isArray())
-                return wrongType;
-            std::vector<std::pair<double, double>> events;
-            for (const auto& item : v.getArray()) {
-                if (!item.isObject())
-                    return wrongType;
-                const auto& object = item.getObject();
-                auto tick = object.find("tickTime");
-                auto value = object.find("value");
-                if (tick == object.end() || value == object.end() || !tick->second.isNumber() ||
-                    !value->second.isNumber())
-                    return wrongType;
-                events.emplace_back(tick->second.getNumber(), value->second.getNumber());
-            }
-            std::stable_sort(events.begin(), events.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
             auto sequence = std::make_shared<SparseSequence>();
-            for (const auto& [tick, value] : events) {
-                sequence->ticks.push_back(tick);
-                sequence->values.push_back(value);
-            }
+            if (int code = readEvents(v, "tickTime", *sequence))
+                return code;
             sequences.publish(std::move(sequence));
         } else if (key == "loop") {
             if (v.isBool() && !v.getBool()) {
@@ -178,10 +184,10 @@ public:
 
 private:
     double valueAt(const SparseSequence& s, double at) const {
-        auto it = std::upper_bound(s.ticks.begin(), s.ticks.end(), at);
-        if (it == s.ticks.begin())
+        auto it = std::upper_bound(s.times.begin(), s.times.end(), at);
+        if (it == s.times.begin())
             return current;
-        return s.values[static_cast<std::size_t>(it - s.ticks.begin()) - 1];
+        return s.values[static_cast<std::size_t>(it - s.times.begin()) - 1];
     }
 
     SharedPtrHandover<SparseSequence> sequences;
@@ -192,6 +198,52 @@ private:
     double tick = -1;
     double current = 0;
     RisingEdge triggerEdge, resetEdge;
+};
+
+// "sparseq2": the value of the last entry at or before the time on child 0 (0 before the first), or
+// with "interpolate" the straight line between the entries around it.
+template <typename FloatType>
+class TimedSequenceNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    int setProperty(const std::string& key, const js::Value& v) override {
+        if (key == "seq") {
+            auto sequence = std::make_shared<SparseSequence>();
+            if (int code = readEvents(v, "time", *sequence))
+                return code;
+            sequences.publish(std::move(sequence));
+        } else if (key == "interpolate") {
+            if (!v.isNumber() && !v.isBool())
+                return wrongType;
+            interpolate.store(v.isBool() ? v.getBool() : v.getNumber() != 0, std::memory_order_relaxed);
+        }
+        return GraphNode<FloatType>::setProperty(key, v);
+    }
+
+    void process(const BlockContext<FloatType>& context) override {
+        const auto* s = sequences.current();
+        if (!s || s->times.empty() || context.numInputChannels == 0)
+            return clearOutput(context);
+        const bool linear = interpolate.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            const double t = context.inputData[0][i];
+            const auto next = static_cast<std::size_t>(std::upper_bound(s->times.begin(), s->times.end(), t) - s->times.begin());
+            double y = 0;
+            if (next > 0) {
+                y = s->values[next - 1];
+                if (linear && next < s->times.size()) {
+                    const double t0 = s->times[next - 1], t1 = s->times[next];
+                    y += (s->values[next] - y) * (t - t0) / (t1 - t0);
+                }
+            }
+            context.outputData[0][i] = static_cast<FloatType>(y);
+        }
+    }
+
+private:
+    SharedPtrHandover<SparseSequence> sequences;
+    std::atomic<bool> interpolate{false};
 };
 
 template <typename FloatType>
@@ -395,6 +447,7 @@ void registerSequencingNodes(const NodeTypeRegistrar<FloatType>& add, const Audi
     add("seq", factory<StepSequenceNode<F, false>>());
     add("seq2", factory<StepSequenceNode<F, true>>());
     add("sparseq", factory<SparseSequenceNode<F>>());
+    add("sparseq2", factory<TimedSequenceNode<F>>());
     add("metro", [state](NodeId id, double sr, int bs) { return std::make_shared<MetroNode<F>>(id, sr, bs, *state); });
     add("counter", factory<CounterNode<F>>());
     add("latch", factory<LatchNode<F>>());

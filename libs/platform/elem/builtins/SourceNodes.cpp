@@ -3,6 +3,7 @@
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/ResetRequest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -128,6 +129,63 @@ private:
     RisingEdge sync;
 };
 
+// Band-limited step correction for a unit jump at phase 0 of a phasor advancing dt per sample.
+double polyBlep(double t, double dt) {
+    if (t < dt) {
+        t /= dt;
+        return t + t - t * t - 1.0;
+    }
+    if (t > 1.0 - dt) {
+        t = (t - 1.0) / dt;
+        return t * t + t + t + 1.0;
+    }
+    return 0.0;
+}
+
+enum class Shape { Saw, Square, Triangle };
+
+// Oscillators at the frequency of child 0 whose jumps are smoothed so that they alias far less than
+// their naive forms; the triangle integrates the smoothed square.
+template <typename FloatType, Shape shape>
+class BlepOscillatorNode final : public ResettableNode<FloatType> {
+public:
+    using ResettableNode<FloatType>::ResettableNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (this->resetDue()) {
+            phase = 0;
+            triangle = -1;
+        }
+        if (context.numInputChannels == 0)
+            return clearOutput(context);
+        const double period = 1.0 / this->getSampleRate();
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            const double step = context.inputData[0][i] * period;
+            const double dt = std::min(std::abs(step), 0.5);
+            double y;
+            if (shape == Shape::Saw) {
+                y = 2.0 * phase - 1.0 - polyBlep(phase, dt);
+            } else {
+                const double half = phase + 0.5 >= 1.0 ? phase - 0.5 : phase + 0.5;
+                y = (phase < 0.5 ? 1.0 : -1.0) + polyBlep(phase, dt) - polyBlep(half, dt);
+                if (shape == Shape::Triangle) {
+                    // Starts at -1 rising; the small leak keeps rounding errors from drifting the level.
+                    triangle = (1.0 - 1e-5) * triangle + 4.0 * dt * y;
+                    y = triangle;
+                }
+            }
+            context.outputData[0][i] = static_cast<FloatType>(y);
+            phase += step;
+            if (phase >= 1.0 || phase < 0.0)
+                phase -= std::floor(phase);
+        }
+    }
+
+private:
+    double phase = 0;
+    double triangle = -1;
+};
+
 // xorshift32: cheap, allocation-free and the same sequence for the same seed.
 template <typename FloatType>
 class RandomNode final : public GraphNode<FloatType> {
@@ -188,6 +246,9 @@ void registerSourceNodes(const NodeTypeRegistrar<FloatType>& add, const AudioThr
     add("phasor", factory<PhasorNode<F, false>>());
     add("sphasor", factory<PhasorNode<F, true>>());
     add("rand", factory<RandomNode<F>>());
+    add("blepsaw", factory<BlepOscillatorNode<F, Shape::Saw>>());
+    add("blepsquare", factory<BlepOscillatorNode<F, Shape::Square>>());
+    add("bleptriangle", factory<BlepOscillatorNode<F, Shape::Triangle>>());
 }
 
 template void registerSourceNodes<float>(const NodeTypeRegistrar<float>&, const AudioThreadState<float>&);
