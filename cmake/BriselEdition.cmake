@@ -1,0 +1,34 @@
+# One edition's VST3 bundle: JUCE's wrapper over the shared plug-in core, plus what JUCE does not write
+# for Linux bundles: Contents/Info.plist (so installed versions can be read) and the page in Contents/dist.
+function(brisel_add_edition target)
+  cmake_parse_arguments(ED "" "NAME;VERSION;PLUGIN_CODE;BUNDLE_ID;ENTRY;PAGE_DIR" "JUCE_ARGS" ${ARGN})
+
+  juce_add_plugin(${target}
+    PRODUCT_NAME "${ED_NAME}"
+    COMPANY_NAME "Brisel"
+    COMPANY_WEBSITE "${BRISEL_VENDOR_URL}"
+    VERSION ${ED_VERSION}
+    PLUGIN_MANUFACTURER_CODE Qvtx
+    PLUGIN_CODE ${ED_PLUGIN_CODE}
+    BUNDLE_ID ${ED_BUNDLE_ID}
+    FORMATS VST3
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    ${ED_JUCE_ARGS})
+  target_sources(${target} PRIVATE ${ED_ENTRY})
+  target_link_libraries(${target} PRIVATE brisel_plugin_core brisel_choc_webview_unavailable)
+
+  set(BRISEL_BUNDLE_ID ${ED_BUNDLE_ID})
+  set(BRISEL_BUNDLE_NAME "${ED_NAME}")
+  set(BRISEL_BUNDLE_VERSION ${ED_VERSION})
+  set(plist ${CMAKE_CURRENT_BINARY_DIR}/Info.plist)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/edition/Info.plist.in ${plist} @ONLY)
+
+  set(contents "$<TARGET_FILE_DIR:${target}_VST3>/..")
+  add_custom_command(TARGET ${target}_VST3 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy ${plist} "${contents}/Info.plist"
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${contents}/dist"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${ED_PAGE_DIR} "${contents}/dist"
+    VERBATIM)
+  # Where the bundle lands, for the host, the tests and the README's commands.
+  set_property(GLOBAL PROPERTY BRISEL_BUNDLE_${target} "$<TARGET_FILE_DIR:${target}_VST3>/../..")
+endfunction()

@@ -1,0 +1,38 @@
+# JUCE's modules compiled once, for the host, the tests and both editions. Every target that links
+# brisel_juce sees the same module settings, so the plug-in wrappers compiled per edition agree with it.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BRISEL_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg)
+# Debian's JUCE uses the system's image and network libraries too; they go after the modules when linking.
+pkg_check_modules(BRISEL_JUCE_SYSTEM REQUIRED IMPORTED_TARGET libpng libjpeg libcurl freetype2 fontconfig)
+
+add_library(brisel_juce STATIC)
+target_link_libraries(brisel_juce
+  PRIVATE
+    juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
+    juce::juce_gui_basics juce::juce_gui_extra juce::juce_audio_basics juce::juce_audio_formats
+    juce::juce_audio_processors juce::juce_cryptography
+  PUBLIC
+    juce::juce_recommended_config_flags
+    PkgConfig::BRISEL_CODECS
+    PkgConfig::BRISEL_JUCE_SYSTEM)
+target_compile_definitions(brisel_juce
+  PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_MP3AUDIOFORMAT=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    [[kVstVersionString="VST 3.7.8"]])
+
+# Consumers need the modules' include paths and availability flags, not their sources.
+set_target_properties(brisel_juce PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  VISIBILITY_INLINES_HIDDEN ON
+  C_VISIBILITY_PRESET hidden
+  CXX_VISIBILITY_PRESET hidden)
+target_include_directories(brisel_juce SYSTEM INTERFACE $<TARGET_PROPERTY:brisel_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(brisel_juce INTERFACE $<TARGET_PROPERTY:brisel_juce,COMPILE_DEFINITIONS>)

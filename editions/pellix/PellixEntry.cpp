@@ -1,0 +1,41 @@
+// The instrument edition: "Brisel Pellix".
+
+#include <plugin-core/core/EntryGuard.h>
+#include <plugin-core/core/IntegrationAudioProcessor.h>
+#include <plugin-core/core/PluginDataDirectory.h>
+#include <plugin-core/webview/IntegrationAudioProcessorEditor.h>
+
+namespace brisel {
+
+// The instrument's login-storage names.
+struct AuthStorageInfo {
+    std::string folderName;
+    std::string keychainName;
+};
+
+static const AuthStorageInfo authStorageInfo { "Pellix", "pellix" };
+
+} // namespace brisel
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
+    using namespace brisel;
+    return createProcessorOrInert(
+        [] {
+            auto eventBus = std::make_shared<EventBus>();
+
+            IntegrationAudioProcessor::Configuration configuration;
+            configuration.eventBus = eventBus;
+            configuration.stateEnabled = true;
+            configuration.pluginDataDirectory = pluginDataDirectoryFor(authStorageInfo.folderName);
+            configuration.name = "Brisel Plugin Pellix";
+            configuration.version = "0.4.0";
+            configuration.editorFactory = makeEditorFactory({ .eventBus = eventBus,
+                                                              .resizable = false,
+                                                              .fillParent = false,
+                                                              .sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 420, 700, 2000, 1280 },
+                                                              .keepWebViewOnClose = false });
+            configuration.allowMono = false;
+            return std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
+        },
+        false);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// A native web view that shows pages served by the host under a private URL scheme, lets the page call
+// named native functions that answer its promises, and runs scripts in the page. Used on the message
+// thread only. Whether a native view can be made depends on the platform implementation linked in:
+// when it cannot, loadedOK() answers false, the ready callback never runs and scripts reach nobody.
+
+#include "../value/Value.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace choc::ui {
+
+class WebView {
+public:
+    struct Resource {
+        std::vector<std::uint8_t> data;
+        std::string mimeType;
+    };
+
+    struct Options {
+        bool enableDebugMode = false;            // web inspector
+        bool acceptsFirstMouseClick = false;     // first click into an inactive window is input too
+        std::string customUserAgent;
+        std::function<void(WebView&)> webviewIsReady;   // once, after a successful creation
+        // Serves every request of the custom scheme: the path is percent-decoded, without query or fragment.
+        std::function<std::optional<Resource>(const std::string& path)> fetchResource;
+        std::string customSchemeURI;             // e.g. "brisel-plugin://host"; the first load is its "/"
+        bool transparentBackground = false;
+        std::function<bool()> enableClipboardKeyShortcuts;   // asked at every key press
+        bool offerSpaceKeyToView = false;
+        bool offerBackspaceKeyToView = false;
+        std::string webviewDataFolder;           // where the view keeps its own website data
+    };
+
+    using ReplyFn = std::function<void(value::Value result, std::string error)>;
+    using CallbackFn = std::function<void(const value::ValueView& args, ReplyFn reply)>;
+
+    explicit WebView(Options options);
+    ~WebView();
+
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+
+    bool loadedOK() const;
+    void* getViewHandle() const;   // the platform's view handle; null without a native view
+
+    bool evaluateJavascript(const std::string& script);
+    // Defines window.<name> in the page; its calls arrive at the callback with their positional arguments.
+    bool bind(const std::string& functionName, CallbackFn callback);
+    bool reload();
+    bool canGoBack() const;
+    bool canGoForward() const;
+
+private:
+    struct Pimpl;
+    std::unique_ptr<Pimpl> pimpl;
+    friend struct WebViewAccess;   // for implementations that need to reach their own state
+};
+
+} // namespace choc::ui

@@ -1,0 +1,20 @@
+// The web view for builds without a native implementation: every view fails to create its native part.
+
+#include "WebView.h"
+
+namespace choc::ui {
+
+struct WebView::Pimpl {};
+
+WebView::WebView(Options) {}
+WebView::~WebView() = default;
+
+bool WebView::loadedOK() const { return false; }
+void* WebView::getViewHandle() const { return nullptr; }
+bool WebView::evaluateJavascript(const std::string&) { return false; }
+bool WebView::bind(const std::string&, CallbackFn) { return false; }
+bool WebView::reload() { return false; }
+bool WebView::canGoBack() const { return false; }
+bool WebView::canGoForward() const { return false; }
+
+} // namespace choc::ui

@@ -1,0 +1,370 @@
+#include "IntegrationAudioProcessor.h"
+
+#include "BusLayoutRule.h"
+#include "JavascriptCall.h"
+#include "Log.h"
+#include "LogBridge.h"
+#include "SharedSingleton.h"
+#include "StateJson.h"
+#include "UserAudioDirectory.h"
+
+#include "../webview/IntegrationAudioProcessorEditor.h"
+
+#include <condition_variable>
+
+namespace brisel {
+
+namespace {
+
+constexpr int pumpIntervalMs = 16;
+constexpr int idleCheckHz = 2;
+// How long destruction waits for the message thread before it tears down on the calling thread.
+constexpr auto messageThreadTeardownTimeout = std::chrono::seconds(10);
+
+} // namespace
+
+IntegrationAudioProcessor::Subscription&
+IntegrationAudioProcessor::Subscription::operator=(std::function<void()>&& newDisconnect) {
+    if (disconnect)
+        disconnect();
+    disconnect = std::move(newDisconnect);
+    return *this;
+}
+
+IntegrationAudioProcessor::Subscription::~Subscription() {
+    if (disconnect)
+        disconnect();
+}
+
+IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configuration)
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      allowMono(configuration.allowMono),
+      stateEnabled(configuration.stateEnabled),
+      graphState(std::move(configuration.initialGraphState)),
+      pluginDataDirectory(configuration.pluginDataDirectory),
+      messageBus(SharedSingleton<MessageBus>::getInstance()),
+      pumpTimer([this] { _pump(); }),
+      editorFactory(std::move(configuration.editorFactory)),
+      eventBus(std::move(configuration.eventBus)),
+      webView(WebView::Configuration { windowsWebViewDirectory().getFullPathName().toWideCharPointer(),
+                                       configuration.name, configuration.version }),
+      webViewBinder(std::move(configuration.webViewBinder)),
+      idleTimer([this] { checkWebViewIdle(); }),
+      lastActive(std::chrono::system_clock::now()),
+      threadPool(juce::SystemStats::getNumCpus()) {
+    webViewReadySubscription = webView.listenToWebViewReady([this](choc::ui::WebView& view) { _onWebViewReady(view); });
+
+    const auto logs = logDirectory();
+    if (!logs.isDirectory()) {
+        if (logs.existsAsFile())
+            logs.deleteFile();
+        logs.createDirectory();
+    }
+    Log::initialize(logs.getFullPathName().toStdString());
+
+    try {
+        plugin_rs::init_logging("TRACE");
+    } catch (const std::exception& e) {
+        Log::error(std::string("Failed to initialise the updater library's logging: ") + e.what());
+    }
+
+    // Last, so that no timer callback can see a half-built processor.
+    pumpTimer.startTimer(pumpIntervalMs);
+}
+
+IntegrationAudioProcessor::~IntegrationAudioProcessor() {
+    // Timer callbacks and web-view work run on the message thread; stopping them there (or while holding
+    // its lock, as JUCE's Linux wrapper does when it releases us) guarantees that none is running or
+    // pending once this returns, whichever thread the host destroys us on.
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread()) {
+        _tearDownMessageSide();
+    } else {
+        struct Handshake {
+            std::mutex lock;
+            std::condition_variable done;
+            bool finished = false;
+            bool abandoned = false;
+        };
+        auto handshake = std::make_shared<Handshake>();
+        const bool posted = juce::MessageManager::callAsync([this, handshake] {
+            std::lock_guard lock(handshake->lock);
+            if (handshake->abandoned)
+                return;
+            _tearDownMessageSide();
+            handshake->finished = true;
+            handshake->done.notify_all();
+        });
+        std::unique_lock lock(handshake->lock);
+        if (!posted || !handshake->done.wait_for(lock, messageThreadTeardownTimeout, [&] { return handshake->finished; })) {
+            handshake->abandoned = true;
+            lock.unlock();
+            _tearDownMessageSide();
+        }
+    }
+
+    // Jobs check the stop flag and bound their blocking work; waiting for them without a limit avoids the
+    // pool's own shutdown, which kills a job still running after five seconds and with it the host.
+    stopping->store(true);
+    threadPool.removeAllJobs(true, -1);
+}
+
+void IntegrationAudioProcessor::_tearDownMessageSide() {
+    pumpTimer.stopTimer();
+    idleTimer.stopTimer();
+    messageBus.reset();
+    webView.release();
+}
+
+void IntegrationAudioProcessor::prepareToPlay(double, int) {}
+
+void IntegrationAudioProcessor::releaseResources() {}
+
+void IntegrationAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
+    juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+    midi.clear();
+}
+
+juce::AudioProcessorEditor* IntegrationAudioProcessor::createEditor() {
+    // The wrapper lets exceptions reach the host: an editor that cannot be made is no editor.
+    try {
+        if (!editorFactory)
+            throw std::bad_function_call();
+        return editorFactory(*this);
+    } catch (const std::exception& e) {
+        Log::error(std::string("Failed to create the editor: ") + e.what());
+        return nullptr;
+    }
+}
+
+bool IntegrationAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
+    return supportsBusLayout(layouts, allowMono);
+}
+
+// ---- state chunk -------------------------------------------------------------------------------------
+
+void IntegrationAudioProcessor::getStateInformation(juce::MemoryBlock& destData) {
+    if (!stateEnabled)
+        return;
+    std::lock_guard lock(stateMutex);
+    const auto text = writeStateJson({ { "appState", appState }, { "graphState", graphState } });
+    destData.replaceAll(text.data(), text.size());
+}
+
+void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeInBytes) {
+    if (!stateEnabled || data == nullptr || sizeInBytes <= 0)
+        return;
+    auto parsed = parseStateJson({ static_cast<const char*>(data), static_cast<size_t>(sizeInBytes) });
+    if (!parsed)
+        return;
+
+    std::string stateText;
+    {
+        std::lock_guard lock(stateMutex);
+        if (parsed->is_object() && parsed->contains("appState")) {
+            appState = (*parsed)["appState"];
+            const auto graph = parsed->find("graphState");
+            graphState = graph != parsed->end() && graph->is_string() ? graph->get<std::string>() : std::string();
+        } else {
+            appState = std::move(*parsed);
+            graphState.clear();
+        }
+        stateText = writeStateJson(appState);
+    }
+
+    // The page and the event bus belong to the message thread.
+    safeCallAsync.callAsyncIfNecessary([this, stateText = std::move(stateText)] { dispatchState(stateText); });
+}
+
+std::string IntegrationAudioProcessor::getStateString() {
+    std::lock_guard lock(stateMutex);
+    return writeStateJson(appState);
+}
+
+std::string IntegrationAudioProcessor::getGraphState() {
+    std::lock_guard lock(stateMutex);
+    return graphState;
+}
+
+void IntegrationAudioProcessor::pushState(const std::string& key, const std::string& json) {
+    std::lock_guard lock(stateMutex);
+    auto parsed = parseStateJson(json);
+    if (!parsed)
+        return;
+    if (appState.is_null())
+        appState = nlohmann::json::object();
+    auto& member = appState[key];   // the library's type error when appState is no object
+    member.update(*parsed);          // and when the member or the value is no object
+    dispatchState(writeStateJson({ { key, *parsed } }));
+}
+
+void IntegrationAudioProcessor::dispatchState(const std::string& state) const {
+    eventBus->dispatch(javascriptEvalRequestedTopic,
+                       std::any(makeJavascriptCall("__receiveStateUpdate__", toTemplateLiteral(state))));
+}
+
+void IntegrationAudioProcessor::dispatchCurrentState() {
+    std::lock_guard lock(stateMutex);
+    dispatchState(writeStateJson(appState));
+}
+
+juce::File IntegrationAudioProcessor::windowsWebViewDirectory() const {
+    return pluginDataDirectory.getChildFile("wv").getChildFile(
+        juce::File::getSpecialLocation(juce::File::hostApplicationPath).getFileName());
+}
+
+// ---- web view lifetime ---------------------------------------------------------------------------------
+
+// Evaluates published scripts in the page; leaves the topic the first time no web view is alive.
+class IntegrationAudioProcessor::ScriptHandler {
+public:
+    explicit ScriptHandler(IntegrationAudioProcessor& owner) : owner(owner) {}
+
+    EventBus::ObserverStatus operator()(const std::any& payload) const {
+        if (!owner.webView.alive())
+            return EventBus::ObserverStatus::Unsubscribe;
+        owner.webView.evaluateJavascript(std::any_cast<const std::string&>(payload));
+        return EventBus::ObserverStatus::Keep;
+    }
+
+private:
+    IntegrationAudioProcessor& owner;
+};
+
+void IntegrationAudioProcessor::createWebViewIfNeeded() {
+    if (webView.alive())
+        return;
+    webView.create();
+    eventBus->subscribe(javascriptEvalRequestedTopic, ScriptHandler(*this));
+    lastActive = std::chrono::system_clock::now();
+    idleTimer.startTimerHz(idleCheckHz);
+}
+
+void IntegrationAudioProcessor::destroyWebView() {
+    webView.destroy();
+    idleTimer.stopTimer();
+}
+
+void IntegrationAudioProcessor::_onWebViewReady(choc::ui::WebView& view) {
+    if (webViewBinder)
+        webViewBinder(view, *this);
+    if (!trackName.empty() || trackColour.getAlpha() != 0)
+        dispatchTrackInfo();
+}
+
+std::function<void()> IntegrationAudioProcessor::listenToWebViewReady(std::function<void(choc::ui::WebView&)>&& callback) {
+    return webView.listenToWebViewReady(std::move(callback));
+}
+
+std::function<void()> IntegrationAudioProcessor::listenToWebViewDestroyed(std::function<void()>&& callback) {
+    return webView.listenToWebViewDestroyed(std::move(callback));
+}
+
+std::function<void()> IntegrationAudioProcessor::listenToCredentialsUpdated(std::function<void(std::string)>&& callback) {
+    return credentialsSignal.connect(std::move(callback));
+}
+
+void IntegrationAudioProcessor::credentialsUpdated(const std::string& credentials) {
+    credentialsSignal.emit(credentials);
+}
+
+SafeWebViewCallback IntegrationAudioProcessor::makeSafeWebViewCallback(std::function<void(choc::value::Value, std::string)>&& reply) {
+    return webView.makeSafeWebViewCallback(std::move(reply));
+}
+
+void IntegrationAudioProcessor::dispatchTrackInfo() const {
+    Log::debug("Dispatching track info to UI: " + trackName);
+    const auto json = writeStateJson({ { "name", trackName }, { "colour", trackColour.toDisplayString(true).toStdString() } });
+    eventBus->dispatch(javascriptEvalRequestedTopic,
+                       std::any(makeJavascriptCall("__receiveTrackProperties__", toTemplateLiteral(json))));
+}
+
+void IntegrationAudioProcessor::updateTrackProperties(const TrackProperties& properties) {
+    auto name = properties.name.toStdString();
+    const auto colour = properties.colour;
+    safeCallAsync.callAsyncIfNecessary([this, name = std::move(name), colour] {
+        trackName = name;
+        trackColour = colour;
+        dispatchTrackInfo();
+    });
+}
+
+void IntegrationAudioProcessor::checkWebViewIdle() {
+    checkWebViewIdleAt(std::chrono::system_clock::now());
+}
+
+void IntegrationAudioProcessor::checkWebViewIdleAt(std::chrono::system_clock::time_point now) {
+    if (!webView.alive())
+        return;
+    const bool idle = now - lastActive > webViewIdleTimeout;
+
+    if (auto* editor = dynamic_cast<IntegrationAudioProcessorEditor*>(getActiveEditor())) {
+        const bool showing = editor->isShowing();
+        if (idle && showing) {
+            Log::info("recreating webview after return from idle");
+            destroyWebView();
+            createWebViewIfNeeded();
+            lastActive = now;
+        } else if (showing) {
+            lastActive = now;
+        }
+        return;
+    }
+
+    if (idle) {
+        Log::info("Destroying webview after timeout");
+        destroyWebView();
+    }
+}
+
+void IntegrationAudioProcessor::_pump() {
+    handleMessageBus();
+}
+
+void IntegrationAudioProcessor::handleMessageBus() {
+    if (!messageBus)
+        return;
+    messageBus->iterateAndHandleMessages([this](const std::any& message) {
+        const auto* toast = std::any_cast<ToastMessage>(&message);
+        if (toast == nullptr)
+            return false;
+        const auto arguments = toTemplateLiteral(toast->text) + ", " + (toast->level == 2 ? "true" : "false");
+        webView.evaluateJavascript(makeJavascriptCall("__receiveUserFacingMessage__", arguments));
+        return true;
+    });
+}
+
+// ---- background work -----------------------------------------------------------------------------------
+
+void IntegrationAudioProcessor::runOnBackgroundThread(std::function<void()>&& job) {
+    // The pool swallows what a job throws; every job reports its own failure instead.
+    threadPool.addJob([job = std::move(job), stopping = stopping] {
+        if (stopping->load())
+            return;
+        try {
+            job();
+        } catch (const std::exception& e) {
+            Log::error(std::string("Background job failed: ") + e.what());
+        } catch (...) {
+            Log::error("Background job failed with an unknown exception");
+        }
+    });
+}
+
+void IntegrationAudioProcessor::clearUserAudioCache() {
+    const auto folder = getUserAudioDirectory();
+    const auto trash = folder.getChildFile("to-delete");
+    trash.createDirectory();
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*"))
+        file.moveFileTo(trash.getChildFile(file.getFileName()));
+
+    runOnBackgroundThread([] {
+        const auto pending = getUserAudioDirectory().getChildFile("to-delete");
+        pending.createDirectory();
+        pending.deleteRecursively(false);
+    });
+}
+
+} // namespace brisel

@@ -1,0 +1,148 @@
+#pragma once
+// The audio processor of both editions. It owns everything an instance needs: the host buses, the page's
+// state and stored graph instructions, the web view with its timers, and a thread pool for slow work.
+//
+// Threads: the host may construct, restore state and destroy the processor on a thread of its own while
+// JUCE's message thread runs timers (Linux hosts before they attach their run loop). Everything that the
+// message thread owns (web view, event bus, timers, track properties) is therefore only touched there:
+// host-thread entry points hop over, and destruction tears the message side down on the message thread.
+
+#include "EventBus.h"
+#include "MessageBus.h"
+#include "Timer.h"
+
+#include "../webview/SafeCallAsync.h"
+#include "../webview/Signal.h"
+#include "../webview/WebView.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace brisel {
+
+class IntegrationAudioProcessor : public juce::AudioProcessor {
+public:
+    struct Configuration {
+        std::shared_ptr<EventBus> eventBus;
+        bool stateEnabled = true;
+        juce::File pluginDataDirectory;
+        std::string_view name;
+        std::string_view version;
+        std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;
+        std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
+        std::string initialGraphState;
+        bool allowMono = false;
+    };
+
+    explicit IntegrationAudioProcessor(Configuration&& configuration);
+    ~IntegrationAudioProcessor() override;
+
+    // juce::AudioProcessor
+    const juce::String getName() const override { return {}; }
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    void updateTrackProperties(const TrackProperties& properties) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // Page state
+    std::string getStateString();
+    void pushState(const std::string& key, const std::string& json);   // throws the JSON library's type error
+    void dispatchState(const std::string& state) const;
+    void dispatchCurrentState();
+    std::string getGraphState();
+
+    juce::File getPluginDataDirectory() const { return pluginDataDirectory; }
+    juce::File logDirectory() const { return pluginDataDirectory.getChildFile("logs"); }
+    juce::File windowsWebViewDirectory() const;
+
+    // Web view lifetime (message thread)
+    void createWebViewIfNeeded();
+    void destroyWebView();
+    bool webViewIsReady() const { return webView.ready(); }
+    void* getWebViewHandle() const { return webView.getViewHandle(); }
+    void evaluateJavascriptInWebview(std::string_view script) { webView.evaluateJavascript(script); }
+    std::function<void()> listenToWebViewReady(std::function<void(choc::ui::WebView&)>&& callback);
+    std::function<void()> listenToWebViewDestroyed(std::function<void()>&& callback);
+    std::function<void()> listenToCredentialsUpdated(std::function<void(std::string)>&& callback);
+    void credentialsUpdated(const std::string& credentials);
+    SafeWebViewCallback makeSafeWebViewCallback(std::function<void(choc::value::Value, std::string)>&& reply);
+    void enableWebViewMacOSClipboardShortcuts(bool enabled) { webView.enableMacOSClipboardShortcuts(enabled); }
+
+    void dispatchTrackInfo() const;
+    void checkWebViewIdle();
+    void checkWebViewIdleAt(std::chrono::system_clock::time_point now);   // the idle rule at a given time
+    void handleMessageBus();
+
+    // Background work
+    void runOnBackgroundThread(std::function<void()>&& job);   // any thread
+    bool callAsync(std::function<void()>&& fn) { return safeCallAsync.callAsync(std::move(fn)); }
+    void clearUserAudioCache();
+
+    static constexpr std::chrono::seconds webViewIdleTimeout { 600 };
+
+    juce::Rectangle<int> editorBounds { 0, 0, 420, 720 };
+
+private:
+    class ScriptHandler;
+    void _onWebViewReady(choc::ui::WebView& view);
+    void _pump();
+    void _tearDownMessageSide();
+
+    // Calls its disconnect callable when destroyed or given another one.
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(std::function<void()>&& disconnect);
+        ~Subscription();
+
+    private:
+        std::function<void()> disconnect;
+    };
+
+    bool allowMono;
+    bool stateEnabled;
+    nlohmann::json appState;
+    std::string graphState;
+    std::mutex stateMutex;
+    juce::File pluginDataDirectory;
+    std::shared_ptr<MessageBus> messageBus;
+    Timer pumpTimer;
+    std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
+    std::shared_ptr<EventBus> eventBus;
+    WebView webView;
+    std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;
+    Subscription webViewReadySubscription;
+    Signal<void(std::string)> credentialsSignal;
+    Timer idleTimer;
+    std::chrono::system_clock::time_point lastActive;
+    SafeCallAsync safeCallAsync;
+    std::string trackName;
+    juce::Colour trackColour { 0x00000000 };
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+    juce::ThreadPool threadPool;
+};
+
+} // namespace brisel

@@ -1,0 +1,94 @@
+#include "IntegrationAudioProcessorEditor.h"
+
+#include "../core/IntegrationAudioProcessor.h"
+#include "../core/JavascriptCall.h"
+
+namespace brisel {
+
+IntegrationAudioProcessorEditor::IntegrationAudioProcessorEditor(IntegrationAudioProcessor& processor,
+                                                                 const Configuration& configuration)
+    : juce::AudioProcessorEditor(processor),
+      eventBus(configuration.eventBus),
+      fillParent(configuration.fillParent),
+      keepWebViewOnClose(configuration.keepWebViewOnClose) {
+    disconnectReady = processor.listenToWebViewReady([this](choc::ui::WebView& view) { _attachWebView(view.getViewHandle()); });
+    disconnectDestroyed = processor.listenToWebViewDestroyed([this] { _detachWebView(); });
+
+    if (processor.webViewIsReady())
+        _attachWebView(processor.getWebViewHandle());
+    else
+        processor.createWebViewIfNeeded();
+
+    if (!configuration.resizable)
+        setSize(processor.editorBounds.getWidth(), processor.editorBounds.getHeight());
+    setResizable(configuration.resizable, false);
+    if (const auto& limits = configuration.sizeLimits)
+        setResizeLimits(limits->minWidth, limits->minHeight, limits->maxWidth, limits->maxHeight);
+}
+
+IntegrationAudioProcessorEditor::~IntegrationAudioProcessorEditor() {
+    auto& processor = integrationAudioProcessor();
+    processor.evaluateJavascriptInWebview(makeJavascriptCall("__editorDestroyed__", ""));
+    if (!keepWebViewOnClose)
+        processor.destroyWebView();
+    viewComponent.reset();
+    disconnectDestroyed();
+    disconnectReady();
+}
+
+IntegrationAudioProcessor& IntegrationAudioProcessorEditor::integrationAudioProcessor() const {
+    return static_cast<IntegrationAudioProcessor&>(processor);
+}
+
+void IntegrationAudioProcessorEditor::paint(juce::Graphics& g) {
+    g.fillAll(juce::Colour::fromRGB(18, 18, 20));
+}
+
+void IntegrationAudioProcessorEditor::resized() {
+    const auto bounds = getLocalBounds();
+    integrationAudioProcessor().editorBounds = bounds;
+    if (viewComponent)
+        viewComponent->setBounds(bounds);
+}
+
+void IntegrationAudioProcessorEditor::parentSizeChanged() {
+    if (!fillParent)
+        return;
+    if (auto* parent = getParentComponent())
+        setSize(parent->getWidth(), parent->getHeight());
+}
+
+void IntegrationAudioProcessorEditor::nudgeWebView() {
+    if (!viewComponent)
+        return;
+    const auto bounds = getLocalBounds();
+    viewComponent->setBounds(bounds.reduced(1));
+    viewComponent->setBounds(bounds);
+}
+
+void IntegrationAudioProcessorEditor::_attachWebView(void* nativeView) {
+    _detachWebView();
+    if (nativeView == nullptr)
+        return;
+    viewComponent = std::make_unique<juce::XEmbedComponent>(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(nativeView)),
+                                                            true, false);
+    addAndMakeVisible(*viewComponent, -1);
+    viewComponent->setBounds(getLocalBounds());
+}
+
+void IntegrationAudioProcessorEditor::_detachWebView() {
+    if (viewComponent) {
+        viewComponent->setVisible(false);
+        removeChildComponent(viewComponent.get());
+        viewComponent.reset();
+    }
+}
+
+std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)>
+makeEditorFactory(IntegrationAudioProcessorEditor::Configuration configuration) {
+    return [configuration](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
+        return new IntegrationAudioProcessorEditor(processor, configuration);
+    };
+}
+
+} // namespace brisel

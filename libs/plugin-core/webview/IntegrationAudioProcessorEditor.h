@@ -1,0 +1,60 @@
+#pragma once
+// The plug-in's editor window: it shows the processor's web view, which it only borrows. Closing it tells
+// the page and, unless configured otherwise, destroys the web view; its size is kept in the processor so
+// that a reopened editor gets the last size.
+
+#include "../core/EventBus.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace brisel {
+
+class IntegrationAudioProcessor;
+
+class IntegrationAudioProcessorEditor : public juce::AudioProcessorEditor {
+public:
+    struct SizeLimits {
+        int minWidth, minHeight, maxWidth, maxHeight;
+    };
+
+    struct Configuration {
+        std::weak_ptr<EventBus> eventBus;
+        bool resizable = false;
+        bool fillParent = false;
+        std::optional<SizeLimits> sizeLimits;
+        bool keepWebViewOnClose = false;
+    };
+
+    IntegrationAudioProcessorEditor(IntegrationAudioProcessor& processor, const Configuration& configuration);
+    ~IntegrationAudioProcessorEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void parentSizeChanged() override;
+
+    void nudgeWebView();
+    IntegrationAudioProcessor& integrationAudioProcessor() const;
+
+private:
+    void _attachWebView(void* nativeView);
+    void _detachWebView();
+
+    std::function<void()> disconnectReady;
+    std::function<void()> disconnectDestroyed;
+    std::weak_ptr<EventBus> eventBus;
+    bool fillParent;
+    bool keepWebViewOnClose;
+    // The native view is an X11 window of the web view's helper process, embedded by its window id.
+    std::unique_ptr<juce::XEmbedComponent> viewComponent;
+};
+
+// An edition's editor factory: every call (each time the host opens the editor) makes a new editor.
+std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)>
+makeEditorFactory(IntegrationAudioProcessorEditor::Configuration configuration);
+
+} // namespace brisel

@@ -1,0 +1,64 @@
+#pragma once
+// Owns the plug-in's native web view: builds its options, creates and destroys it, runs scripts in the
+// page, and tells subscribers when a view has just been created and when it is about to go. The ready
+// signal fires inside create(), before the new view is stored: while ready subscribers run, alive() is
+// false and scripts through the wrapper reach nobody, so subscribers work on the view they are given.
+// Message thread only.
+
+#include "SafeWebViewCallback.h"
+#include "Signal.h"
+
+#include <choc/ui/WebView.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brisel {
+
+class WebView {
+public:
+    struct Configuration {
+        std::wstring windowsWebViewDirectory;   // the view's own data folder
+        std::string_view userAgentName;
+        std::string_view userAgentVersion;
+    };
+
+    // The page's origin: the private scheme and a fixed local host name.
+    static constexpr std::string_view scheme = "brisel-plugin";
+    static constexpr std::string_view hostName = "pellix.brisel.local";
+
+    explicit WebView(Configuration&& configuration);
+
+    void create();
+    bool alive() const;
+    bool ready() const;
+    void destroy();
+    // Lets the view go without telling subscribers: for an owner that is being destroyed.
+    void release();
+
+    SafeWebViewCallback makeSafeWebViewCallback(std::function<void(choc::value::Value, std::string)>&& reply);
+    void evaluateJavascript(std::string_view script);
+    void reload();
+    void* getViewHandle() const;
+    void enableMacOSClipboardShortcuts(bool enabled);
+
+    std::function<void()> listenToWebViewReady(std::function<void(choc::ui::WebView&)>&& callback);
+    std::function<void()> listenToWebViewDestroyed(std::function<void()>&& callback);
+
+    std::string userAgent() const;
+
+private:
+    choc::ui::WebView::Options _makeOpts();
+    void _webviewReady(choc::ui::WebView& view);
+
+    Signal<void(choc::ui::WebView&)> readySignal;
+    Signal<void()> destroyedSignal;
+    std::shared_ptr<choc::ui::WebView> webview;
+    bool clipboardShortcutsEnabled = false;
+    std::wstring windowsWebViewDirectory;
+    std::string userAgentName;
+    std::string userAgentVersion;
+};
+
+} // namespace brisel

@@ -1,0 +1,74 @@
+// The log and the bridge exist once per process, so these steps run in order in one process.
+
+#include <plugin-core/core/Log.h>
+#include <plugin-core/core/LogBridge.h>
+
+#include <tracing/Tracing.h>
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+juce::String readLog(const juce::File& folder) {
+    return folder.getChildFile("log.txt").loadFileAsString();
+}
+
+TEST(LogAndBridge, WholeLifeOfTheProcessWideLog) {
+    juce::TemporaryFile tmp;
+    const auto folder = tmp.getFile();
+    folder.createDirectory();
+    const auto other = folder.getChildFile("other");
+    other.createDirectory();
+
+    brisel::Log::info("before initialize");   // dropped, no failure
+    EXPECT_THROW(plugin_rs::init_logging("verbose"), std::runtime_error);
+
+    brisel::Log::initialize(folder.getFullPathName().toStdString());
+    brisel::Log::initialize(other.getFullPathName().toStdString());   // changes nothing
+    brisel::Log::info("literal {} and %s stay");
+
+    try {
+        plugin_rs::init_logging("WARN");
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    try {
+        plugin_rs::init_logging("trace");
+        FAIL() << "a second subscriber was installed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "setting default subscriber failed");
+    }
+
+    tracing::info("service_core::client", "info is filtered");
+    tracing::warn("service_core::client", "a warning");
+    tracing::event(tracing::Level::error, "updater", std::vector<tracing::Field> { { "other", std::string("x") } });
+
+    const auto log = readLog(folder).toStdString();
+    EXPECT_EQ(log.find("before initialize"), std::string::npos);
+    EXPECT_NE(log.find("[info] literal {} and %s stay"), std::string::npos);
+    EXPECT_EQ(log.find("Logging initialized"), std::string::npos);   // WARN lets neither start-up line through
+    EXPECT_EQ(log.find("info is filtered"), std::string::npos);
+    EXPECT_NE(log.find("[warning] service_core::client: a warning"), std::string::npos);
+    EXPECT_NE(log.find("[error] updater: \n"), std::string::npos);
+    EXPECT_FALSE(other.getChildFile("log.txt").exists());
+
+    const std::regex line(R"(^\[\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6}\]\[tid:\d+\]\[info\] literal)");
+    bool matched = false;
+    for (const auto& text : juce::StringArray::fromLines(juce::String(log)))
+        matched = matched || std::regex_search(text.toStdString(), line);
+    EXPECT_TRUE(matched) << log;
+
+    // Rotation keeps the current file and three older ones.
+    const std::string chunk(1000, 'x');
+    for (int i = 0; i < 5000; ++i)
+        brisel::Log::trace(chunk);
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "log*.txt").size(), 4);
+    EXPECT_LE(folder.getChildFile("log.txt").getSize(), 1048576 + 2000);
+    folder.deleteRecursively();
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+#pragma once
+// A processor built the way an edition builds it, over a temporary data folder, with the scripts that
+// reach its event bus recorded.
+
+#include <plugin-core/core/IntegrationAudioProcessor.h>
+#include <plugin-core/core/JavascriptCall.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brisel::test {
+
+struct ProcessorOptions {
+    bool allowMono = false;
+    bool stateEnabled = true;
+    std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
+};
+
+inline IntegrationAudioProcessor::Configuration makeConfiguration(const juce::File& dataFolder,
+                                                                   std::shared_ptr<EventBus> bus,
+                                                                   ProcessorOptions options = {}) {
+    IntegrationAudioProcessor::Configuration configuration;
+    configuration.eventBus = std::move(bus);
+    configuration.stateEnabled = options.stateEnabled;
+    configuration.pluginDataDirectory = dataFolder;
+    configuration.name = "Brisel Plugin Test";
+    configuration.version = "1.2.3";
+    configuration.editorFactory = std::move(options.editorFactory);
+    configuration.allowMono = options.allowMono;
+    return configuration;
+}
+
+// Collects every script published on the bus (as the page would receive it through the handler).
+struct ScriptTap {
+    std::vector<std::string> scripts;
+    explicit ScriptTap(EventBus& bus) {
+        bus.subscribe(javascriptEvalRequestedTopic, [this](const std::any& payload) {
+            scripts.push_back(std::any_cast<std::string>(payload));
+            return EventBus::ObserverStatus::Keep;
+        });
+    }
+};
+
+inline std::string stateScript(const std::string& json) {
+    return makeJavascriptCall("__receiveStateUpdate__", toTemplateLiteral(json));
+}
+
+struct ProcessorFixture {
+    juce::TemporaryFile folder;
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
+    ScriptTap tap { *bus };
+    std::unique_ptr<IntegrationAudioProcessor> processor;
+
+    explicit ProcessorFixture(ProcessorOptions options = {}) {
+        processor = std::make_unique<IntegrationAudioProcessor>(makeConfiguration(folder.getFile(), bus, std::move(options)));
+    }
+    ~ProcessorFixture() {
+        processor.reset();
+        folder.getFile().deleteRecursively();
+    }
+
+    std::string chunk() {
+        juce::MemoryBlock block;
+        processor->getStateInformation(block);
+        return block.toString().toStdString();
+    }
+    void restore(const std::string& text) { processor->setStateInformation(text.data(), static_cast<int>(text.size())); }
+};
+
+} // namespace brisel::test

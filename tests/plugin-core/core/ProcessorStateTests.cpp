@@ -1,0 +1,121 @@
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using brisel::test::ProcessorFixture;
+using brisel::test::stateScript;
+
+TEST(ProcessorState, StartsEmptyAndRoundTripsTheChunk) {
+    ProcessorFixture f;
+    EXPECT_EQ(f.chunk(), R"({"appState":null,"graphState":""})");
+
+    struct Case { std::string chunk; std::string readBack; };
+    const Case cases[] = {
+        { R"({"appState":{"a":1},"graphState":"[]"})", R"({"appState":{"a":1},"graphState":"[]"})" },
+        { R"({"appState":{"a":1},"graphState":5})", R"({"appState":{"a":1},"graphState":""})" },
+        { R"([1,2])", R"({"appState":[1,2],"graphState":""})" },
+        { R"({"a":1})", R"({"appState":{"a":1},"graphState":""})" },
+        { "{\"appState\":\"\xc3\xa9\",\"graphState\":\"\"}", "{\"appState\":\"\xc3\xa9\",\"graphState\":\"\"}" },
+    };
+    for (const auto& c : cases) {
+        f.restore(c.chunk);
+        EXPECT_EQ(f.chunk(), c.readBack) << c.chunk;
+    }
+}
+
+TEST(ProcessorState, RestoredStateIsSentToThePage) {
+    ProcessorFixture f;
+    f.restore(R"({"appState":{"a":1},"graphState":"[]"})");
+    ASSERT_EQ(f.tap.scripts.size(), 1u);
+    EXPECT_EQ(f.tap.scripts[0], stateScript(R"({"a":1})"));
+}
+
+TEST(ProcessorState, ChunksThatAreNotUsableChangeNothingAndSendNothing) {
+    ProcessorFixture f;
+    f.restore(R"({"appState":{"keep":true},"graphState":"g"})");
+    f.tap.scripts.clear();
+    const std::string before = f.chunk();
+
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string bad[] = { "", "not json", "{\"appState\":1,}", deep, "{\"appState\":" + deep + "}" };
+    for (const auto& chunk : bad) {
+        f.restore(chunk);
+        EXPECT_EQ(f.chunk(), before) << chunk.substr(0, 30);
+    }
+    EXPECT_TRUE(f.tap.scripts.empty());
+}
+
+TEST(ProcessorState, DisabledStateLeavesTheBlockAndIgnoresRestores) {
+    ProcessorFixture f({ .stateEnabled = false });
+    juce::MemoryBlock block("untouched", 9);
+    f.processor->getStateInformation(block);
+    EXPECT_EQ(block.toString(), "untouched");
+    f.restore(R"({"appState":{"a":1}})");
+    EXPECT_TRUE(f.tap.scripts.empty());
+    EXPECT_EQ(f.processor->getStateString(), "null");
+}
+
+TEST(ProcessorState, PushStateMergesOneLevelAndSendsOnlyTheChange) {
+    ProcessorFixture f;
+    f.restore(R"({"appState":{"ui":{"zoom":1,"tab":"a"}},"graphState":""})");
+    f.tap.scripts.clear();
+    f.processor->pushState("ui", R"({"zoom":2})");
+    EXPECT_EQ(f.processor->getStateString(), R"({"ui":{"tab":"a","zoom":2}})");
+    ASSERT_EQ(f.tap.scripts.size(), 1u);
+    EXPECT_EQ(f.tap.scripts[0], stateScript(R"({"ui":{"zoom":2}})"));
+
+    f.processor->pushState("ui", "not json");
+    EXPECT_EQ(f.tap.scripts.size(), 1u);
+}
+
+TEST(ProcessorState, PushStateOfANonObjectFailsAndLeavesAnEmptyMember) {
+    ProcessorFixture f;
+    EXPECT_THROW(f.processor->pushState("k", "5"), nlohmann::json::type_error);
+    EXPECT_EQ(f.processor->getStateString(), R"({"k":{}})");
+    EXPECT_TRUE(f.tap.scripts.empty());
+    f.processor->dispatchCurrentState();
+    ASSERT_EQ(f.tap.scripts.size(), 1u);
+    EXPECT_EQ(f.tap.scripts[0], stateScript(R"({"k":{}})"));
+}
+
+TEST(ProcessorBuses, AcceptsMatchingStereoAndMonoOnlyWhereAllowed) {
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool instrument, analyzer; };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), true, true },
+        { Set::mono(), Set::mono(), false, true },
+        { Set::stereo(), Set::mono(), false, false },
+        { Set::disabled(), Set::stereo(), false, false },
+        { Set::create5point1(), Set::create5point1(), false, false },
+    };
+    ProcessorFixture instrument;
+    ProcessorFixture analyzer({ .allowMono = true });
+    for (const auto& c : cases) {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.in);
+        layout.outputBuses.add(c.out);
+        EXPECT_EQ(instrument.processor->checkBusesLayoutSupported(layout), c.instrument) << c.out.getDescription();
+        EXPECT_EQ(analyzer.processor->checkBusesLayoutSupported(layout), c.analyzer) << c.out.getDescription();
+    }
+}
+
+TEST(ProcessorInstances, HaveSeparateStateAndBuses) {
+    ProcessorFixture first, second;
+    first.restore(R"({"appState":1,"graphState":""})");
+    EXPECT_EQ(first.tap.scripts.size(), 1u);
+    EXPECT_TRUE(second.tap.scripts.empty());
+    EXPECT_EQ(second.chunk(), R"({"appState":null,"graphState":""})");
+}
+
+TEST(ProcessorEditor, AFailingEditorFactoryGivesNoEditorInsteadOfAnException) {
+    ProcessorFixture empty;
+    EXPECT_EQ(empty.processor->createEditor(), nullptr);
+    ProcessorFixture throwing({ .editorFactory = [](brisel::IntegrationAudioProcessor&) -> juce::AudioProcessorEditor* {
+        throw std::runtime_error("no editor");
+    } });
+    EXPECT_EQ(throwing.processor->createEditor(), nullptr);
+}
+
+} // namespace

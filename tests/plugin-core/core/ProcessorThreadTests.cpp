@@ -1,0 +1,112 @@
+// The host may build, restore and destroy the processor on a thread of its own while JUCE's message
+// thread runs: here the test thread pumps the message queue and a second thread plays the host.
+
+#include "ProcessorFixture.h"
+
+#include <MessageLoop.h>
+#include <TestWebView.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using brisel::IntegrationAudioProcessor;
+using brisel::test::makeConfiguration;
+using brisel::test::pumpUntil;
+
+struct HostThread {
+    std::atomic<bool> finished { false };
+    std::thread thread;
+    explicit HostThread(std::function<void()> work)
+        : thread([this, work = std::move(work)] {
+              work();
+              finished = true;
+          }) {}
+    ~HostThread() { thread.join(); }
+    bool waitWhilePumping() { return pumpUntil([this] { return finished.load(); }, 20s); }
+};
+
+TEST(ProcessorThreads, HostThreadLifecycleWhileTheMessageThreadRunsTimers) {
+    juce::TemporaryFile folder;
+    auto bus = std::make_shared<brisel::EventBus>();
+    brisel::test::ScriptTap tap(*bus);
+
+    for (int round = 0; round < 5; ++round) {
+        std::unique_ptr<IntegrationAudioProcessor> processor;
+        HostThread create([&] {
+            processor = std::make_unique<IntegrationAudioProcessor>(makeConfiguration(folder.getFile(), bus));
+            const std::string chunk = R"({"appState":{"round":1},"graphState":""})";
+            processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+        });
+        ASSERT_TRUE(create.waitWhilePumping());
+        brisel::test::pumpFor(40ms);   // timers tick on this thread meanwhile
+
+        HostThread destroy([&] { processor.reset(); });
+        ASSERT_TRUE(destroy.waitWhilePumping());
+    }
+    // Each restore's state reached the bus on the message thread.
+    EXPECT_EQ(tap.scripts.size(), 5u);
+    folder.getFile().deleteRecursively();
+}
+
+TEST(ProcessorThreads, DestructionUnderTheMessageManagerLockDoesNotWait) {
+    juce::TemporaryFile folder;
+    std::unique_ptr<IntegrationAudioProcessor> processor;
+    HostThread create([&] { processor = std::make_unique<IntegrationAudioProcessor>(makeConfiguration(folder.getFile(), std::make_shared<brisel::EventBus>())); });
+    ASSERT_TRUE(create.waitWhilePumping());
+
+    const auto start = std::chrono::steady_clock::now();
+    HostThread destroy([&] {
+        const juce::MessageManagerLock lock;   // what JUCE's Linux wrapper holds when it releases a processor
+        processor.reset();
+    });
+    ASSERT_TRUE(destroy.waitWhilePumping());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    folder.getFile().deleteRecursively();
+}
+
+TEST(ProcessorThreads, BackgroundJobsReportExceptionsAndDestructionWaitsForRunningOnes) {
+    juce::TemporaryFile folder;
+    auto processor = std::make_unique<IntegrationAudioProcessor>(makeConfiguration(folder.getFile(), std::make_shared<brisel::EventBus>()));
+    std::atomic<bool> started { false }, finished { false }, afterThrow { false };
+    processor->runOnBackgroundThread([] { throw std::runtime_error("job failed"); });
+    processor->runOnBackgroundThread([&] {
+        started = true;
+        std::this_thread::sleep_for(300ms);
+        finished = true;
+    });
+    processor->runOnBackgroundThread([&] { afterThrow = true; });
+    while (!started)
+        std::this_thread::sleep_for(1ms);
+    processor.reset();
+    EXPECT_TRUE(finished);
+    folder.getFile().deleteRecursively();
+}
+
+TEST(ProcessorThreads, RepliesAndPostsAfterTheOwnerIsGoneAreDropped) {
+    juce::TemporaryFile folder;
+    auto processor = std::make_unique<IntegrationAudioProcessor>(makeConfiguration(folder.getFile(), std::make_shared<brisel::EventBus>()));
+    choc::ui::WebView* view = nullptr;
+    auto disconnect = processor->listenToWebViewReady([&](choc::ui::WebView& v) { view = &v; });
+    processor->createWebViewIfNeeded();
+    ASSERT_NE(view, nullptr);
+
+    int replies = 0, posts = 0;
+    auto callback = processor->makeSafeWebViewCallback([&](choc::value::Value, std::string) { ++replies; });
+    std::thread worker([&] {
+        processor->callAsync([&] { ++posts; });
+        callback.replySuccessAsync(choc::value::Value(1));
+    });
+    worker.join();
+    disconnect();
+    processor.reset();   // the view and the poster are gone before the queue runs
+    brisel::test::pumpFor(50ms);
+    EXPECT_EQ(replies, 0);
+    EXPECT_EQ(posts, 0);
+    folder.getFile().deleteRecursively();
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+#include "TestWebView.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> nativeFails { false };
+std::atomic<int> live { 0 };
+} // namespace
+
+namespace brisel::test {
+void setNativeViewsFail(bool fail) { nativeFails = fail; }
+int liveTestWebViews() { return live; }
+} // namespace brisel::test
+
+namespace choc::ui {
+
+struct WebView::Pimpl : WebViewAccess::State {};
+
+WebViewAccess::State& WebViewAccess::state(WebView& view) { return *view.pimpl; }
+
+WebView::WebView(Options options) : pimpl(std::make_unique<Pimpl>()) {
+    ++live;
+    pimpl->options = std::move(options);
+    pimpl->native = !nativeFails;
+    if (pimpl->native && pimpl->options.webviewIsReady)
+        pimpl->options.webviewIsReady(*this);
+}
+
+WebView::~WebView() { --live; }
+
+bool WebView::loadedOK() const { return pimpl->native; }
+void* WebView::getViewHandle() const { return pimpl->native ? pimpl.get() : nullptr; }
+
+bool WebView::evaluateJavascript(const std::string& script) {
+    if (!pimpl->native)
+        return false;
+    pimpl->scripts.push_back(script);
+    return true;
+}
+
+bool WebView::bind(const std::string& name, CallbackFn callback) {
+    if (!pimpl->native)
+        return false;
+    pimpl->bindings[name] = std::move(callback);
+    return true;
+}
+
+bool WebView::reload() { return pimpl->native; }
+bool WebView::canGoBack() const { return false; }
+bool WebView::canGoForward() const { return false; }
+
+} // namespace choc::ui

@@ -1,0 +1,33 @@
+#pragma once
+// A web view implementation for tests: it creates its "native part" on demand, records every script it
+// is asked to run and every function bound into it, and lets a test call a bound function as the page would.
+
+#include <choc/ui/WebView.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace choc::ui {
+
+struct WebViewAccess {
+    struct State {
+        WebView::Options options;
+        bool native = true;
+        std::vector<std::string> scripts;
+        std::map<std::string, WebView::CallbackFn> bindings;
+    };
+    static State& state(WebView& view);
+};
+
+} // namespace choc::ui
+
+namespace brisel::test {
+
+// Views made from now on fail (or succeed) to create their native part.
+void setNativeViewsFail(bool fail);
+int liveTestWebViews();
+
+inline std::vector<std::string>& scriptsOf(choc::ui::WebView& view) { return choc::ui::WebViewAccess::state(view).scripts; }
+
+} // namespace brisel::test

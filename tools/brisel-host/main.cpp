@@ -1,0 +1,138 @@
+// brisel-host: loads a VST3 bundle through the real entry points, without a window, and reports on it
+// or plays it into a WAV file. Used by the tests and the README's main job.
+
+#include "ComponentState.h"
+#include "OfflineRender.h"
+#include "PluginBundle.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+
+namespace {
+
+using namespace brisel::host;
+
+juce::MemoryBlock readChunkFile(const std::string& path) {
+    juce::MemoryBlock chunk;
+    const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)));
+    if (!file.existsAsFile() || !file.loadFileAsData(chunk))
+        throw HostError("cannot read the chunk file: " + path);
+    return chunk;
+}
+
+// A graph batch travels as a saved project carries it: the chunk's "graphState".
+juce::MemoryBlock chunkWithGraph(const std::optional<juce::MemoryBlock>& state, const std::string& graphPath) {
+    const juce::File graphFile(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(graphPath)));
+    if (!graphFile.existsAsFile())
+        throw HostError("cannot read the graph file: " + graphPath);
+    nlohmann::json chunk = { { "appState", nullptr } };
+    if (state) {
+        auto parsed = nlohmann::json::parse(static_cast<const char*>(state->getData()),
+                                            static_cast<const char*>(state->getData()) + state->getSize(), nullptr, false);
+        if (parsed.is_object() && parsed.contains("appState"))
+            chunk["appState"] = parsed["appState"];
+    }
+    chunk["graphState"] = graphFile.loadFileAsString().toStdString();
+    const auto text = chunk.dump();
+    return juce::MemoryBlock(text.data(), text.size());
+}
+
+juce::File bundleArgument(const std::string& path) {
+    return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app { "Loads Brisel VST3 bundles headless" };
+    app.require_subcommand(1);
+
+    std::string bundle, out, graph, statePath, midiPath, inputPath, setPath;
+    double seconds = 5, rate = 48000, bpm = 120;
+    int block = 512;
+    bool playing = false;
+
+    auto* info = app.add_subcommand("info", "print the class information and buses as JSON");
+    info->add_option("BUNDLE", bundle)->required();
+
+    auto* render = app.add_subcommand("render", "play the plug-in into a 32-bit float WAV file");
+    render->add_option("BUNDLE", bundle)->required();
+    render->add_option("--out", out)->required();
+    render->add_option("--graph", graph);
+    render->add_option("--state", statePath);
+    render->add_option("--seconds", seconds);
+    render->add_option("--rate", rate);
+    render->add_option("--block", block);
+    render->add_option("--bpm", bpm);
+    render->add_flag("--playing", playing);
+    render->add_option("--midi", midiPath);
+    render->add_option("--input", inputPath);
+
+    auto* state = app.add_subcommand("state", "print the state chunk after an optional restore");
+    state->add_option("BUNDLE", bundle)->required();
+    state->add_option("--set", setPath);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    try {
+        const auto bundleFile = bundleArgument(bundle);
+        if (*info) {
+            auto classes = nlohmann::ordered_json::parse(classInfoJson(bundleFile));
+            juce::AudioPluginFormatManager formats;
+            formats.addFormat(new juce::VST3PluginFormat());
+            auto instance = loadPlugin(formats, bundleFile, 48000, 512);
+            classes["plugin"] = nlohmann::ordered_json::parse(busInfoJson(*instance));
+            std::cout << classes.dump(2) << std::endl;
+            return 0;
+        }
+
+        juce::AudioPluginFormatManager formats;
+        formats.addFormat(new juce::VST3PluginFormat());
+
+        if (*state) {
+            const auto chunk = setPath.empty() ? std::optional<juce::MemoryBlock> {} : readChunkFile(setPath);
+            auto instance = loadPlugin(formats, bundleFile, 48000, 512);
+            if (chunk)
+                setComponentChunk(*instance, *chunk);
+            const auto current = getComponentChunk(*instance);
+            std::cout << current.toString() << std::endl;
+            return 0;
+        }
+
+        RenderOptions options;
+        options.output = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(out));
+        options.seconds = seconds;
+        options.sampleRate = rate;
+        options.blockSize = block;
+        options.bpm = bpm;
+        options.playing = playing;
+        if (!midiPath.empty())
+            options.midiFile = bundleArgument(midiPath);
+        if (!inputPath.empty())
+            options.inputFile = bundleArgument(inputPath);
+
+        auto chunk = statePath.empty() ? std::optional<juce::MemoryBlock> {} : readChunkFile(statePath);
+        if (!graph.empty())
+            chunk = chunkWithGraph(chunk, graph);
+        auto instance = loadPlugin(formats, bundleFile, rate, block);
+        if (chunk)
+            setComponentChunk(*instance, *chunk);
+        const auto result = renderToWav(*instance, options);
+        nlohmann::ordered_json report = { { "out", options.output.getFullPathName().toStdString() },
+                                          { "frames", result.frames },
+                                          { "peak", result.peak },
+                                          { "rms", result.rms } };
+        std::cout << report.dump() << std::endl;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "brisel-host: " << e.what() << std::endl;
+        return 1;
+    }
+}
