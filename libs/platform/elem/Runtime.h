@@ -59,6 +59,8 @@ public:
     void processQueuedEvents(EventHandler handler);
 
     // Removes every node that nothing but the runtime's node table holds any more, and answers their ids.
+    // The nodes of roots that have faded out go once the audio thread has rendered a block after the
+    // gc() that noticed them.
     std::set<NodeId> gc();
 
     // Resets every node of the node table.
