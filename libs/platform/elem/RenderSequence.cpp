@@ -8,8 +8,8 @@
 namespace elem {
 
 template <typename FloatType>
-RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t blockSize, std::uint64_t generation)
-    : gen(generation), silence(blockSize, FloatType(0)) {
+RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t blockSize)
+    : silence(blockSize, FloatType(0)) {
     std::size_t numRoots = 0;
     for (const auto& e : plan)
         if (e.root)

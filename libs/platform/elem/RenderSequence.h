@@ -37,9 +37,8 @@ public:
         std::vector<std::size_t> roots;   // roots above it, numbered by the order of root entries in the plan
     };
 
-    RenderSequence(std::vector<Entry> plan, std::size_t blockSize, std::uint64_t generation);
+    RenderSequence(std::vector<Entry> plan, std::size_t blockSize);
 
-    std::uint64_t generation() const { return gen; }
     std::size_t numNodes() const { return steps.size(); }
     bool hasSilentRoots() const;   // instruction thread: roots that are inactive and faded out
 
@@ -63,7 +62,6 @@ private:
 
     bool intersects(std::size_t maskOffset, const std::vector<std::uint64_t>& set) const;
 
-    std::uint64_t gen;
     std::size_t maskWords;
     std::vector<std::shared_ptr<GraphNode<FloatType>>> owned;   // keeps the nodes alive while in use
     std::vector<Step> steps;

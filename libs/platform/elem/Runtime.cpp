@@ -24,7 +24,7 @@ namespace {
 
 enum Opcode { CreateNode = 0, DeleteNode = 1, AppendChild = 2, SetProperty = 3, ActivateRoots = 4, Commit = 5 };
 
-constexpr int maxOutputChannel = 1023;
+constexpr int maxOutputChannel = 63;   // bounds the buffers one append can make a node own
 const std::string numChildrenKey = "_internal:numChildren";
 
 int code(ReturnCode c) {
@@ -89,7 +89,7 @@ bool Runtime<FloatType>::hasNodeType(const std::string& type) const {
 
 template <typename FloatType>
 int Runtime<FloatType>::applyInstructions(const js::Array& batch) {
-    releaseRetiredSequences();
+    sequences.releaseUnused();
     for (const auto& instruction : batch) {
         if (int result = apply(instruction))
             return result;
@@ -275,6 +275,7 @@ int Runtime<FloatType>::commit(bool announceAllChildCounts) {
         }
     }
 
+    const std::unordered_set<NodeId> rendered(roots.begin(), roots.end());
     std::vector<Entry> plan(order.size());
     std::unordered_map<std::string, const TapOutNode<FloatType>*> taps;
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -282,7 +283,7 @@ int Runtime<FloatType>::commit(bool announceAllChildCounts) {
         auto& entry = plan[i];
         entry.node = record.node;
         entry.clearOutputs = record.kind == Kind::Custom;   // a host's node may leave outputs unwritten
-        if (record.kind == Kind::Root)
+        if (record.kind == Kind::Root && rendered.count(order[i]))   // a root below another is a plain node
             entry.root = static_cast<RootNode<FloatType>*>(record.node.get());
         if (record.kind == Kind::TapOut) {
             entry.tapOut = static_cast<TapOutNode<FloatType>*>(record.node.get());
@@ -328,28 +329,8 @@ int Runtime<FloatType>::commit(bool announceAllChildCounts) {
         ++rootNumber;
     }
 
-    auto sequence = std::make_unique<Sequence>(std::move(plan), static_cast<std::size_t>(std::max(blockSize, 0)),
-                                               nextGeneration++);
-    Sequence* published = sequence.get();
-    sequences.push_back(std::move(sequence));
-    if (Sequence* untaken = pending.exchange(published, std::memory_order_acq_rel)) {
-        // The audio thread never saw it, so nothing can still be using it.
-        sequences.erase(std::find_if(sequences.begin(), sequences.end(),
-                                     [untaken](const auto& s) { return s.get() == untaken; }));
-    }
-    releaseRetiredSequences();
+    sequences.publish(std::make_shared<Sequence>(std::move(plan), static_cast<std::size_t>(std::max(blockSize, 0))));
     return code(ReturnCode::Ok);
-}
-
-template <typename FloatType>
-void Runtime<FloatType>::releaseRetiredSequences() {
-    if (sequences.size() < 2)
-        return;
-    const std::uint64_t inUse = audioGeneration.load(std::memory_order_acquire);
-    auto newest = sequences.back().get();
-    sequences.erase(std::remove_if(sequences.begin(), sequences.end(),
-                                   [&](const auto& s) { return s.get() != newest && s->generation() < inUse; }),
-                    sequences.end());
 }
 
 template <typename FloatType>
@@ -361,35 +342,31 @@ void Runtime<FloatType>::process(const FloatType* const* inputChannelData, std::
     if (!canRender)
         return;
 
-    if (auto* next = pending.exchange(nullptr, std::memory_order_acq_rel)) {
-        audioSequence = next;
-        audioGeneration.store(next->generation(), std::memory_order_release);
-    }
-
+    RenderSequence<FloatType>* sequence = sequences.current();
     audioState.inputs = inputChannelData;
     audioState.numInputs = inputChannelData ? numInputChannels : 0;
     const auto maxBlock = static_cast<std::size_t>(blockSize);
     for (std::size_t offset = 0; offset < numSamples; offset += maxBlock) {
         const std::size_t n = std::min(maxBlock, numSamples - offset);
         audioState.inputOffset = offset;
-        if (audioSequence)
-            audioSequence->render(n, userData, outputChannelData, numOutputChannels, offset);
+        if (sequence)
+            sequence->render(n, userData, outputChannelData, numOutputChannels, offset);
         audioState.sampleTime += static_cast<std::int64_t>(n);
     }
 }
 
 template <typename FloatType>
 void Runtime<FloatType>::processQueuedEvents(EventHandler handler) {
-    if (!sequences.empty())
-        sequences.back()->processEvents(handler);
+    if (auto* sequence = sequences.newest())
+        sequence->processEvents(handler);
 }
 
 template <typename FloatType>
 std::set<NodeId> Runtime<FloatType>::gc() {
-    releaseRetiredSequences();
+    sequences.releaseUnused();
     // Faded-out roots keep their nodes in the committed sequence; a sequence without them lets those
     // nodes go once the audio thread has moved on.
-    if (!sequences.empty() && sequences.back()->hasSilentRoots())
+    if (auto* sequence = sequences.newest(); sequence && sequence->hasSilentRoots())
         commit(false);
 
     std::set<NodeId> freed;

@@ -12,10 +12,10 @@
 #include "elem/AudioThreadState.h"
 #include "elem/GraphNode.h"
 #include "elem/ReturnCode.h"
+#include "elem/SharedPtrHandover.h"
 #include "elem/SharedResource.h"
 #include "elem/Value.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,6 +59,8 @@ public:
     void processQueuedEvents(EventHandler handler);
 
     // Removes every node that nothing but the runtime's node table holds any more, and answers their ids.
+    // The nodes of roots that have faded out go once the audio thread has rendered a block after the
+    // gc() that noticed them.
     std::set<NodeId> gc();
 
     // Resets every node of the node table.
@@ -98,7 +100,6 @@ private:
     int activateRoots(const js::Array& ids);
     int commit(bool announceAllChildCounts);
 
-    void releaseRetiredSequences();
 
     double sampleRate;
     int blockSize;
@@ -110,18 +111,10 @@ private:
     std::vector<NodeId> activeRoots;
     SharedResourceMap resources;
 
-    // Instruction thread: every sequence the audio thread may still use, the newest committed last.
-    std::vector<std::unique_ptr<RenderSequence<FloatType>>> sequences;
-    std::uint64_t nextGeneration = 1;
+    // Committed sequences: the newest, and older ones until the audio thread has moved past them.
+    SharedPtrHandover<RenderSequence<FloatType>> sequences;
 
-    // Hand-over: the instruction thread parks a sequence in `pending`; the audio thread takes it and
-    // reports the generation it renders, after which older ones may be freed.
-    std::atomic<RenderSequence<FloatType>*> pending{nullptr};
-    std::atomic<std::uint64_t> audioGeneration{0};
-
-    // Audio thread only.
-    RenderSequence<FloatType>* audioSequence = nullptr;
-    AudioThreadState<FloatType> audioState;
+    AudioThreadState<FloatType> audioState;   // audio thread (read by built-in nodes)
 };
 
 } // namespace elem

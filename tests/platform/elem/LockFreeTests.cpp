@@ -102,7 +102,7 @@ TEST(MultiChannelRingBuffer, AReaderRacingAWriterNeverSeesTornFrames) {
 }
 
 TEST(SharedPtrHandover, KeepsWhatTheAudioSideMayStillUseAndDeliversTheNewest) {
-    SharedPtrHandover<int> handover(4);
+    SharedPtrHandover<int> handover;
     std::weak_ptr<int> first;
     {
         auto item = std::make_shared<int>(1);
@@ -117,6 +117,21 @@ TEST(SharedPtrHandover, KeepsWhatTheAudioSideMayStillUseAndDeliversTheNewest) {
     EXPECT_FALSE(first.expired());        // let go of, but released only by the publishing side
     handover.publish(std::make_shared<int>(4));
     EXPECT_TRUE(first.expired());
+    EXPECT_EQ(*handover.newest(), 4);
+}
+
+TEST(SharedPtrHandover, NeverDropsTheNewestWhileTheAudioSideSleeps) {
+    SharedPtrHandover<int> handover;
+    EXPECT_EQ(handover.current(), nullptr);
+    std::weak_ptr<int> early;
+    for (int i = 0; i < 1000; ++i) {
+        auto item = std::make_shared<int>(i);
+        if (i == 10)
+            early = item;
+        handover.publish(std::move(item));
+    }
+    EXPECT_TRUE(early.expired());   // replaced before the audio side ever saw it
+    EXPECT_EQ(*handover.current(), 999);
 }
 
 } // namespace

@@ -89,14 +89,21 @@ struct HostNode : GraphNode<float> {
     }
 };
 
-void registerHostNode(Runtime<float>& runtime) {
-    runtime.registerNodeType("brisel::host", [](NodeId id, double sr, int bs) { return std::make_shared<HostNode>(id, sr, bs); });
-}
-
 void addResource(Runtime<float>& runtime, const std::string& name, float level) {
     std::vector<float> audio(4800, level);
-    const float* channels[] = {audio.data()};
-    runtime.addSharedResource(name, std::make_shared<AudioBufferResource>(channels, 1, audio.size()));
+    const float* channels[] = {audio.data(), audio.data()};
+    runtime.addSharedResource(name, std::make_shared<AudioBufferResource>(channels, 2, audio.size()));
+}
+
+js::Array everyNodeType(GraphBuilder& g, int variant);
+
+// A runtime with the host node type, the resources the graph plays and the graph of every node type.
+void prepare(Runtime<float>& runtime) {
+    runtime.registerNodeType("brisel::host", [](NodeId id, double sr, int bs) { return std::make_shared<HostNode>(id, sr, bs); });
+    addResource(runtime, "a", 0.5f);
+    addResource(runtime, "b", 0.25f);
+    GraphBuilder g;
+    ASSERT_EQ(runtime.applyInstructions(everyNodeType(g, 0)), 0);
 }
 
 // Every node type the runtime knows, each with its properties set, summed into one root per channel.
@@ -148,8 +155,19 @@ js::Array everyNodeType(GraphBuilder& g, int variant) {
     parts.push_back(g.node("capture", {{"name", "capture"}}, {gate, osc}));
     parts.push_back(g.node("tapOut", {{"name", "loop"}}, {g.node("add", {}, {osc, g.node("mul", {}, {g.constant(0.3), g.node("tapIn", {{"name", "loop"}})})})}));
     parts.push_back(g.node("brisel::host", {}, {osc}));
+    parts.push_back(g.node("blepsaw", {}, {g.constant(100 * v)}));
+    parts.push_back(g.node("blepsquare", {}, {g.constant(100 * v)}));
+    parts.push_back(g.node("bleptriangle", {}, {g.constant(100 * v)}));
+    parts.push_back(g.node("sparseq2", {{"seq", js::Array{js::Object{{"time", 0}, {"value", v}}}}, {"interpolate", 1}}, {phase}));
+    const NodeId stereoSample = g.node("mc.sample", {{"path", "a"}, {"mode", "loop"}}, {gate});
+    const NodeId stereoTable = g.node("mc.table", {{"path", "b"}}, {phase});
+    parts.push_back(stereoSample);
+    parts.push_back(stereoTable);
 
-    const NodeId sum = g.node("mul", {}, {g.constant(0.001), g.node("add", {}, parts)});
+    const NodeId mix = g.node("add", {}, parts);
+    g.append(mix, stereoSample, 1);
+    g.append(mix, stereoTable, 1);
+    const NodeId sum = g.node("mul", {}, {g.constant(0.001), mix});
     g.root(sum, 0);
     g.root(g.node("tanh", {}, {sum}), 1);
     return g.batch();
@@ -169,11 +187,7 @@ Counts countOnAudioThread(const std::function<void()>& work) {
 
 TEST(AudioThread, RendersEveryNodeTypeWithoutAllocatingFreeingOrLocking) {
     Runtime<float> runtime(sampleRate, blockSize);
-    registerHostNode(runtime);
-    addResource(runtime, "a", 0.5f);
-    addResource(runtime, "b", 0.25f);
-    GraphBuilder g;
-    ASSERT_EQ(runtime.applyInstructions(everyNodeType(g, 0)), 0);
+    prepare(runtime);
     ASSERT_TRUE(runtime.gc().empty());
 
     std::vector<float> in(blockSize * 3, 0.1f), left(in.size()), right(in.size());
@@ -195,11 +209,7 @@ TEST(AudioThread, RendersEveryNodeTypeWithoutAllocatingFreeingOrLocking) {
 
 TEST(AudioThread, StaysFreeOfAllocationsWhileTheGraphChangesUnderIt) {
     Runtime<float> runtime(sampleRate, blockSize);
-    registerHostNode(runtime);
-    addResource(runtime, "a", 0.5f);
-    addResource(runtime, "b", 0.25f);
-    GraphBuilder first;
-    ASSERT_EQ(runtime.applyInstructions(everyNodeType(first, 0)), 0);
+    prepare(runtime);
 
     std::atomic<bool> stop{false};
     std::atomic<long> blocks{0};

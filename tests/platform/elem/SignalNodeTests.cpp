@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -81,6 +82,26 @@ TEST(SourceNodes, ClockRateAndNoise) {
     EXPECT_NE(a, c);
     for (float x : a)
         ASSERT_TRUE(x >= 0 && x < 1) << x;
+}
+
+TEST(SourceNodes, BandLimitedOscillatorsSpanMinusOneToOneAroundZero) {
+    for (const char* type : {"blepsaw", "blepsquare", "bleptriangle"}) {
+        Runtime<float> runtime(sampleRate, blockSize);
+        GraphBuilder g;
+        g.root(g.node(type, {}, {g.constant(10)}));
+        ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+        const auto out = render(runtime, 4000).left;
+        const auto [lo, hi] = std::minmax_element(out.begin(), out.end());
+        EXPECT_NEAR(*lo, -1.0f, 0.05f) << type;
+        EXPECT_NEAR(*hi, 1.0f, 0.05f) << type;
+        double mean = 0;
+        for (float x : out)
+            mean += x / out.size();
+        EXPECT_NEAR(mean, 0.0, 0.02) << type;
+        // Periodic at 100 samples.
+        for (std::size_t i = 3000; i < 3100; ++i)
+            ASSERT_NEAR(out[i], out[i + 100], 2e-3) << type << " " << i;
+    }
 }
 
 TEST(FilterNodes, CoefficientsAreSignals) {
@@ -183,6 +204,15 @@ TEST(SequencingNodes, StepSequences) {
                  pulses, {0, 0, 7, 7, 7, 7, 8, 8, 8, 8});
 }
 
+TEST(SequencingNodes, TimedSequencesFollowTheirTimeInput) {
+    const js::Array seq{js::Object{{"time", 2}, {"value", 3}}, js::Object{{"time", 0}, {"value", 1}}};
+    expectOutput("sparseq2 holds", [&](GraphBuilder& g) { g.root(g.node("sparseq2", {{"seq", seq}}, {g.input()})); },
+                 {-1, 0, 1, 2, 3}, {0, 1, 1, 3, 3});
+    expectOutput("sparseq2 interpolates",
+                 [&](GraphBuilder& g) { g.root(g.node("sparseq2", {{"seq", seq}, {"interpolate", 1}}, {g.input()})); },
+                 {-1, 0, 1, 2, 3}, {0, 1, 2, 3, 3});
+}
+
 TEST(SequencingNodes, CountersAndHolds) {
     expectOutput("counter", [](GraphBuilder& g) { g.root(g.node("counter", {}, {g.input()})); },
                  {1, 1, 1, 0, 1, 1}, {0, 1, 2, 0, 0, 1});
@@ -219,6 +249,28 @@ TEST(SampleNodes, PlayResourcesByName) {
                  {1}, {1, 1.5f, 2, 2.5f}, withSamples);
     expectOutput("table", [](GraphBuilder& g) { g.root(g.node("table", {{"path", "s"}}, {g.input()})); },
                  {0, 0.5f, 1, 2}, {1, 2.5f, 4, 4}, withSamples);
+}
+
+TEST(SampleNodes, MultichannelFormsPutChannelKOnOutputK) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    const float left[] = {1, 2, 3, 4}, right[] = {-1, -2, -3, -4};
+    const float* channels[] = {left, right};
+    runtime.addSharedResource("st", std::make_shared<AudioBufferResource>(channels, 2, 4));
+    GraphBuilder g;
+    const NodeId sample = g.node("mc.sample", {{"path", "st"}, {"playbackRate", 2}}, {g.input()});
+    g.root(sample, 0, 0);
+    g.root(sample, 1, 1);
+    ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+    std::vector<float> trigger{1, 1, 1};
+    const auto out = render(runtime, 3, &trigger);
+    EXPECT_EQ(out.left, (std::vector<float>{1, 3, 0}));
+    EXPECT_EQ(out.right, (std::vector<float>{-1, -3, 0}));
+
+    GraphBuilder t(100);
+    const NodeId table = t.node("mc.table", {{"path", "st"}}, {t.constant(1)});
+    t.root(table, 0, 1);
+    ASSERT_EQ(runtime.applyInstructions(t.batch()), 0);
+    EXPECT_EQ(render(runtime, 2).left[1], -4.0f);
 }
 
 } // namespace

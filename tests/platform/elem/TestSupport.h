@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for driving a runtime in tests: batches from JSON text, and rendering mono signals.
 
+#include "GraphBuilder.h"
+
 #include "elem/Runtime.h"
 
 #include <gtest/gtest.h>
@@ -36,45 +38,6 @@ inline Rendered render(Runtime<float>& runtime, std::size_t numSamples, const st
     }
     return out;
 }
-
-// Builds a batch the way the graph client does: creates, appends, properties, roots, commit. Roots
-// built here do not fade, so that tests see every sample.
-class GraphBuilder {
-public:
-    explicit GraphBuilder(NodeId firstId = 1) : nextId(firstId) {}
-
-    NodeId node(const std::string& type, js::Object props = {}, std::vector<NodeId> children = {}) {
-        const NodeId id = nextId++;
-        creates.push_back(js::Array{0, id, type});
-        for (NodeId child : children)
-            appends.push_back(js::Array{2, id, child, 0});
-        for (auto& [key, value] : props)
-            properties.push_back(js::Array{3, id, key, value});
-        return id;
-    }
-    NodeId constant(double value) { return node("const", {{"value", value}}); }
-    NodeId input() { return node("in", {{"channel", 0}}); }
-    NodeId root(NodeId child, int channel = 0) {
-        const NodeId id = node("root", {{"channel", channel}, {"fadeInMs", 0}, {"fadeOutMs", 0}}, {child});
-        roots.push_back(id);
-        return id;
-    }
-
-    js::Array batch() const {
-        js::Array out = creates;
-        out.insert(out.end(), appends.begin(), appends.end());
-        out.insert(out.end(), properties.begin(), properties.end());
-        js::Array rootIds(roots.begin(), roots.end());
-        out.push_back(js::Array{4, rootIds});
-        out.push_back(js::Array{5});
-        return out;
-    }
-
-private:
-    NodeId nextId;
-    js::Array creates, appends, properties;
-    std::vector<NodeId> roots;
-};
 
 // Samples a root needs to fade in at the client's 20 ms, plus one for rounding.
 inline std::size_t fadeSamples(double sampleRate) {

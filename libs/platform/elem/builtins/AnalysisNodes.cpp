@@ -85,19 +85,14 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "size" || key == "channels") {
-            if (!v.isNumber())
-                return wrongType;
-            const double n = v.getNumber();
-            const double most = key == "size" ? largestFrame : maxScopeChannels;
-            if (!(n >= 1 && n <= most))
-                return badValue;
+            double n;
+            if (int code = readNumber(v, 1, key == "size" ? largestFrame : maxScopeChannels, n))
+                return code;
             (key == "size" ? frameSize : channels).store(static_cast<std::size_t>(n), std::memory_order_relaxed);
         } else if (key == "_internal:numChildren" && v.isNumber()) {
             const auto n = std::min(static_cast<std::size_t>(std::max(v.getNumber(), 0.0)), maxScopeChannels);
-            if (!reading || reading->numChannels() != n) {
-                reading = std::make_shared<MultiChannelRingBuffer<FloatType>>(n, frameRingSize);
-                rings.publish(reading);
-            }
+            if (!rings.newest() || rings.newest()->numChannels() != n)
+                rings.publish(std::make_shared<MultiChannelRingBuffer<FloatType>>(n, frameRingSize));
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
@@ -108,7 +103,9 @@ public:
             ring->write(context.inputData, context.numInputChannels, context.numSamples);
     }
 
+    // Reads the newest ring; what the audio thread wrote into an older one is given up.
     void processEvents(EventHandler& handler) override {
+        auto* reading = rings.newest();
         if (!reading)
             return;
         const std::size_t size = frameSize.load(std::memory_order_relaxed);
@@ -120,9 +117,9 @@ public:
             pointers.push_back(channel.data());
         }
         while (reading->size() >= size && reading->read(pointers.data(), pointers.size(), size)) {
-            js::Array data;
+            js::Array data(n);
             for (std::size_t c = 0; c < n; ++c)
-                data.push_back(js::Float32Array(scratch[c].begin(), scratch[c].end()));
+                data[c] = js::Float32Array(scratch[c].begin(), scratch[c].end());
             handler("scope", js::Object{{"source", sourceOf(*this)}, {"data", std::move(data)}});
         }
     }
@@ -131,7 +128,6 @@ private:
     std::atomic<std::size_t> frameSize{512};
     std::atomic<std::size_t> channels{1};
     SharedPtrHandover<MultiChannelRingBuffer<FloatType>> rings;
-    std::shared_ptr<MultiChannelRingBuffer<FloatType>> reading;   // the newest ring, read by processEvents
     std::vector<std::vector<FloatType>> scratch;
 };
 
@@ -176,10 +172,10 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "size") {
-            if (!v.isNumber())
-                return wrongType;
-            const double n = v.getNumber();
-            if (!(n >= 16 && n <= largestFrame) || !isPowerOfTwo(n))
+            double n;
+            if (int code = readNumber(v, 16, largestFrame, n))
+                return code;
+            if (!isPowerOfTwo(n))
                 return badValue;
             frameSize.store(static_cast<std::size_t>(n), std::memory_order_relaxed);
         }

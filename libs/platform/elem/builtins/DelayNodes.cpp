@@ -18,12 +18,12 @@ using namespace builtin;
 constexpr double maxDelaySamples = 1 << 24;
 
 template <typename FloatType>
-class UnitDelayNode final : public GraphNode<FloatType> {
+class UnitDelayNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     void process(const BlockContext<FloatType>& context) override {
-        if (resetRequest.take())
+        if (this->resetDue())
             last = 0;
         if (context.numInputChannels == 0)
             return clearOutput(context);
@@ -33,11 +33,8 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     FloatType last = 0;
-    ResetRequest resetRequest;
 };
 
 template <typename FloatType>
@@ -49,36 +46,31 @@ struct DelayLine {
 
 // Shared by "sdelay" and "delay": owns the line and its hand-over.
 template <typename FloatType>
-class DelayLineNode : public GraphNode<FloatType> {
+class DelayLineNode : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "size") {
-            if (!v.isNumber())
-                return wrongType;
-            const double size = v.getNumber();
-            if (!(size >= 0 && size <= maxDelaySamples))
-                return badValue;
+            double size;
+            if (int code = readNumber(v, 0, maxDelaySamples, size))
+                return code;
             lines.publish(std::make_shared<DelayLine<FloatType>>(static_cast<std::size_t>(size)));
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
 
-    void reset() override { resetRequest.request(); }
-
 protected:
     // Audio thread: the current line (null before the first "size"), cleared when a reset is due.
     DelayLine<FloatType>* line() {
         auto* current = lines.current();
-        if (resetRequest.take() && current)
+        if (this->resetDue() && current)
             std::fill(current->samples.begin(), current->samples.end(), FloatType(0));
         return current;
     }
 
 private:
     SharedPtrHandover<DelayLine<FloatType>> lines;
-    ResetRequest resetRequest;
 };
 
 template <typename FloatType>

@@ -3,9 +3,11 @@
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/ResetRequest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 namespace elem {
 
@@ -13,28 +15,42 @@ namespace {
 
 using namespace builtin;
 
-// Filter state is kept in double precision; nodes reset it at the start of a block when asked to.
+// Filter state is kept in double precision and cleared at the start of a block after a reset. A
+// filter with modes takes their names; "mode" then selects one by name.
 template <typename FloatType, std::size_t numChildren>
-class FilterNode : public GraphNode<FloatType> {
+class FilterNode : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    FilterNode(NodeId id, double sampleRate, int blockSize, std::span<const char* const> modeNames = {})
+        : ResettableNode<FloatType>(id, sampleRate, blockSize), modes(modeNames) {}
+
+    int setProperty(const std::string& key, const js::Value& v) override {
+        if (key == "mode" && !modes.empty()) {
+            if (!v.isString())
+                return wrongType;
+            auto it = std::find(modes.begin(), modes.end(), v.getString());
+            if (it == modes.end())
+                return badValue;
+            mode.store(static_cast<int>(it - modes.begin()), std::memory_order_relaxed);
+        }
+        return GraphNode<FloatType>::setProperty(key, v);
+    }
 
     void process(const BlockContext<FloatType>& context) final {
-        if (resetRequest.take())
+        if (this->resetDue())
             clear();
         if (context.numInputChannels < numChildren)
             return clearOutput(context);
         render(context);
     }
 
-    void reset() final { resetRequest.request(); }
-
 protected:
     virtual void render(const BlockContext<FloatType>& context) = 0;
     virtual void clear() = 0;
+    int currentMode() const { return mode.load(std::memory_order_relaxed); }
 
 private:
-    ResetRequest resetRequest;
+    std::span<const char* const> modes;
+    std::atomic<int> mode{0};
 };
 
 template <typename FloatType>
@@ -78,20 +94,6 @@ private:
     double y = 0;
 };
 
-// Parses a "mode" property against the names a node knows, answering the property code.
-template <std::size_t N>
-int setMode(const js::Value& v, const char* const (&names)[N], std::atomic<int>& mode) {
-    if (!v.isString())
-        return wrongType;
-    for (std::size_t m = 0; m < N; ++m) {
-        if (v.getString() == names[m]) {
-            mode.store(static_cast<int>(m), std::memory_order_relaxed);
-            return accepted;
-        }
-    }
-    return badValue;
-}
-
 // tan(pi fc / sr): the prewarped gain of a trapezoidal integrator, fc kept below Nyquist.
 double warpedGain(double fc, double sampleRate) {
     const double nyquistSafe = std::min(std::max(fc, 0.0), sampleRate * 0.49999);
@@ -101,20 +103,13 @@ double warpedGain(double fc, double sampleRate) {
 template <typename FloatType>
 class OnePoleNode final : public FilterNode<FloatType, 2> {
 public:
-    using FilterNode<FloatType, 2>::FilterNode;
-
-    int setProperty(const std::string& key, const js::Value& v) override {
-        if (key == "mode")
-            if (int code = setMode(v, modes, mode))
-                return code;
-        return GraphNode<FloatType>::setProperty(key, v);
-    }
+    OnePoleNode(NodeId id, double sampleRate, int blockSize) : FilterNode<FloatType, 2>(id, sampleRate, blockSize, modes) {}
 
 private:
     static constexpr const char* modes[] = {"lowpass", "highpass"};
 
     void render(const BlockContext<FloatType>& context) override {
-        const bool highpass = mode.load(std::memory_order_relaxed) == 1;
+        const bool highpass = this->currentMode() == 1;
         const FloatType* fc = context.inputData[0];
         const FloatType* x = context.inputData[1];
         for (std::size_t i = 0; i < context.numSamples; ++i) {
@@ -127,7 +122,6 @@ private:
     }
     void clear() override { s = 0; }
 
-    std::atomic<int> mode{0};
     double s = 0;
 };
 
@@ -172,20 +166,13 @@ struct SvfCore {
 template <typename FloatType>
 class SvfNode final : public FilterNode<FloatType, 3> {
 public:
-    using FilterNode<FloatType, 3>::FilterNode;
-
-    int setProperty(const std::string& key, const js::Value& v) override {
-        if (key == "mode")
-            if (int code = setMode(v, modes, mode))
-                return code;
-        return GraphNode<FloatType>::setProperty(key, v);
-    }
+    SvfNode(NodeId id, double sampleRate, int blockSize) : FilterNode<FloatType, 3>(id, sampleRate, blockSize, modes) {}
 
 private:
     static constexpr const char* modes[] = {"lowpass", "highpass", "bandpass", "notch", "allpass"};
 
     void render(const BlockContext<FloatType>& context) override {
-        const int m = mode.load(std::memory_order_relaxed);
+        const int m = this->currentMode();
         const FloatType* fc = context.inputData[0];
         const FloatType* q = context.inputData[1];
         const FloatType* x = context.inputData[2];
@@ -211,7 +198,6 @@ private:
     }
     void clear() override { core.ic1 = core.ic2 = 0; }
 
-    std::atomic<int> mode{0};
     SvfCore core;
     double lastFc = -1, lastQ = -1;
 };
@@ -219,20 +205,13 @@ private:
 template <typename FloatType>
 class SvfShelfNode final : public FilterNode<FloatType, 4> {
 public:
-    using FilterNode<FloatType, 4>::FilterNode;
-
-    int setProperty(const std::string& key, const js::Value& v) override {
-        if (key == "mode")
-            if (int code = setMode(v, modes, mode))
-                return code;
-        return GraphNode<FloatType>::setProperty(key, v);
-    }
+    SvfShelfNode(NodeId id, double sampleRate, int blockSize) : FilterNode<FloatType, 4>(id, sampleRate, blockSize, modes) {}
 
 private:
     static constexpr const char* modes[] = {"lowshelf", "highshelf", "peak"};
 
     void render(const BlockContext<FloatType>& context) override {
-        const int m = mode.load(std::memory_order_relaxed);
+        const int m = this->currentMode();
         const FloatType* fc = context.inputData[0];
         const FloatType* q = context.inputData[1];
         const FloatType* gainDb = context.inputData[2];
@@ -278,7 +257,6 @@ private:
     }
     void clear() override { core.ic1 = core.ic2 = 0; }
 
-    std::atomic<int> mode{0};
     SvfCore core;
     double m0 = 1, m1 = 0, m2 = 0;
     double lastFc = -1, lastQ = -1, lastGain = 0;

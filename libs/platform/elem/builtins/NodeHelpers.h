@@ -6,6 +6,7 @@
 #include "elem/ReturnCode.h"
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 
 namespace elem::builtin {
@@ -13,6 +14,19 @@ namespace elem::builtin {
 inline constexpr int accepted = static_cast<int>(ReturnCode::Ok);
 inline constexpr int wrongType = static_cast<int>(ReturnCode::InvalidPropertyType);
 inline constexpr int badValue = static_cast<int>(ReturnCode::InvalidPropertyValue);
+inline constexpr double noLimit = std::numeric_limits<double>::max();   // largest finite number
+
+// Reads a number property within [lo, hi]: answers wrongType for another kind, badValue outside the
+// range (NaN included), and stores it in `out` otherwise.
+inline int readNumber(const js::Value& v, double lo, double hi, double& out) {
+    if (!v.isNumber())
+        return wrongType;
+    const double n = v.getNumber();
+    if (!(n >= lo && n <= hi))
+        return badValue;
+    out = n;
+    return accepted;
+}
 
 // The factory of a node type whose constructor takes what every factory receives.
 template <typename Node>
@@ -47,8 +61,9 @@ FloatType inputOr(const BlockContext<FloatType>& context, std::size_t c, std::si
 
 template <typename FloatType>
 void clearOutput(const BlockContext<FloatType>& context) {
-    for (std::size_t i = 0; i < context.numSamples; ++i)
-        context.outputData[0][i] = FloatType(0);
+    for (std::size_t c = 0; c < context.numOutputChannels; ++c)
+        for (std::size_t i = 0; i < context.numSamples; ++i)
+            context.outputData[c][i] = FloatType(0);
 }
 
 // Passes child 0 to output 0 (silence without children): what the analysis nodes output.

@@ -1,12 +1,14 @@
 #include "elem/builtins/RootNode.h"
 
+#include "elem/builtins/NodeHelpers.h"
+
 #include <algorithm>
-#include <cmath>
 
 namespace elem {
 
 namespace {
 constexpr double defaultFadeMs = 20.0;
+constexpr double maxChannel = 1 << 20;
 }
 
 template <typename FloatType>
@@ -25,21 +27,17 @@ template <typename FloatType>
 int RootNode<FloatType>::setProperty(const std::string& key, const js::Value& value) {
     if (key == "active") {
         if (!value.isBool())
-            return static_cast<int>(ReturnCode::InvalidPropertyType);
+            return builtin::wrongType;
         active.store(value.getBool(), std::memory_order_release);
     } else if (key == "channel") {
-        if (!value.isNumber())
-            return static_cast<int>(ReturnCode::InvalidPropertyType);
-        const double c = value.getNumber();
-        if (!(c >= 0) || c > 1 << 20)
-            return static_cast<int>(ReturnCode::InvalidPropertyValue);
+        double c;
+        if (int code = builtin::readNumber(value, 0, maxChannel, c))
+            return code;
         outputChannel.store(static_cast<int>(c), std::memory_order_relaxed);
     } else if (key == "fadeInMs" || key == "fadeOutMs") {
-        if (!value.isNumber())
-            return static_cast<int>(ReturnCode::InvalidPropertyType);
-        const double ms = value.getNumber();
-        if (!(ms >= 0) || !std::isfinite(ms))
-            return static_cast<int>(ReturnCode::InvalidPropertyValue);
+        double ms;
+        if (int code = builtin::readNumber(value, 0, builtin::noLimit, ms))
+            return code;
         (key == "fadeInMs" ? fadeInStep : fadeOutStep).store(stepFor(ms), std::memory_order_relaxed);
     }
     return GraphNode<FloatType>::setProperty(key, value);

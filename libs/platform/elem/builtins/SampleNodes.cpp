@@ -39,10 +39,12 @@ float readAt(const BufferView& data, double position) {
     return a + static_cast<float>(position - static_cast<double>(i)) * (b - a);
 }
 
-template <typename FloatType>
-class SampleNode final : public GraphNode<FloatType> {
+// "sample" plays channel 0 at the rate of child 1; "mc.sample" plays channel k into output k at the
+// rate of "playbackRate".
+template <typename FloatType, bool multichannel>
+class SampleNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
     using GraphNode<FloatType>::setProperty;
 
     int setProperty(const std::string& key, const js::Value& v, SharedResourceMap& resources) override {
@@ -57,25 +59,30 @@ public:
                 return badValue;
             mode.store(m == "trigger" ? Trigger : m == "gate" ? Gate : Loop, std::memory_order_relaxed);
         } else if (key == "startOffset" || key == "stopOffset") {
-            if (!v.isNumber())
-                return wrongType;
-            if (!(v.getNumber() >= 0))
-                return badValue;
-            (key == "startOffset" ? startOffset : stopOffset).store(v.getNumber(), std::memory_order_relaxed);
+            double samples;
+            if (int code = readNumber(v, 0, noLimit, samples))
+                return code;
+            (key == "startOffset" ? startOffset : stopOffset).store(samples, std::memory_order_relaxed);
+        } else if (key == "playbackRate") {
+            double rate;
+            if (int code = readNumber(v, -noLimit, noLimit, rate))
+                return code;
+            playbackRate.store(rate, std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
 
     void process(const BlockContext<FloatType>& context) override {
         const auto* resource = samples.current();
-        if (resetRequest.take())
+        if (this->resetDue())
             playing = false;
         if (!resource)
             return clearOutput(context);
-        const BufferView data = resource->getChannelData(0);
-        const double length = static_cast<double>(data.size);
+        const std::size_t numChannels = multichannel ? context.numOutputChannels : 1;
+        const double length = static_cast<double>(resource->numSamples());
         const double start = std::min(startOffset.load(std::memory_order_relaxed), length);
         const double end = length - std::min(stopOffset.load(std::memory_order_relaxed), length);
+        const double fixedRate = playbackRate.load(std::memory_order_relaxed);
         const int m = mode.load(std::memory_order_relaxed);
 
         for (std::size_t i = 0; i < context.numSamples; ++i) {
@@ -92,13 +99,13 @@ public:
                 else
                     playing = false;
             }
-            context.outputData[0][i] = playing ? static_cast<FloatType>(readAt(data, position)) : FloatType(0);
+            for (std::size_t c = 0; c < numChannels; ++c)
+                context.outputData[c][i] =
+                    playing ? static_cast<FloatType>(readAt(resource->getChannelData(c), position)) : FloatType(0);
             if (playing)
-                position += inputOr(context, 1, i, FloatType(1));
+                position += multichannel ? fixedRate : static_cast<double>(inputOr(context, 1, i, FloatType(1)));
         }
     }
-
-    void reset() override { resetRequest.request(); }
 
 private:
     enum Mode { Trigger, Gate, Loop };
@@ -107,14 +114,15 @@ private:
     std::atomic<int> mode{Trigger};
     std::atomic<double> startOffset{0};
     std::atomic<double> stopOffset{0};
-    ResetRequest resetRequest;
+    std::atomic<double> playbackRate{1};
 
     bool playing = false;
     double position = 0;
     RisingEdge edge;
 };
 
-template <typename FloatType>
+// "table" reads channel 0; "mc.table" reads channel k into output k.
+template <typename FloatType, bool multichannel>
 class TableNode final : public GraphNode<FloatType> {
 public:
     using GraphNode<FloatType>::GraphNode;
@@ -131,11 +139,15 @@ public:
         const auto* resource = tables.current();
         if (!resource || context.numInputChannels == 0)
             return clearOutput(context);
-        const BufferView data = resource->getChannelData(0);
-        const double last = data.size > 0 ? static_cast<double>(data.size - 1) : 0.0;
-        for (std::size_t i = 0; i < context.numSamples; ++i) {
-            const double t = std::clamp<double>(context.inputData[0][i], 0.0, 1.0);
-            context.outputData[0][i] = static_cast<FloatType>(readAt(data, t * last));
+        const std::size_t numChannels = multichannel ? context.numOutputChannels : 1;
+        const std::size_t size = resource->numSamples();
+        const double last = size > 0 ? static_cast<double>(size - 1) : 0.0;
+        for (std::size_t c = 0; c < numChannels; ++c) {
+            const BufferView data = resource->getChannelData(c);
+            for (std::size_t i = 0; i < context.numSamples; ++i) {
+                const double t = std::clamp<double>(context.inputData[0][i], 0.0, 1.0);
+                context.outputData[c][i] = static_cast<FloatType>(readAt(data, t * last));
+            }
         }
     }
 
@@ -147,8 +159,10 @@ private:
 
 template <typename FloatType>
 void registerSampleNodes(const NodeTypeRegistrar<FloatType>& add) {
-    add("sample", factory<SampleNode<FloatType>>());
-    add("table", factory<TableNode<FloatType>>());
+    add("sample", factory<SampleNode<FloatType, false>>());
+    add("mc.sample", factory<SampleNode<FloatType, true>>());
+    add("table", factory<TableNode<FloatType, false>>());
+    add("mc.table", factory<TableNode<FloatType, true>>());
 }
 
 template void registerSampleNodes<float>(const NodeTypeRegistrar<float>&);

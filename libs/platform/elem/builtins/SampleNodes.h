@@ -4,6 +4,8 @@
 // rate): a rising trigger starts playback at startOffset; it runs to stopOffset samples before the end
 // ("trigger"), stops when the trigger falls ("gate"), or loops while it is high ("loop"); child 1 is
 // the playback rate (1 without it). "table" {"path"} (t): the resource as a lookup table over t in 0..1.
+// "mc.sample" {... and "playbackRate"} (trigger) and "mc.table" {"path"} (t): the same for every
+// channel, channel k of the resource on output k.
 
 #include "elem/GraphNode.h"
 

@@ -18,6 +18,7 @@ namespace {
 using namespace builtin;
 
 constexpr std::size_t eventQueueSize = 64;
+constexpr double maxIndex = 1 << 30;
 
 // Reads an array of numbers, answering the property code of a refusal.
 int numbersOf(const js::Value& v, std::vector<double>& out) {
@@ -32,9 +33,9 @@ int numbersOf(const js::Value& v, std::vector<double>& out) {
 }
 
 template <typename FloatType, bool continuousOffset>
-class StepSequenceNode final : public GraphNode<FloatType> {
+class StepSequenceNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "seq") {
@@ -44,11 +45,10 @@ public:
             values->shrink_to_fit();
             sequences.publish(std::move(values));
         } else if (key == "offset") {
-            if (!v.isNumber())
-                return wrongType;
-            if (!(v.getNumber() >= 0))
-                return badValue;
-            offset.store(static_cast<std::size_t>(v.getNumber()), std::memory_order_relaxed);
+            double n;
+            if (int code = readNumber(v, 0, maxIndex, n))
+                return code;
+            offset.store(static_cast<std::size_t>(n), std::memory_order_relaxed);
         } else if (key == "loop" || key == "hold") {
             if (!v.isBool())
                 return wrongType;
@@ -59,7 +59,7 @@ public:
 
     void process(const BlockContext<FloatType>& context) override {
         const auto* values = sequences.current();
-        if (resetRequest.take()) {
+        if (this->resetDue()) {
             index = 0;
             playing = false;
         }
@@ -86,14 +86,11 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     SharedPtrHandover<std::vector<double>> sequences;
     std::atomic<std::size_t> offset{0};
     std::atomic<bool> loop{true};
     std::atomic<bool> hold{false};
-    ResetRequest resetRequest;
 
     std::size_t index = 0;
     double current = 0;
@@ -102,38 +99,44 @@ private:
 };
 
 struct SparseSequence {
-    std::vector<double> ticks;    // ascending
+    std::vector<double> times;    // ascending
     std::vector<double> values;
 };
 
+// Reads an array of {timeKey: number, "value": number} into a sequence ordered by time (entries of
+// equal time keep their order); answers the property code.
+int readEvents(const js::Value& v, const char* timeKey, SparseSequence& out) {
+    if (!v.isArray())
+        return wrongType;
+    std::vector<std::pair<double, double>> events;
+    for (const auto& item : v.getArray()) {
+        if (!item.isObject())
+            return wrongType;
+        const auto& object = item.getObject();
+        auto time = object.find(timeKey);
+        auto value = object.find("value");
+        if (time == object.end() || value == object.end() || !time->second.isNumber() || !value->second.isNumber())
+            return wrongType;
+        events.emplace_back(time->second.getNumber(), value->second.getNumber());
+    }
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [time, value] : events) {
+        out.times.push_back(time);
+        out.values.push_back(value);
+    }
+    return accepted;
+}
+
 template <typename FloatType>
-class SparseSequenceNode final : public GraphNode<FloatType> {
+class SparseSequenceNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "seq") {
-            if (!v.isArray())
-                return wrongType;
-            std::vector<std::pair<double, double>> events;
-            for (const auto& item : v.getArray()) {
-                if (!item.isObject())
-                    return wrongType;
-                const auto& object = item.getObject();
-                auto tick = object.find("tickTime");
-                auto value = object.find("value");
-                if (tick == object.end() || value == object.end() || !tick->second.isNumber() ||
-                    !value->second.isNumber())
-                    return wrongType;
-                events.emplace_back(tick->second.getNumber(), value->second.getNumber());
-            }
-            std::stable_sort(events.begin(), events.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
             auto sequence = std::make_shared<SparseSequence>();
-            for (const auto& [tick, value] : events) {
-                sequence->ticks.push_back(tick);
-                sequence->values.push_back(value);
-            }
+            if (int code = readEvents(v, "tickTime", *sequence))
+                return code;
             sequences.publish(std::move(sequence));
         } else if (key == "loop") {
             if (v.isBool() && !v.getBool()) {
@@ -148,16 +151,17 @@ public:
                 loopEnd.store(bounds[1], std::memory_order_relaxed);
             }
         } else if (key == "offset") {
-            if (!v.isNumber())
-                return wrongType;
-            offset.store(v.getNumber(), std::memory_order_relaxed);
+            double n;
+            if (int code = readNumber(v, -noLimit, noLimit, n))
+                return code;
+            offset.store(n, std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
 
     void process(const BlockContext<FloatType>& context) override {
         const auto* sequence = sequences.current();
-        if (resetRequest.take()) {
+        if (this->resetDue()) {
             tick = -1;
             current = 0;
         }
@@ -178,25 +182,68 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     double valueAt(const SparseSequence& s, double at) const {
-        auto it = std::upper_bound(s.ticks.begin(), s.ticks.end(), at);
-        if (it == s.ticks.begin())
+        auto it = std::upper_bound(s.times.begin(), s.times.end(), at);
+        if (it == s.times.begin())
             return current;
-        return s.values[static_cast<std::size_t>(it - s.ticks.begin()) - 1];
+        return s.values[static_cast<std::size_t>(it - s.times.begin()) - 1];
     }
 
     SharedPtrHandover<SparseSequence> sequences;
     std::atomic<double> loopStart{0};
     std::atomic<double> loopEnd{0};
     std::atomic<double> offset{0};
-    ResetRequest resetRequest;
 
     double tick = -1;
     double current = 0;
     RisingEdge triggerEdge, resetEdge;
+};
+
+// "sparseq2": the value of the last entry at or before the time on child 0 (0 before the first), or
+// with "interpolate" the straight line between the entries around it.
+template <typename FloatType>
+class TimedSequenceNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    int setProperty(const std::string& key, const js::Value& v) override {
+        if (key == "seq") {
+            auto sequence = std::make_shared<SparseSequence>();
+            if (int code = readEvents(v, "time", *sequence))
+                return code;
+            sequences.publish(std::move(sequence));
+        } else if (key == "interpolate") {
+            if (!v.isNumber() && !v.isBool())
+                return wrongType;
+            interpolate.store(v.isBool() ? v.getBool() : v.getNumber() != 0, std::memory_order_relaxed);
+        }
+        return GraphNode<FloatType>::setProperty(key, v);
+    }
+
+    void process(const BlockContext<FloatType>& context) override {
+        const auto* s = sequences.current();
+        if (!s || s->times.empty() || context.numInputChannels == 0)
+            return clearOutput(context);
+        const bool linear = interpolate.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            const double t = context.inputData[0][i];
+            const auto next = static_cast<std::size_t>(std::upper_bound(s->times.begin(), s->times.end(), t) - s->times.begin());
+            double y = 0;
+            if (next > 0) {
+                y = s->values[next - 1];
+                if (linear && next < s->times.size()) {
+                    const double t0 = s->times[next - 1], t1 = s->times[next];
+                    y += (s->values[next] - y) * (t - t0) / (t1 - t0);
+                }
+            }
+            context.outputData[0][i] = static_cast<FloatType>(y);
+        }
+    }
+
+private:
+    SharedPtrHandover<SparseSequence> sequences;
+    std::atomic<bool> interpolate{false};
 };
 
 template <typename FloatType>
@@ -209,11 +256,10 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "interval") {
-            if (!v.isNumber())
-                return wrongType;
-            if (!(v.getNumber() > 0) || !std::isfinite(v.getNumber()))
-                return badValue;
-            setInterval(v.getNumber());
+            double ms;
+            if (int code = readNumber(v, std::numeric_limits<double>::min(), noLimit, ms))
+                return code;
+            setInterval(ms);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
@@ -247,12 +293,12 @@ private:
 };
 
 template <typename FloatType>
-class CounterNode final : public GraphNode<FloatType> {
+class CounterNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     void process(const BlockContext<FloatType>& context) override {
-        if (resetRequest.take())
+        if (this->resetDue())
             count = 0;
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             if (isHigh(inputOr(context, 0, i, FloatType(0)))) {
@@ -265,20 +311,17 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     double count = 0;
-    ResetRequest resetRequest;
 };
 
 template <typename FloatType>
-class LatchNode final : public GraphNode<FloatType> {
+class LatchNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     void process(const BlockContext<FloatType>& context) override {
-        if (resetRequest.take())
+        if (this->resetDue())
             held = 0;
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             if (edge(inputOr(context, 0, i, FloatType(0))))
@@ -287,21 +330,18 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     FloatType held = 0;
     RisingEdge edge;
-    ResetRequest resetRequest;
 };
 
 template <typename FloatType>
-class AccumNode final : public GraphNode<FloatType> {
+class AccumNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     void process(const BlockContext<FloatType>& context) override {
-        if (resetRequest.take())
+        if (this->resetDue())
             sum = 0;
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             if (edge(inputOr(context, 1, i, FloatType(0))))
@@ -311,32 +351,28 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     double sum = 0;
     RisingEdge edge;
-    ResetRequest resetRequest;
 };
 
 template <typename FloatType>
-class MaxHoldNode final : public GraphNode<FloatType> {
+class MaxHoldNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "hold") {
-            if (!v.isNumber())
-                return wrongType;
-            if (!(v.getNumber() >= 0) || !std::isfinite(v.getNumber()))
-                return badValue;
-            holdSamples.store(std::round(v.getNumber() * this->getSampleRate() / 1000.0), std::memory_order_relaxed);
+            double ms;
+            if (int code = readNumber(v, 0, noLimit, ms))
+                return code;
+            holdSamples.store(std::round(ms * this->getSampleRate() / 1000.0), std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
 
     void process(const BlockContext<FloatType>& context) override {
-        if (resetRequest.take())
+        if (this->resetDue())
             peak = -std::numeric_limits<FloatType>::infinity();
         const double hold = holdSamples.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < context.numSamples; ++i) {
@@ -352,14 +388,11 @@ public:
         }
     }
 
-    void reset() override { resetRequest.request(); }
-
 private:
     std::atomic<double> holdSamples{0};
     FloatType peak = -std::numeric_limits<FloatType>::infinity();
     double heldFor = 0;
     RisingEdge edge;
-    ResetRequest resetRequest;
 };
 
 template <typename FloatType>
@@ -414,6 +447,7 @@ void registerSequencingNodes(const NodeTypeRegistrar<FloatType>& add, const Audi
     add("seq", factory<StepSequenceNode<F, false>>());
     add("seq2", factory<StepSequenceNode<F, true>>());
     add("sparseq", factory<SparseSequenceNode<F>>());
+    add("sparseq2", factory<TimedSequenceNode<F>>());
     add("metro", [state](NodeId id, double sr, int bs) { return std::make_shared<MetroNode<F>>(id, sr, bs, *state); });
     add("counter", factory<CounterNode<F>>());
     add("latch", factory<LatchNode<F>>());

@@ -5,7 +5,9 @@
 // rising reset returns to index "offset". "seq2": the same, but "offset" shifts the index continuously
 // and a reset returns to the start. "sparseq" {"seq": [{value, tickTime}], "loop": [start, end] or
 // false, "offset"} (trigger, reset): the first rising trigger is tick 0; the output holds the value of
-// the last entry at or before the current tick. "metro" {"interval" ms, "name"}: a pulse train on the
+// the last entry at or before the current tick. "sparseq2" {"seq": [{time, value}], "interpolate"} (t):
+// the value of the last entry at or before time t (0 before the first), linear between entries with
+// "interpolate". "metro" {"interval" ms, "name"}: a pulse train on the
 // runtime's clock, raising a "metro" event on each rise. "counter" (gate): samples since the gate rose,
 // 0 while low. "latch" (trigger, x): x sampled on rising triggers. "accum" (x, reset): running sum.
 // "maxhold" {"hold" ms} (x, reset): running maximum, forgotten after "hold" ms without a new one.

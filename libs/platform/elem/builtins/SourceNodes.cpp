@@ -3,6 +3,7 @@
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/ResetRequest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,9 @@ namespace {
 
 using namespace builtin;
 
+constexpr double maxChannel = 1 << 20;
+constexpr double maxSeed = 9007199254740992.0;   // whole numbers a double holds exactly
+
 template <typename FloatType>
 class ConstNode final : public GraphNode<FloatType> {
 public:
@@ -20,9 +24,10 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "value") {
-            if (!v.isNumber())
-                return wrongType;
-            value.store(static_cast<FloatType>(v.getNumber()), std::memory_order_relaxed);
+            double x;
+            if (int code = readNumber(v, -noLimit, noLimit, x))
+                return code;
+            value.store(static_cast<FloatType>(x), std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
@@ -45,11 +50,10 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "channel") {
-            if (!v.isNumber())
-                return wrongType;
-            if (!(v.getNumber() >= 0))
-                return badValue;
-            channel.store(static_cast<std::size_t>(v.getNumber()), std::memory_order_relaxed);
+            double c;
+            if (int code = readNumber(v, 0, maxChannel, c))
+                return code;
+            channel.store(static_cast<std::size_t>(c), std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
@@ -99,12 +103,12 @@ private:
 
 // The phase runs in double precision so that long runs keep the exact frequency.
 template <typename FloatType, bool withSync>
-class PhasorNode final : public GraphNode<FloatType> {
+class PhasorNode final : public ResettableNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using ResettableNode<FloatType>::ResettableNode;
 
     void process(const BlockContext<FloatType>& context) override {
-        if (resetRequest.take())
+        if (this->resetDue())
             phase = 0;
         if (context.numInputChannels == 0)
             return clearOutput(context);
@@ -115,16 +119,71 @@ public:
                 phase = 0;
             context.outputData[0][i] = static_cast<FloatType>(phase);
             phase += rate[i] * period;
-            phase -= std::floor(phase);
+            if (phase >= 1.0 || phase < 0.0)
+                phase -= std::floor(phase);
         }
     }
-
-    void reset() override { resetRequest.request(); }
 
 private:
     double phase = 0;
     RisingEdge sync;
-    ResetRequest resetRequest;
+};
+
+// Band-limited step correction for a unit jump at phase 0 of a phasor advancing dt per sample.
+double polyBlep(double t, double dt) {
+    if (t < dt) {
+        t /= dt;
+        return t + t - t * t - 1.0;
+    }
+    if (t > 1.0 - dt) {
+        t = (t - 1.0) / dt;
+        return t * t + t + t + 1.0;
+    }
+    return 0.0;
+}
+
+enum class Shape { Saw, Square, Triangle };
+
+// Oscillators at the frequency of child 0 whose jumps are smoothed so that they alias far less than
+// their naive forms; the triangle integrates the smoothed square.
+template <typename FloatType, Shape shape>
+class BlepOscillatorNode final : public ResettableNode<FloatType> {
+public:
+    using ResettableNode<FloatType>::ResettableNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (this->resetDue()) {
+            phase = 0;
+            triangle = -1;
+        }
+        if (context.numInputChannels == 0)
+            return clearOutput(context);
+        const double period = 1.0 / this->getSampleRate();
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            const double step = context.inputData[0][i] * period;
+            const double dt = std::min(std::abs(step), 0.5);
+            double y;
+            if (shape == Shape::Saw) {
+                y = 2.0 * phase - 1.0 - polyBlep(phase, dt);
+            } else {
+                const double half = phase + 0.5 >= 1.0 ? phase - 0.5 : phase + 0.5;
+                y = (phase < 0.5 ? 1.0 : -1.0) + polyBlep(phase, dt) - polyBlep(half, dt);
+                if (shape == Shape::Triangle) {
+                    // Starts at -1 rising; the small leak keeps rounding errors from drifting the level.
+                    triangle = (1.0 - 1e-5) * triangle + 4.0 * dt * y;
+                    y = triangle;
+                }
+            }
+            context.outputData[0][i] = static_cast<FloatType>(y);
+            phase += step;
+            if (phase >= 1.0 || phase < 0.0)
+                phase -= std::floor(phase);
+        }
+    }
+
+private:
+    double phase = 0;
+    double triangle = -1;
 };
 
 // xorshift32: cheap, allocation-free and the same sequence for the same seed.
@@ -136,9 +195,10 @@ public:
 
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "seed") {
-            if (!v.isNumber())
-                return wrongType;
-            seed.store(static_cast<std::uint32_t>(static_cast<std::int64_t>(v.getNumber())), std::memory_order_relaxed);
+            double s;
+            if (int code = readNumber(v, -maxSeed, maxSeed, s))
+                return code;
+            seed.store(static_cast<std::uint32_t>(static_cast<std::int64_t>(s)), std::memory_order_relaxed);
             reseed.request();
         }
         return GraphNode<FloatType>::setProperty(key, v);
@@ -186,6 +246,9 @@ void registerSourceNodes(const NodeTypeRegistrar<FloatType>& add, const AudioThr
     add("phasor", factory<PhasorNode<F, false>>());
     add("sphasor", factory<PhasorNode<F, true>>());
     add("rand", factory<RandomNode<F>>());
+    add("blepsaw", factory<BlepOscillatorNode<F, Shape::Saw>>());
+    add("blepsquare", factory<BlepOscillatorNode<F, Shape::Square>>());
+    add("bleptriangle", factory<BlepOscillatorNode<F, Shape::Triangle>>());
 }
 
 template void registerSourceNodes<float>(const NodeTypeRegistrar<float>&, const AudioThreadState<float>&);

@@ -1,8 +1,9 @@
 #pragma once
 // Nodes that produce signals: "const" ("value"), "in" (host input "channel", or with children the child
 // of that index), "sr" (the sample rate), "time" (the runtime's clock in samples), "phasor" (a 0..1 ramp
-// at the frequency of child 0), "sphasor" (the same, restarted by a rising edge of child 1) and "rand"
-// (uniform noise in 0..1, repeatable from "seed").
+// at the frequency of child 0), "sphasor" (the same, restarted by a rising edge of child 1), "rand"
+// (uniform noise in 0..1, repeatable from "seed") and "blepsaw", "blepsquare", "bleptriangle"
+// (band-limited -1..1 oscillators at the frequency of child 0).
 
 #include "elem/AudioThreadState.h"
 #include "elem/GraphNode.h"

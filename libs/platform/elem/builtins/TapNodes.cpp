@@ -1,45 +1,34 @@
 #include "elem/builtins/TapNodes.h"
 
+#include "elem/builtins/NodeHelpers.h"
+
 #include <algorithm>
 
 namespace elem {
 
-namespace {
-
-std::string nameOf(const js::Value& value) {
-    return value.isString() ? value.getString() : std::string();
-}
-
-int checkName(const std::string& key, const js::Value& value) {
+template <typename FloatType>
+int TapNode<FloatType>::setProperty(const std::string& key, const js::Value& value) {
     if (key == "name" && !value.isString())
-        return static_cast<int>(ReturnCode::InvalidPropertyType);
-    return static_cast<int>(ReturnCode::Ok);
-}
-
-} // namespace
-
-template <typename FloatType>
-TapOutNode<FloatType>::TapOutNode(NodeId id, double sampleRate, int blockSize)
-    : GraphNode<FloatType>(id, sampleRate, blockSize),
-      delayed(static_cast<std::size_t>(std::max(blockSize, 0)), FloatType(0)),
-      incoming(delayed.size(), FloatType(0)) {}
-
-template <typename FloatType>
-int TapOutNode<FloatType>::setProperty(const std::string& key, const js::Value& value) {
-    if (int code = checkName(key, value))
-        return code;
+        return builtin::wrongType;
     return GraphNode<FloatType>::setProperty(key, value);
 }
 
 template <typename FloatType>
-std::string TapOutNode<FloatType>::name() const {
-    return nameOf(this->getPropertyWithDefault("name", js::Value()));
+std::string TapNode<FloatType>::name() const {
+    const js::Value value = this->getPropertyWithDefault("name", js::Value());
+    return value.isString() ? value.getString() : std::string();
 }
+
+template <typename FloatType>
+TapOutNode<FloatType>::TapOutNode(NodeId id, double sampleRate, int blockSize)
+    : TapNode<FloatType>(id, sampleRate, blockSize),
+      delayed(static_cast<std::size_t>(std::max(blockSize, 0)), FloatType(0)),
+      incoming(delayed.size(), FloatType(0)) {}
 
 template <typename FloatType>
 void TapOutNode<FloatType>::process(const BlockContext<FloatType>& context) {
     const std::size_t n = context.numSamples;
-    if (resetRequest.take())
+    if (this->resetDue())
         std::fill(delayed.begin(), delayed.end(), FloatType(0));
     std::copy_n(delayed.data(), n, context.outputData[0]);
     if (context.numInputChannels > 0)
@@ -58,26 +47,12 @@ void TapOutNode<FloatType>::promote() {
 }
 
 template <typename FloatType>
-int TapInNode<FloatType>::setProperty(const std::string& key, const js::Value& value) {
-    if (int code = checkName(key, value))
-        return code;
-    return GraphNode<FloatType>::setProperty(key, value);
-}
-
-template <typename FloatType>
-std::string TapInNode<FloatType>::name() const {
-    return nameOf(this->getPropertyWithDefault("name", js::Value()));
-}
-
-template <typename FloatType>
 void TapInNode<FloatType>::process(const BlockContext<FloatType>& context) {
-    FloatType* out = context.outputData[0];
-    if (context.numInputChannels > 0)
-        std::copy_n(context.inputData[0], context.numSamples, out);
-    else
-        std::fill_n(out, context.numSamples, FloatType(0));
+    // The runtime gives a tapIn its tapOut's delayed block as input 0, or nothing without one.
+    builtin::passThrough(context);
 }
 
+template class TapNode<float>;
 template class TapOutNode<float>;
 template class TapInNode<float>;
 

@@ -3,7 +3,6 @@
 // late; every tapIn of the same "name" reads that same delayed block. The runtime connects a tapIn to
 // its tapOut when it builds the render sequence and promotes each tapOut's block after rendering.
 
-#include "elem/GraphNode.h"
 #include "elem/builtins/ResetRequest.h"
 
 #include <string>
@@ -11,35 +10,38 @@
 
 namespace elem {
 
+// What both ends share: the "name" (a string) that pairs them.
 template <typename FloatType>
-class TapOutNode final : public GraphNode<FloatType> {
+class TapNode : public ResettableNode<FloatType> {
+public:
+    using ResettableNode<FloatType>::ResettableNode;
+
+    int setProperty(const std::string& key, const js::Value& value) override;
+    std::string name() const;   // instruction thread
+};
+
+template <typename FloatType>
+class TapOutNode final : public TapNode<FloatType> {
 public:
     TapOutNode(NodeId id, double sampleRate, int blockSize);
 
-    int setProperty(const std::string& key, const js::Value& value) override;
     void process(const BlockContext<FloatType>& context) override;
-    void reset() override { resetRequest.request(); }
 
-    std::string name() const;                                // instruction thread
     const FloatType* delayedData() const { return delayed.data(); }
-    void promote();                                          // audio thread, after each block
+    void promote();   // audio thread, after each block
 
 private:
     std::vector<FloatType> delayed;
     std::vector<FloatType> incoming;
     std::size_t incomingSize = 0;
-    ResetRequest resetRequest;
 };
 
 template <typename FloatType>
-class TapInNode final : public GraphNode<FloatType> {
+class TapInNode final : public TapNode<FloatType> {
 public:
-    using GraphNode<FloatType>::GraphNode;
+    using TapNode<FloatType>::TapNode;
 
-    int setProperty(const std::string& key, const js::Value& value) override;
     void process(const BlockContext<FloatType>& context) override;
-
-    std::string name() const;   // instruction thread
 };
 
 } // namespace elem
