@@ -83,6 +83,28 @@ value::Value fromJson(const nlohmann::ordered_json& j) {
     }
 }
 
+// Arrays and objects opened and not yet closed, outside strings, never pass the limit.
+void checkNesting(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNestingDepth)
+                throw ParseError("JSON nested deeper than " + std::to_string(maxNestingDepth) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
 } // namespace
 
 std::string toString(const value::Value& v) {
@@ -117,6 +139,7 @@ std::string getEscapedQuotedString(std::string_view text) {
 
 value::Value parse(std::string_view text) {
     // Keeps member order as written: page objects are read back in the order the page sent them.
+    checkNesting(text);
     nlohmann::ordered_json parsed;
     try {
         parsed = nlohmann::ordered_json::parse(text.begin(), text.end());

@@ -13,6 +13,9 @@ public:
 
 std::string toString(const value::Value& value);
 std::string getEscapedQuotedString(std::string_view text);
+// Nesting deeper than this is refused: page text nested tens of thousands deep would exhaust the stack.
+inline constexpr int maxNestingDepth = 1000;
+
 value::Value parse(std::string_view text);   // throws ParseError
 
 } // namespace choc::json
