@@ -2,6 +2,9 @@
 // another WebKitGTK, cannot load it, and a crashing web process must not take the host down). The helper
 // shows the view in a GtkPlug whose X window is this view's handle; everything else travels over the
 // helper's socket. This side links neither GTK nor WebKit.
+//
+// The key and click options are AppKit's: the embedded X window gets its own keys and clicks, and
+// WebKitGTK's copy, paste, cut, select-all, undo and redo keys always work, so they are not read here.
 
 #include "WebView.h"
 

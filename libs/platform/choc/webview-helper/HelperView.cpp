@@ -44,8 +44,10 @@ HelperView::HelperView(PluginLink& link) : link(link) {}
 HelperView::~HelperView() {
     for (auto& [id, request] : pendingRequests)
         g_object_unref(request);
-    if (plug)
+    if (plug) {
+        g_signal_handlers_disconnect_by_data(plug, this);
         gtk_widget_destroy(plug);
+    }
     if (content)
         g_object_unref(content);
     if (context)
@@ -126,6 +128,9 @@ void HelperView::create(const value::Value& settings) {
     g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(&HelperView::onHistoryChanged), this);
 
     plug = gtk_plug_new(0);
+    // An embedder that lets go of the window (JUCE reparents it to the root when the editor closes)
+    // makes GTK ask to close it; it stays, for the next editor to embed.
+    g_signal_connect(plug, "delete-event", G_CALLBACK(&gtk_true), nullptr);
     g_signal_connect(plug, "destroy", G_CALLBACK(&HelperView::onPlugDestroyed), this);
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
     gtk_widget_show_all(plug);
@@ -271,8 +276,8 @@ void HelperView::reportNavigationState() {
 }
 
 void HelperView::onPlugDestroyed(GtkWidget*, gpointer self) {
-    // The embedder destroyed the window: the view cannot be shown again, so the helper ends and the
-    // plug-in makes a new one when it needs one.
+    // The embedder's window went with the plug's inside it: the view cannot be shown again, so the
+    // helper ends and the plug-in makes a new one when it needs one.
     static_cast<HelperView*>(self)->plug = nullptr;
     gtk_main_quit();
 }

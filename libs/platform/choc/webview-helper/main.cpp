@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
         socket, [&view](choc::ui::helper::Frame&& frame) { view->handle(std::move(frame)); }, [] { gtk_main_quit(); });
     view = std::make_unique<choc::ui::helper::HelperView>(link);
     gtk_main();
-    // Quick and quiet: the plug-in is waiting to reap this process.
+    view.reset();
+    // Without the libraries' exit handlers: the plug-in is waiting to reap this process.
     std::fflush(stderr);
     std::_Exit(0);
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 namespace {
@@ -275,6 +276,64 @@ TEST_F(NativeWebView, OtherOriginsReachNeitherTheResourcesNorThePlugIn) {
     EXPECT_TRUE(page->takeReport("loaded", 200ms).isVoid());
 }
 
+// What JUCE's XEmbedComponent does with the window: reparent, announce, map; when the editor closes,
+// unmap and hand it back to the root window.
+struct Embedder {
+    static inline int errors = 0;
+    Display* display = XOpenDisplay(nullptr);
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { ++errors; return 0; });
+
+    ~Embedder() {
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        XCloseDisplay(display);
+    }
+
+    bool embed(Window client, Window host) {
+        XReparentWindow(display, client, host, 0, 0);
+        XEvent notify {};
+        notify.xclient.type = ClientMessage;
+        notify.xclient.window = client;
+        notify.xclient.message_type = XInternAtom(display, "_XEMBED", False);
+        notify.xclient.format = 32;
+        notify.xclient.data.l[1] = 0;   // XEMBED_EMBEDDED_NOTIFY
+        notify.xclient.data.l[3] = static_cast<long>(host);
+        XSendEvent(display, client, False, NoEventMask, &notify);
+        XMapWindow(display, client);
+        XSync(display, False);
+        return brisel::test::pumpUntil([&] {
+            XWindowAttributes attributes {};
+            return XGetWindowAttributes(display, client, &attributes) != 0 && attributes.map_state == IsViewable;
+        });
+    }
+
+    void release(Window client) {
+        XUnmapWindow(display, client);
+        XReparentWindow(display, client, DefaultRootWindow(display), 0, 0);
+        XSync(display, False);
+    }
+};
+
+TEST_F(NativeWebView, TheWindowOutlivesAnEditorThatLetsGoOfIt) {
+    ASSERT_NE(page->view->getViewHandle(), nullptr);
+    const auto client = static_cast<Window>(reinterpret_cast<std::uintptr_t>(page->view->getViewHandle()));
+    Embedder embedder;
+    for (int editor = 1; editor <= 2; ++editor) {
+        const Window host = XCreateSimpleWindow(embedder.display, DefaultRootWindow(embedder.display), 0, 0, 400, 300, 0, 0, 0);
+        XMapWindow(embedder.display, host);
+        EXPECT_TRUE(embedder.embed(client, host)) << "editor " << editor;
+        embedder.release(client);
+        XDestroyWindow(embedder.display, host);
+        XSync(embedder.display, False);
+        brisel::test::pumpFor(300ms);
+    }
+    EXPECT_EQ(Embedder::errors, 0);
+    EXPECT_TRUE(page->goneReasons.empty());
+    EXPECT_TRUE(page->view->loadedOK());
+    page->view->evaluateJavascript("__report__('shown again')");
+    EXPECT_EQ(page->reportText("shown again"), R"(["shown again"])");
+}
+
 TEST_F(NativeWebView, NavigationStateFollowsTheHistory) {
     EXPECT_FALSE(page->view->canGoForward());
     page->view->evaluateJavascript("history.pushState({}, '', '/second')");
@@ -285,8 +344,8 @@ TEST_F(NativeWebView, NavigationStateFollowsTheHistory) {
 
 TEST_F(NativeWebView, ReloadLoadsThePageAgainWithItsFunctions) {
     EXPECT_TRUE(page->view->reload());
-    const auto loaded = page->reportText("loaded");
-    EXPECT_TRUE(loaded.ends_with(R"(,"function"])")) << loaded;
+    const auto report = page->reportText("loaded");
+    EXPECT_TRUE(report.ends_with(R"(,"function"])")) << report;
 }
 
 TEST_F(NativeWebView, ClearingWebsiteDataRemovesWhatThePageStored) {
