@@ -30,6 +30,16 @@ void endAndReap(pid_t pid) {
 } // namespace
 
 XvfbDisplay::XvfbDisplay() {
+    const int first = 100 + static_cast<int>(getpid() % 800);
+    for (int number = first; number < first + 20; ++number)
+        if (tryDisplay(number))
+            return;
+    throw std::runtime_error("Xvfb could not start on any of the displays :" + std::to_string(first) + " to :" + std::to_string(first + 19));
+}
+
+// Xvfb names the display through the pipe once it accepts connections, and ends at once when the
+// number is taken.
+bool XvfbDisplay::tryDisplay(int number) {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -43,7 +53,8 @@ XvfbDisplay::XvfbDisplay() {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd, reportDescriptor);
     const std::string descriptor = std::to_string(reportDescriptor);
-    const char* argv[] = { "Xvfb", "-displayfd", descriptor.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24", nullptr };
+    const std::string name = ":" + std::to_string(number);
+    const char* argv[] = { "Xvfb", name.c_str(), "-displayfd", descriptor.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24", nullptr };
     const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(writeEnd);
@@ -53,21 +64,22 @@ XvfbDisplay::XvfbDisplay() {
     }
 
     const auto deadline = std::chrono::steady_clock::now() + startLimit;
-    std::string number;
-    while (number.empty() || number.back() != '\n') {
+    std::string reported;
+    while (reported.empty() || reported.back() != '\n') {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd readable { pipeEnds[0], POLLIN, 0 };
         char c = 0;
         if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0 || read(pipeEnds[0], &c, 1) != 1) {
             close(pipeEnds[0]);
             endAndReap(pid);
-            throw std::runtime_error("Xvfb did not name its display");
+            return false;
         }
-        number += c;
+        reported += c;
     }
     close(pipeEnds[0]);
-    number.pop_back();
-    display = ":" + number;
+    reported.pop_back();
+    display = ":" + reported;
+    return true;
 }
 
 XvfbDisplay::~XvfbDisplay() {

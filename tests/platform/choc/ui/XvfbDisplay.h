@@ -1,6 +1,7 @@
 #pragma once
-// A private X server for tests that show a real view. Xvfb chooses a free display itself and names it
-// through a pipe, so test runs side by side never collide, and no display of the machine is needed.
+// A private X server for tests that show a real view, so no display of the machine is needed. It takes a
+// free display number well above :0, which JUCE falls back to without DISPLAY: other tests running beside
+// this one must not find it there.
 
 #include <string>
 
@@ -18,6 +19,8 @@ public:
     const std::string& name() const { return display; }   // ":N"
 
 private:
+    bool tryDisplay(int number);
+
     pid_t pid = -1;
     std::string display;
 };
