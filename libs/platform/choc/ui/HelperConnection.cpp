@@ -187,28 +187,13 @@ void HelperConnection::Shared::run() {
         }
 
         if (fds[0].revents & POLLOUT) {
-            std::size_t written = 0;
-            while (!writing.empty()) {
-                auto& buffer = writing.front();
-                const ssize_t sent = ::send(socket, buffer.data() + writeOffset, buffer.size() - writeOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (sent < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    if (errno != EAGAIN && errno != EWOULDBLOCK)
-                        problem = "the web view helper's socket closed";
-                    break;
-                }
-                written += static_cast<std::size_t>(sent);
-                writeOffset += static_cast<std::size_t>(sent);
-                if (writeOffset == buffer.size()) {
-                    writing.pop_front();
-                    writeOffset = 0;
-                }
+            const auto sent = sendQueued(socket, writing, writeOffset);
+            if (!sent) {
+                problem = "the web view helper's socket closed";
+                break;
             }
             std::lock_guard lock(mutex);
-            queuedOut -= written;
-            if (!problem.empty())
-                break;
+            queuedOut -= *sent;
         }
 
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -345,10 +330,6 @@ bool HelperConnection::send(Frame&& frame) {
     }
     signalWake(shared->wake);
     return true;
-}
-
-int HelperConnection::processId() const {
-    return shared->pid;
 }
 
 } // namespace choc::ui::helper

@@ -30,7 +30,6 @@ public:
 
     // Queued in order; false once the helper is gone, or when the frame would pass the queue's limit.
     bool send(Frame&& frame);
-    int processId() const;
 
     struct Shared;
     explicit HelperConnection(std::shared_ptr<Shared> shared);

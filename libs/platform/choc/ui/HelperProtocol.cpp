@@ -2,7 +2,9 @@
 
 #include "../value/Json.h"
 
-#include <cstring>
+#include <cerrno>
+
+#include <sys/socket.h>
 
 namespace choc::ui::helper {
 
@@ -47,6 +49,28 @@ std::vector<std::uint8_t> encodeFrameHead(const Frame& frame) {
     putU32(out, static_cast<std::uint32_t>(header.size()));
     out.insert(out.end(), header.begin(), header.end());
     return out;
+}
+
+std::optional<std::size_t> sendQueued(int socket, std::deque<std::vector<std::uint8_t>>& queue, std::size_t& sentOfFront) {
+    std::size_t sent = 0;
+    while (!queue.empty()) {
+        auto& buffer = queue.front();
+        const ssize_t now = ::send(socket, buffer.data() + sentOfFront, buffer.size() - sentOfFront, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (now < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            return std::nullopt;
+        }
+        sent += static_cast<std::size_t>(now);
+        sentOfFront += static_cast<std::size_t>(now);
+        if (sentOfFront == buffer.size()) {
+            queue.pop_front();
+            sentOfFront = 0;
+        }
+    }
+    return sent;
 }
 
 void FrameReader::append(const std::uint8_t* data, std::size_t size) {

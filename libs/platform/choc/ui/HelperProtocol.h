@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,10 @@ public:
 // Everything of an encoded frame but its body, which follows it on the wire unchanged (so a large
 // resource is never copied into a second buffer). Throws FrameError when the frame is too large.
 std::vector<std::uint8_t> encodeFrameHead(const Frame& frame);
+
+// Sends as much of the queued buffers as the socket takes without waiting, dropping what has gone.
+// Returns the bytes sent, or nullopt when the socket has failed (the other end is gone).
+std::optional<std::size_t> sendQueued(int socket, std::deque<std::vector<std::uint8_t>>& queue, std::size_t& sentOfFront);
 
 // Collects the bytes read from the socket and cuts them into frames.
 class FrameReader {

@@ -83,8 +83,9 @@ value::Value fromJson(const nlohmann::ordered_json& j) {
     }
 }
 
-// Arrays and objects opened and not yet closed, outside strings, never pass the limit.
-void checkNesting(std::string_view text) {
+} // namespace
+
+bool nestsDeeperThan(std::string_view text, int limit) {
     int depth = 0;
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -97,15 +98,14 @@ void checkNesting(std::string_view text) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > maxNestingDepth)
-                throw ParseError("JSON nested deeper than " + std::to_string(maxNestingDepth) + " levels");
+            if (++depth > limit)
+                return true;
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
+    return false;
 }
-
-} // namespace
 
 std::string toString(const value::Value& v) {
     std::string out;
@@ -139,7 +139,8 @@ std::string getEscapedQuotedString(std::string_view text) {
 
 value::Value parse(std::string_view text) {
     // Keeps member order as written: page objects are read back in the order the page sent them.
-    checkNesting(text);
+    if (nestsDeeperThan(text, maxNestingDepth))
+        throw ParseError("JSON nested deeper than " + std::to_string(maxNestingDepth) + " levels");
     nlohmann::ordered_json parsed;
     try {
         parsed = nlohmann::ordered_json::parse(text.begin(), text.end());

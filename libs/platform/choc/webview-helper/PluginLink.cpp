@@ -49,22 +49,10 @@ bool PluginLink::send(Frame&& frame) {
 }
 
 bool PluginLink::writeQueued() {
-    while (!outbox.empty()) {
-        auto& buffer = outbox.front();
-        const ssize_t sent = ::send(socket, buffer.data() + writeOffset, buffer.size() - writeOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK;
-        }
-        writeOffset += static_cast<std::size_t>(sent);
-        queuedBytes -= static_cast<std::size_t>(sent);
-        if (writeOffset == buffer.size()) {
-            outbox.pop_front();
-            writeOffset = 0;
-        }
-    }
-    return true;
+    const auto sent = sendQueued(socket, outbox, writeOffset);
+    if (sent)
+        queuedBytes -= *sent;
+    return sent.has_value();
 }
 
 gboolean PluginLink::onWritable(gint, GIOCondition, gpointer self) {
