@@ -45,6 +45,7 @@ bool WebView::bind(const std::string& name, CallbackFn callback) {
     if (!pimpl->native)
         return false;
     pimpl->bindings[name] = std::move(callback);
+    pimpl->bindOrder.push_back(name);
     return true;
 }
 

@@ -16,6 +16,7 @@ struct WebViewAccess {
         bool native = true;
         std::vector<std::string> scripts;
         std::map<std::string, WebView::CallbackFn> bindings;
+        std::vector<std::string> bindOrder;
     };
     static State& state(WebView& view);
 };

@@ -9,6 +9,7 @@
 #include "UserAudioDirectory.h"
 
 #include "../webview/IntegrationAudioProcessorEditor.h"
+#include "../webview/bindings/PageFunctionTable.h"
 
 #include <condition_variable>
 
@@ -55,6 +56,8 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
       lastActive(std::chrono::system_clock::now()),
       threadPool(juce::SystemStats::getNumCpus()) {
     webViewReadySubscription = webView.listenToWebViewReady([this](choc::ui::WebView& view) { _onWebViewReady(view); });
+    runtimeQueue.reset(8);
+    midiNoteQueue.reset(64);
 
     const auto logs = logDirectory();
     if (!logs.isDirectory()) {
@@ -115,16 +118,7 @@ void IntegrationAudioProcessor::_tearDownMessageSide() {
     idleTimer.stopTimer();
     messageBus.reset();
     webView.release();
-}
-
-void IntegrationAudioProcessor::prepareToPlay(double, int) {}
-
-void IntegrationAudioProcessor::releaseResources() {}
-
-void IntegrationAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
-    juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
-    midi.clear();
+    webViewAlive = false;
 }
 
 juce::AudioProcessorEditor* IntegrationAudioProcessor::createEditor() {
@@ -161,6 +155,7 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
         return;
 
     std::string stateText;
+    bool hasGraph = false;
     {
         std::lock_guard lock(stateMutex);
         if (parsed->is_object() && parsed->contains("appState")) {
@@ -172,10 +167,13 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
             graphState.clear();
         }
         stateText = writeStateJson(appState);
+        hasGraph = !graphState.empty();
     }
 
     // The page and the event bus belong to the message thread.
     safeCallAsync.callAsyncIfNecessary([this, stateText = std::move(stateText)] { dispatchState(stateText); });
+    if (hasGraph && getSampleRate() > 0 && getBlockSize() > 0)
+        safeCallAsync.callAsyncIfNecessary([this] { rebuildElemRuntime(); });
 }
 
 std::string IntegrationAudioProcessor::getStateString() {
@@ -237,6 +235,7 @@ void IntegrationAudioProcessor::createWebViewIfNeeded() {
     if (webView.alive())
         return;
     webView.create();
+    webViewAlive = true;
     eventBus->subscribe(javascriptEvalRequestedTopic, ScriptHandler(*this));
     lastActive = std::chrono::system_clock::now();
     idleTimer.startTimerHz(idleCheckHz);
@@ -244,10 +243,12 @@ void IntegrationAudioProcessor::createWebViewIfNeeded() {
 
 void IntegrationAudioProcessor::destroyWebView() {
     webView.destroy();
+    webViewAlive = false;
     idleTimer.stopTimer();
 }
 
 void IntegrationAudioProcessor::_onWebViewReady(choc::ui::WebView& view) {
+    bindings::bindSharedMethods(view, *this);
     if (webViewBinder)
         webViewBinder(view, *this);
     if (!trackName.empty() || trackColour.getAlpha() != 0)
@@ -320,6 +321,7 @@ void IntegrationAudioProcessor::checkWebViewIdleAt(std::chrono::system_clock::ti
 }
 
 void IntegrationAudioProcessor::_pump() {
+    pumpOutgoingEvents();
     handleMessageBus();
 }
 

@@ -9,7 +9,12 @@
 
 #include "EventBus.h"
 #include "MessageBus.h"
+#include "PluginBlockContext.h"
+#include "SpscFifo.h"
 #include "Timer.h"
+
+#include "../nodes/AudioBufferView.h"
+#include "../nodes/Runtime.h"
 
 #include "../webview/SafeCallAsync.h"
 #include "../webview/Signal.h"
@@ -18,8 +23,13 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <list>
+#include <optional>
+#include <set>
+#include <unordered_map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,6 +76,19 @@ public:
     void updateTrackProperties(const TrackProperties& properties) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
+    // Graph runtime (message thread, except where noted)
+    void rebuildElemRuntime();   // also from the host's thread through prepareToPlay
+    void elemRuntimeReset();
+    std::int32_t elemRuntimeApplyInstructions(const std::string& instructionsJson);   // throws on bad JSON
+    void saveGraphSnapshot(const std::string& instructionsJson);
+    std::set<std::int32_t> gcElemRuntime();
+    // The shared-resource operations may also run on the thread pool.
+    void elemRuntimeAddSharedResource(const std::string& name, const AudioBufferView<const float>& view);
+    bool elemRuntimeHasSharedResource(const std::string& name);
+    void elemRuntimePruneSharedResources();
+    std::optional<double> audioResourceDurationSeconds(const std::string& name);
+    void pumpOutgoingEvents();
+
     // Page state
     std::string getStateString();
     void pushState(const std::string& key, const std::string& json);   // throws the JSON library's type error
@@ -109,6 +132,9 @@ private:
     void _onWebViewReady(choc::ui::WebView& view);
     void _pump();
     void _tearDownMessageSide();
+    PluginBlockContext _makeBlockContext(juce::AudioPlayHead* playHead, const juce::MidiBuffer& midi);
+    std::shared_ptr<Runtime<float>> _lockCurrentRuntime();
+    void _handOverRuntime(std::shared_ptr<Runtime<float>> runtime);
 
     // Calls its disconnect callable when destroyed or given another one.
     class Subscription {
@@ -132,7 +158,29 @@ private:
     Timer pumpTimer;
     std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
     std::shared_ptr<EventBus> eventBus;
+    juce::AudioBuffer<float> inputScratch;
+    juce::AudioBuffer<float> outputScratch;
+
+    // The audio thread's runtime; touched only by processBlock (and destruction).
+    std::shared_ptr<Runtime<float>> audioRuntime;
+    // Guards the message side of the runtimes: currentRuntime, runtimeList, the writing end of
+    // runtimeQueue, refusedRuntime and resourceDurations. Never taken on the audio thread.
+    std::mutex runtimeMutex;
+    std::weak_ptr<Runtime<float>> currentRuntime;
+    double preparedSampleRate = 0.0;
+    int preparedBlockSize = 0;
+    // Keeps every runtime alive until only this list holds it, so the audio thread never frees one.
+    std::list<std::shared_ptr<Runtime<float>>> runtimeList;
+    SpscFifo<std::shared_ptr<Runtime<float>>> runtimeQueue;
+    // A runtime the full queue refused; pushed again by the pump, so the runtime the page drives is
+    // always the one the audio thread plays next.
+    std::shared_ptr<Runtime<float>> refusedRuntime;
+    std::unordered_map<std::string, double> resourceDurations;
+    std::array<MidiEvent, 256> midiEvents {};
+    size_t midiEventCount = 0;
+    SpscFifo<MidiEvent> midiNoteQueue;
     WebView webView;
+    std::atomic<bool> webViewAlive { false };   // readable from the host's thread
     std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;
     Subscription webViewReadySubscription;
     Signal<void(std::string)> credentialsSignal;

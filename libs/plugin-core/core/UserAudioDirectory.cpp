@@ -1,13 +1,37 @@
 #include "UserAudioDirectory.h"
 
+#include <sys/stat.h>
+
 namespace brisel {
 
-juce::File getUserAudioDirectory() {
-    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("user-audio");
-    if (folder.existsAsFile())
-        folder.deleteFile();
+namespace {
+
+juce::File privateBase() {
+    const auto runtime = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
+    if (juce::File::isAbsolutePath(runtime) && juce::File(runtime).isDirectory())
+        return juce::File(runtime).getChildFile("brisel");
+    const auto cache = juce::SystemStats::getEnvironmentVariable("XDG_CACHE_HOME", {});
+    const auto cacheFolder = juce::File::isAbsolutePath(cache)
+                                 ? juce::File(cache)
+                                 : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".cache");
+    return cacheFolder.getChildFile("brisel");
+}
+
+void makePrivateFolder(const juce::File& folder) {
     if (!folder.isDirectory())
         folder.createDirectory();
+    ::chmod(folder.getFullPathName().toRawUTF8(), 0700);
+}
+
+} // namespace
+
+juce::File getUserAudioDirectory() {
+    const auto base = privateBase();
+    const auto folder = base.getChildFile("user-audio");
+    if (folder.existsAsFile())
+        folder.deleteFile();
+    makePrivateFolder(base);
+    makePrivateFolder(folder);
     return folder;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// The folder "user-audio" in the temporary folder: the page's audio files, captures and renders.
+// The folder "user-audio" where the page's audio files, captures and renders go. It is private to the
+// user (mode 0700, under $XDG_RUNTIME_DIR, else the user's cache folder) rather than in the shared
+// temporary folder, where other users could read or plant files.
 
 #include <juce_core/juce_core.h>
 

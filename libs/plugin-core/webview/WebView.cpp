@@ -1,5 +1,7 @@
 #include "WebView.h"
 
+#include "bindings/WebResourceProvider.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace brisel {
@@ -30,6 +32,7 @@ choc::ui::WebView::Options WebView::_makeOpts() {
     options.acceptsFirstMouseClick = true;
     options.customUserAgent = userAgent();
     options.webviewIsReady = [this](choc::ui::WebView& view) { _webviewReady(view); };
+    options.fetchResource = [](const std::string& path) { return bindings::fetchResource(path); };
     options.customSchemeURI = std::string(scheme) + "://" + std::string(hostName);
     options.transparentBackground = true;
     options.enableClipboardKeyShortcuts = [this] { return clipboardShortcutsEnabled; };

@@ -1,6 +1,7 @@
 // Both real bundles, loaded through the VST3 entry points as a host loads them.
 
 #include "ComponentState.h"
+#include "OfflineRender.h"
 #include "PluginBundle.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,34 @@ TEST_F(Bundles, WriteTheLogIntoTheEditionsDataFolder) {
     EXPECT_TRUE(brisel.getChildFile("Pellix/logs/log.txt").existsAsFile());
     EXPECT_TRUE(brisel.getChildFile("Pellix Listener/logs/log.txt").existsAsFile());
     EXPECT_TRUE(brisel.getChildFile("Pellix/logs/log.txt").loadFileAsString().contains("][info] plugin_rs: Logging initialized with level: TRACE"));
+}
+
+TEST_F(Bundles, PlayTheGraphThatTheStateChunkCarries) {
+    const std::string graph = "[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"const\"],[2,1,3,0],[2,2,3,0],"
+                              "[3,1,\"channel\",0],[3,2,\"channel\",1],[3,3,\"value\",0.5],[4,[1,2]],[5]]";
+    const nlohmann::json chunk = { { "appState", nullptr }, { "graphState", graph } };
+    juce::TemporaryFile out(".wav");
+    for (const auto& bundle : { instrument, analyzer }) {
+        auto instance = load(bundle);
+        setComponentChunk(*instance, block(chunk.dump()));
+        RenderOptions options;
+        options.output = out.getFile();
+        options.seconds = 0.5;
+        options.sampleRate = 48000;
+        options.blockSize = 256;
+        const auto result = renderToWav(*instance, options);
+        EXPECT_EQ(result.frames, 24000);
+        EXPECT_FLOAT_EQ(result.peak, 0.5f);   // after the root's fade-in
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(out.getFile()));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->bitsPerSample, 32u);
+        EXPECT_TRUE(reader->usesFloatingPointData);
+        EXPECT_EQ(reader->lengthInSamples, 24000);
+        EXPECT_EQ(reader->numChannels, 2u);
+    }
 }
 
 TEST(BundleErrors, RefuseWhatIsNoBundle) {

@@ -3,14 +3,15 @@
 namespace choc::value {
 
 namespace {
-[[noreturn]] void wrongKind(const char* wanted) {
-    throw Error(std::string("Value is not ") + wanted);
+// The texts callers show: page functions reject calls with them.
+[[noreturn]] void wrongKind(const char* message) {
+    throw Error(message);
 }
 } // namespace
 
 bool Value::getBool() const {
     if (type != Type::boolean)
-        wrongKind("a boolean");
+        wrongKind("Value is not a bool");
     return integer != 0;
 }
 
@@ -20,7 +21,7 @@ std::int64_t Value::getInt64() const {
         case Type::int64: return integer;
         case Type::float32:
         case Type::float64: return static_cast<std::int64_t>(real);
-        default: wrongKind("a number");
+        default: wrongKind("Value is not an int64");
     }
 }
 
@@ -30,13 +31,13 @@ double Value::getFloat64() const {
         case Type::int64: return static_cast<double>(integer);
         case Type::float32:
         case Type::float64: return real;
-        default: wrongKind("a number");
+        default: wrongKind("Value is not a float64");
     }
 }
 
 std::string_view Value::getString() const {
     if (type != Type::string)
-        wrongKind("a string");
+        wrongKind("Value is not a string");
     return text;
 }
 
@@ -50,21 +51,21 @@ size_t Value::size() const {
 
 const Value& Value::operator[](size_t index) const {
     if (type != Type::array)
-        wrongKind("an array");
+        wrongKind("This value is not an array");
     if (index >= elements.size())
-        throw Error("Array index out of range");
+        throw Error("Index out of range");
     return elements[index];
 }
 
 void Value::addArrayElement(Value element) {
     if (type != Type::array)
-        wrongKind("an array");
+        wrongKind("This value is not an array");
     elements.push_back(std::move(element));
 }
 
 std::string_view Value::getObjectTypeName() const {
     if (type != Type::object)
-        wrongKind("an object");
+        wrongKind("This value is not an object");
     return text;
 }
 
@@ -79,7 +80,7 @@ bool Value::hasObjectMember(std::string_view name) const {
 
 const Value& Value::operator[](std::string_view name) const {
     if (type != Type::object)
-        wrongKind("an object");
+        wrongKind("This value is not an object");
     for (const auto& member : members)
         if (member.first == name)
             return member.second;
@@ -88,7 +89,7 @@ const Value& Value::operator[](std::string_view name) const {
 
 void Value::setMember(std::string_view name, Value member) {
     if (type != Type::object)
-        wrongKind("an object");
+        wrongKind("This value is not an object");
     for (auto& existing : members)
         if (existing.first == name) {
             existing.second = std::move(member);
@@ -99,7 +100,7 @@ void Value::setMember(std::string_view name, Value member) {
 
 const std::pair<std::string, Value>& Value::getObjectMemberAt(size_t index) const {
     if (type != Type::object)
-        wrongKind("an object");
+        wrongKind("This value is not an object");
     if (index >= members.size())
         throw Error("Object member index out of range");
     return members[index];

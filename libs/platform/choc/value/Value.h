@@ -60,7 +60,6 @@ public:
     std::string_view getObjectTypeName() const;
     bool hasObjectMember(std::string_view name) const;
     const Value& operator[](std::string_view name) const;   // throws Error when absent
-    const Value& operator[](const char* name) const { return (*this)[std::string_view(name)]; }
     void setMember(std::string_view name, Value member);
     const std::pair<std::string, Value>& getObjectMemberAt(size_t index) const;
 

@@ -1,0 +1,183 @@
+#include "elem/RenderSequence.h"
+
+#include "elem/builtins/RootNode.h"
+#include "elem/builtins/TapNodes.h"
+
+#include <algorithm>
+
+namespace elem {
+
+template <typename FloatType>
+RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t blockSize, std::uint64_t generation)
+    : gen(generation), silence(blockSize, FloatType(0)) {
+    std::size_t numRoots = 0;
+    for (const auto& e : plan)
+        if (e.root)
+            ++numRoots;
+    maskWords = std::max<std::size_t>(1, (numRoots + 63) / 64);
+    roots.resize(numRoots);
+
+    // A node's buffers are free for others once the last entry reading them has rendered; a node that
+    // nobody reads (a root) gives them back right after its own step.
+    std::vector<std::size_t> lastReader(plan.size());
+    std::size_t numInputs = 0;
+    std::size_t numOutputs = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        lastReader[i] = i;
+        for (const auto& in : plan[i].inputs)
+            lastReader[in.entry] = std::max(lastReader[in.entry], i);
+        numInputs += plan[i].tapSource ? 1 : plan[i].inputs.size();
+        numOutputs += plan[i].numOutputs;
+    }
+
+    std::vector<std::vector<std::size_t>> assigned(plan.size());
+    std::vector<std::size_t> freeBuffers;
+    std::vector<bool> given(plan.size(), false);
+    std::size_t numBuffers = 0;
+    auto giveBack = [&](std::size_t entry) {
+        if (!given[entry]) {
+            given[entry] = true;
+            freeBuffers.insert(freeBuffers.end(), assigned[entry].begin(), assigned[entry].end());
+        }
+    };
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        for (std::size_t c = 0; c < plan[i].numOutputs; ++c) {
+            if (freeBuffers.empty()) {
+                assigned[i].push_back(numBuffers++);
+            } else {
+                assigned[i].push_back(freeBuffers.back());
+                freeBuffers.pop_back();
+            }
+        }
+        for (const auto& in : plan[i].inputs)
+            if (lastReader[in.entry] == i)
+                giveBack(in.entry);
+        if (lastReader[i] == i)
+            giveBack(i);
+    }
+
+    arena.assign(numBuffers * blockSize, FloatType(0));
+    inputPointers.reserve(numInputs);
+    outputPointers.reserve(numOutputs);
+    masks.assign(plan.size() * maskWords, 0);
+
+    owned.reserve(plan.size());
+    steps.reserve(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        auto& e = plan[i];
+        Step step{};
+        step.node = e.node.get();
+        step.maskOffset = i * maskWords;
+        step.root = e.root;
+        step.tapOut = e.tapOut;
+        step.clearOutputs = e.clearOutputs;
+
+        step.context.inputData = inputPointers.data() + inputPointers.size();
+        if (e.tapSource) {
+            // A tap input reads its tap's previous block instead of children.
+            inputPointers.push_back(e.tapSource->delayedData());
+            step.context.numInputChannels = 1;
+        } else {
+            for (const auto& in : e.inputs) {
+                const auto& childBuffers = assigned[in.entry];
+                const bool valid = in.outputChannel >= 0 && static_cast<std::size_t>(in.outputChannel) < childBuffers.size();
+                inputPointers.push_back(valid ? arena.data() + childBuffers[in.outputChannel] * blockSize
+                                              : silence.data());
+            }
+            step.context.numInputChannels = e.inputs.size();
+        }
+
+        step.context.outputData = outputPointers.data() + outputPointers.size();
+        for (std::size_t b : assigned[i])
+            outputPointers.push_back(arena.data() + b * blockSize);
+        step.context.numOutputChannels = assigned[i].size();
+
+        for (std::size_t r : e.roots)
+            masks[step.maskOffset + r / 64] |= std::uint64_t(1) << (r % 64);
+
+        if (e.tapOut)
+            tapOuts.push_back(e.tapOut);
+        owned.push_back(std::move(e.node));
+        steps.push_back(step);
+    }
+
+    // Root indices follow the order in which roots appear in the plan.
+    std::size_t r = 0;
+    for (const auto& s : steps)
+        if (s.root)
+            roots[r++] = s.root;
+
+    running.assign(maskWords, 0);
+    activeRoots.assign(maskWords, 0);
+}
+
+template <typename FloatType>
+bool RenderSequence<FloatType>::intersects(std::size_t maskOffset, const std::vector<std::uint64_t>& set) const {
+    for (std::size_t w = 0; w < maskWords; ++w)
+        if (masks[maskOffset + w] & set[w])
+            return true;
+    return false;
+}
+
+template <typename FloatType>
+bool RenderSequence<FloatType>::hasSilentRoots() const {
+    return std::any_of(roots.begin(), roots.end(), [](const RootNode<FloatType>* root) {
+        return !root->isActive() && !root->isAudible();
+    });
+}
+
+template <typename FloatType>
+void RenderSequence<FloatType>::render(std::size_t numSamples, void* userData, FloatType* const* outputs,
+                                       std::size_t numOutputs, std::size_t outputOffset) {
+    std::fill(running.begin(), running.end(), 0);
+    std::fill(activeRoots.begin(), activeRoots.end(), 0);
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+        const auto bit = std::uint64_t(1) << (r % 64);
+        if (roots[r]->isRunning())
+            running[r / 64] |= bit;
+        if (roots[r]->isActive())
+            activeRoots[r / 64] |= bit;
+    }
+
+    for (auto& step : steps) {
+        if (!intersects(step.maskOffset, running))
+            continue;
+        auto& context = step.context;
+        context.numSamples = numSamples;
+        context.userData = userData;
+        context.active = intersects(step.maskOffset, activeRoots);
+        if (step.clearOutputs)
+            for (std::size_t c = 0; c < context.numOutputChannels; ++c)
+                std::fill_n(context.outputData[c], numSamples, FloatType(0));
+
+        step.node->process(context);
+
+        if (step.root) {
+            const auto channel = static_cast<std::size_t>(step.root->channel());
+            if (channel < numOutputs) {
+                FloatType* out = outputs[channel] + outputOffset;
+                const FloatType* rendered = context.outputData[0];
+                for (std::size_t i = 0; i < numSamples; ++i)
+                    out[i] += rendered[i];
+            }
+        }
+    }
+
+    for (auto* tap : tapOuts)
+        tap->promote();
+}
+
+template <typename FloatType>
+void RenderSequence<FloatType>::processEvents(EventHandler& handler) {
+    std::vector<std::uint64_t> active(maskWords, 0);
+    for (std::size_t r = 0; r < roots.size(); ++r)
+        if (roots[r]->isActive())
+            active[r / 64] |= std::uint64_t(1) << (r % 64);
+    for (auto& step : steps)
+        if (intersects(step.maskOffset, active))
+            step.node->processEvents(handler);
+}
+
+template class RenderSequence<float>;
+
+} // namespace elem

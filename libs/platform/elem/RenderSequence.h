@@ -1,0 +1,81 @@
+#pragma once
+// One committed graph, flattened for the audio thread: the nodes under the roots in an order where
+// every child renders before its parents, each node once per block, with output buffers assigned in
+// advance (a buffer is reused once its last reader has run). Everything is allocated when the sequence
+// is built on the instruction thread; render() only reads this plan and the nodes.
+
+#include "elem/GraphNode.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace elem {
+
+template <typename FloatType>
+class RootNode;
+template <typename FloatType>
+class TapOutNode;
+
+template <typename FloatType>
+class RenderSequence {
+public:
+    // One node of the plan, listed children-first.
+    struct Entry {
+        std::shared_ptr<GraphNode<FloatType>> node;
+        struct Input {
+            std::size_t entry;    // index of the child's entry
+            int outputChannel;
+        };
+        std::vector<Input> inputs;
+        std::size_t numOutputs = 1;
+        bool clearOutputs = false;                    // for nodes that may leave outputs unwritten
+        RootNode<FloatType>* root = nullptr;          // set for root nodes
+        TapOutNode<FloatType>* tapOut = nullptr;      // set for tap outputs
+        const TapOutNode<FloatType>* tapSource = nullptr;   // for tap inputs: the tap they read, if any
+        std::vector<std::size_t> roots;   // roots above it, numbered by the order of root entries in the plan
+    };
+
+    RenderSequence(std::vector<Entry> plan, std::size_t blockSize, std::uint64_t generation);
+
+    std::uint64_t generation() const { return gen; }
+    std::size_t numNodes() const { return steps.size(); }
+    bool hasSilentRoots() const;   // instruction thread: roots that are inactive and faded out
+
+    // Audio thread: renders numSamples (at most the block size) and adds each root's output to its
+    // channel of outputs, starting at outputOffset.
+    void render(std::size_t numSamples, void* userData, FloatType* const* outputs, std::size_t numOutputs,
+                std::size_t outputOffset);
+
+    // Instruction/event thread: processEvents on every node under a root whose "active" is set.
+    void processEvents(EventHandler& handler);
+
+private:
+    struct Step {
+        GraphNode<FloatType>* node;
+        BlockContext<FloatType> context;
+        std::size_t maskOffset;
+        RootNode<FloatType>* root;
+        TapOutNode<FloatType>* tapOut;
+        bool clearOutputs;
+    };
+
+    bool intersects(std::size_t maskOffset, const std::vector<std::uint64_t>& set) const;
+
+    std::uint64_t gen;
+    std::size_t maskWords;
+    std::vector<std::shared_ptr<GraphNode<FloatType>>> owned;   // keeps the nodes alive while in use
+    std::vector<Step> steps;
+    std::vector<std::uint64_t> masks;            // maskWords per step: the roots above it
+    std::vector<const FloatType*> inputPointers;
+    std::vector<FloatType*> outputPointers;
+    std::vector<FloatType> arena;
+    std::vector<FloatType> silence;
+    std::vector<RootNode<FloatType>*> roots;
+    std::vector<TapOutNode<FloatType>*> tapOuts;
+    std::vector<std::uint64_t> running;          // audio thread scratch: roots rendering this block
+    std::vector<std::uint64_t> activeRoots;      // audio thread scratch: roots not fading out
+};
+
+} // namespace elem

@@ -1,0 +1,441 @@
+#include "elem/Runtime.h"
+
+#include "elem/RenderSequence.h"
+#include "elem/builtins/AnalysisNodes.h"
+#include "elem/builtins/DelayNodes.h"
+#include "elem/builtins/FilterNodes.h"
+#include "elem/builtins/MathNodes.h"
+#include "elem/builtins/NodeHelpers.h"
+#include "elem/builtins/RootNode.h"
+#include "elem/builtins/SampleNodes.h"
+#include "elem/builtins/SequencingNodes.h"
+#include "elem/builtins/SourceNodes.h"
+#include "elem/builtins/TapNodes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_set>
+
+namespace elem {
+
+namespace {
+
+enum Opcode { CreateNode = 0, DeleteNode = 1, AppendChild = 2, SetProperty = 3, ActivateRoots = 4, Commit = 5 };
+
+constexpr int maxOutputChannel = 1023;
+const std::string numChildrenKey = "_internal:numChildren";
+
+int code(ReturnCode c) {
+    return static_cast<int>(c);
+}
+
+std::optional<long long> integerOf(const js::Value& v, long long lo, long long hi) {
+    if (!v.isNumber())
+        return std::nullopt;
+    const double n = v.getNumber();
+    if (!(n >= static_cast<double>(lo) && n <= static_cast<double>(hi)) || std::floor(n) != n)
+        return std::nullopt;
+    return static_cast<long long>(n);
+}
+
+std::optional<NodeId> nodeIdOf(const js::Value& v) {
+    auto n = integerOf(v, std::numeric_limits<NodeId>::min(), std::numeric_limits<NodeId>::max());
+    if (!n)
+        return std::nullopt;
+    return static_cast<NodeId>(*n);
+}
+
+} // namespace
+
+template <typename FloatType>
+Runtime<FloatType>::Runtime(double sr, int bs)
+    : sampleRate(sr), blockSize(bs), canRender(sr > 0 && std::isfinite(sr) && bs > 0) {
+    NodeTypeRegistrar<FloatType> add = [this](const std::string& type, NodeFactory<FloatType> factory) {
+        nodeTypes.emplace(type, std::move(factory));
+        builtinKinds.emplace(type, Kind::Builtin);
+    };
+    registerMathNodes<FloatType>(add);
+    registerSourceNodes<FloatType>(add, audioState);
+    registerFilterNodes<FloatType>(add);
+    registerDelayNodes<FloatType>(add);
+    registerSequencingNodes<FloatType>(add, audioState);
+    registerSampleNodes<FloatType>(add);
+    registerAnalysisNodes<FloatType>(add);
+
+    add("root", builtin::factory<RootNode<FloatType>>());
+    add("tapIn", builtin::factory<TapInNode<FloatType>>());
+    add("tapOut", builtin::factory<TapOutNode<FloatType>>());
+    builtinKinds["root"] = Kind::Root;
+    builtinKinds["tapIn"] = Kind::TapIn;
+    builtinKinds["tapOut"] = Kind::TapOut;
+}
+
+template <typename FloatType>
+Runtime<FloatType>::~Runtime() = default;
+
+template <typename FloatType>
+int Runtime<FloatType>::registerNodeType(const std::string& type, NodeFactory<FloatType> factory) {
+    if (!nodeTypes.emplace(type, std::move(factory)).second)
+        return code(ReturnCode::NodeTypeAlreadyExists);
+    return code(ReturnCode::Ok);
+}
+
+template <typename FloatType>
+bool Runtime<FloatType>::hasNodeType(const std::string& type) const {
+    return nodeTypes.count(type) > 0;
+}
+
+template <typename FloatType>
+int Runtime<FloatType>::applyInstructions(const js::Array& batch) {
+    releaseRetiredSequences();
+    for (const auto& instruction : batch) {
+        if (int result = apply(instruction))
+            return result;
+    }
+    return code(ReturnCode::Ok);
+}
+
+template <typename FloatType>
+int Runtime<FloatType>::apply(const js::Value& instruction) {
+    if (!instruction.isArray() || instruction.getArray().empty())
+        return code(ReturnCode::MalformedBatch);
+    const auto& args = instruction.getArray();
+    const auto opcode = integerOf(args[0], CreateNode, Commit);
+    if (!opcode)
+        return code(ReturnCode::InvalidInstructionFormat);
+    const auto invalid = code(ReturnCode::InvalidInstructionFormat);
+
+    switch (*opcode) {
+    case CreateNode: {
+        const auto id = args.size() == 3 ? nodeIdOf(args[1]) : std::nullopt;
+        if (!id || !args[2].isString())
+            return invalid;
+        return createNode(*id, args[2].getString());
+    }
+    case DeleteNode: {
+        const auto id = args.size() == 2 ? nodeIdOf(args[1]) : std::nullopt;
+        if (!id)
+            return invalid;
+        return deleteNode(*id);
+    }
+    case AppendChild: {
+        if (args.size() != 3 && args.size() != 4)
+            return invalid;
+        const auto parent = nodeIdOf(args[1]);
+        const auto child = nodeIdOf(args[2]);
+        const auto channel = args.size() == 4 ? integerOf(args[3], 0, maxOutputChannel) : 0;
+        if (!parent || !child || !channel)
+            return invalid;
+        return appendChild(*parent, *child, static_cast<int>(*channel));
+    }
+    case SetProperty: {
+        const auto id = args.size() == 4 ? nodeIdOf(args[1]) : std::nullopt;
+        if (!id || !args[2].isString())
+            return invalid;
+        return setProperty(*id, args[2].getString(), args[3]);
+    }
+    case ActivateRoots:
+        if (args.size() != 2 || !args[1].isArray())
+            return invalid;
+        return activateRoots(args[1].getArray());
+    case Commit:
+        if (args.size() != 1)
+            return invalid;
+        return commit(true);
+    }
+    return invalid;
+}
+
+template <typename FloatType>
+int Runtime<FloatType>::createNode(NodeId id, const std::string& type) {
+    if (nodes.count(id))
+        return code(ReturnCode::NodeAlreadyExists);
+    auto factory = nodeTypes.find(type);
+    if (factory == nodeTypes.end())
+        return code(ReturnCode::UnknownNodeType);
+    auto node = factory->second(id, sampleRate, blockSize);
+    if (!node)
+        return code(ReturnCode::InvariantViolation);
+    auto kind = builtinKinds.find(type);
+    nodes.emplace(id, NodeRecord{std::move(node), kind == builtinKinds.end() ? Kind::Custom : kind->second, {}});
+    return code(ReturnCode::Ok);
+}
+
+template <typename FloatType>
+int Runtime<FloatType>::deleteNode(NodeId id) {
+    if (!nodes.erase(id))
+        return code(ReturnCode::NodeNotFound);
+    activeRoots.erase(std::remove(activeRoots.begin(), activeRoots.end(), id), activeRoots.end());
+    return code(ReturnCode::Ok);
+}
+
+template <typename FloatType>
+int Runtime<FloatType>::appendChild(NodeId parent, NodeId child, int outputChannel) {
+    auto p = nodes.find(parent);
+    if (p == nodes.end() || !nodes.count(child))
+        return code(ReturnCode::NodeNotFound);
+    p->second.children.push_back({child, outputChannel});
+    return code(ReturnCode::Ok);
+}
+
+template <typename FloatType>
+int Runtime<FloatType>::setProperty(NodeId id, const std::string& key, const js::Value& value) {
+    auto it = nodes.find(id);
+    if (it == nodes.end())
+        return code(ReturnCode::NodeNotFound);
+    return it->second.node->setProperty(key, value, resources);
+}
+
+template <typename FloatType>
+int Runtime<FloatType>::activateRoots(const js::Array& ids) {
+    std::vector<NodeId> roots;
+    for (const auto& v : ids) {
+        const auto id = nodeIdOf(v);
+        if (!id)
+            return code(ReturnCode::InvalidInstructionFormat);
+        auto it = nodes.find(*id);
+        if (it == nodes.end())
+            return code(ReturnCode::NodeNotFound);
+        if (it->second.kind != Kind::Root)
+            return code(ReturnCode::InvariantViolation);
+        if (std::find(roots.begin(), roots.end(), *id) == roots.end())
+            roots.push_back(*id);
+    }
+    for (NodeId old : activeRoots)
+        if (std::find(roots.begin(), roots.end(), old) == roots.end())
+            nodes.at(old).node->setProperty("active", js::Value(false), resources);
+    for (NodeId id : roots)
+        nodes.at(id).node->setProperty("active", js::Value(true), resources);
+    activeRoots = std::move(roots);
+    return code(ReturnCode::Ok);
+}
+
+template <typename FloatType>
+int Runtime<FloatType>::commit(bool announceAllChildCounts) {
+    using Sequence = RenderSequence<FloatType>;
+    using Entry = typename Sequence::Entry;
+
+    // Roots that render: the active ones, then those still fading out.
+    std::vector<NodeId> roots = activeRoots;
+    std::vector<NodeId> fading;
+    for (const auto& [id, record] : nodes) {
+        if (record.kind != Kind::Root || std::find(roots.begin(), roots.end(), id) != roots.end())
+            continue;
+        const auto* root = static_cast<const RootNode<FloatType>*>(record.node.get());
+        if (root->isActive() || root->isAudible())
+            fading.push_back(id);
+    }
+    std::sort(fading.begin(), fading.end());
+    roots.insert(roots.end(), fading.begin(), fading.end());
+
+    // Children before parents, each node once; a cycle or a missing child refuses the whole commit.
+    std::vector<NodeId> order;
+    std::unordered_map<NodeId, std::size_t> entryOf;
+    std::unordered_set<NodeId> inProgress;
+    struct Visit {
+        NodeId id;
+        std::size_t nextChild;
+    };
+    std::vector<Visit> stack;
+    for (NodeId rootId : roots) {
+        if (entryOf.count(rootId))
+            continue;
+        stack.push_back({rootId, 0});
+        inProgress.insert(rootId);
+        while (!stack.empty()) {
+            auto& top = stack.back();
+            const auto& record = nodes.at(top.id);
+            const bool followChildren = record.kind != Kind::TapIn;
+            if (followChildren && top.nextChild < record.children.size()) {
+                const NodeId child = record.children[top.nextChild++].child;
+                if (entryOf.count(child))
+                    continue;
+                if (!nodes.count(child))
+                    return code(ReturnCode::NodeNotFound);
+                if (!inProgress.insert(child).second)
+                    return code(ReturnCode::InvariantViolation);
+                stack.push_back({child, 0});
+                continue;
+            }
+            inProgress.erase(top.id);
+            entryOf.emplace(top.id, order.size());
+            order.push_back(top.id);
+            stack.pop_back();
+        }
+    }
+
+    for (NodeId id : order) {
+        auto& record = nodes.at(id);
+        const auto count = record.children.size();
+        if (announceAllChildCounts || record.announcedChildren != count) {
+            record.node->setProperty(numChildrenKey, js::Value(static_cast<double>(count)), resources);
+            record.announcedChildren = count;
+        }
+    }
+
+    std::vector<Entry> plan(order.size());
+    std::unordered_map<std::string, const TapOutNode<FloatType>*> taps;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& record = nodes.at(order[i]);
+        auto& entry = plan[i];
+        entry.node = record.node;
+        entry.clearOutputs = record.kind == Kind::Custom;   // a host's node may leave outputs unwritten
+        if (record.kind == Kind::Root)
+            entry.root = static_cast<RootNode<FloatType>*>(record.node.get());
+        if (record.kind == Kind::TapOut) {
+            entry.tapOut = static_cast<TapOutNode<FloatType>*>(record.node.get());
+            taps.emplace(entry.tapOut->name(), entry.tapOut);
+        }
+        if (record.kind != Kind::TapIn) {
+            for (const auto& edge : record.children) {
+                const std::size_t child = entryOf.at(edge.child);
+                entry.inputs.push_back({child, edge.outputChannel});
+                plan[child].numOutputs = std::max<std::size_t>(plan[child].numOutputs, edge.outputChannel + 1);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& record = nodes.at(order[i]);
+        // Built-ins write their first output only; further outputs a parent asks of them stay silent.
+        if (plan[i].numOutputs > 1)
+            plan[i].clearOutputs = true;
+        if (record.kind == Kind::TapIn) {
+            auto tap = taps.find(static_cast<const TapInNode<FloatType>*>(record.node.get())->name());
+            plan[i].tapSource = tap == taps.end() ? nullptr : tap->second;
+        }
+    }
+
+    // Which roots each node renders for, numbered in the order roots appear in the plan.
+    std::size_t rootNumber = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (!plan[i].root)
+            continue;
+        std::vector<std::size_t> pending{i};
+        std::vector<bool> seen(plan.size(), false);
+        seen[i] = true;
+        while (!pending.empty()) {
+            const std::size_t e = pending.back();
+            pending.pop_back();
+            plan[e].roots.push_back(rootNumber);
+            for (const auto& in : plan[e].inputs)
+                if (!seen[in.entry]) {
+                    seen[in.entry] = true;
+                    pending.push_back(in.entry);
+                }
+        }
+        ++rootNumber;
+    }
+
+    auto sequence = std::make_unique<Sequence>(std::move(plan), static_cast<std::size_t>(std::max(blockSize, 0)),
+                                               nextGeneration++);
+    Sequence* published = sequence.get();
+    sequences.push_back(std::move(sequence));
+    if (Sequence* untaken = pending.exchange(published, std::memory_order_acq_rel)) {
+        // The audio thread never saw it, so nothing can still be using it.
+        sequences.erase(std::find_if(sequences.begin(), sequences.end(),
+                                     [untaken](const auto& s) { return s.get() == untaken; }));
+    }
+    releaseRetiredSequences();
+    return code(ReturnCode::Ok);
+}
+
+template <typename FloatType>
+void Runtime<FloatType>::releaseRetiredSequences() {
+    if (sequences.size() < 2)
+        return;
+    const std::uint64_t inUse = audioGeneration.load(std::memory_order_acquire);
+    auto newest = sequences.back().get();
+    sequences.erase(std::remove_if(sequences.begin(), sequences.end(),
+                                   [&](const auto& s) { return s.get() != newest && s->generation() < inUse; }),
+                    sequences.end());
+}
+
+template <typename FloatType>
+void Runtime<FloatType>::process(const FloatType* const* inputChannelData, std::size_t numInputChannels,
+                                 FloatType* const* outputChannelData, std::size_t numOutputChannels,
+                                 std::size_t numSamples, void* userData) {
+    for (std::size_t c = 0; c < numOutputChannels; ++c)
+        std::fill_n(outputChannelData[c], numSamples, FloatType(0));
+    if (!canRender)
+        return;
+
+    if (auto* next = pending.exchange(nullptr, std::memory_order_acq_rel)) {
+        audioSequence = next;
+        audioGeneration.store(next->generation(), std::memory_order_release);
+    }
+
+    audioState.inputs = inputChannelData;
+    audioState.numInputs = inputChannelData ? numInputChannels : 0;
+    const auto maxBlock = static_cast<std::size_t>(blockSize);
+    for (std::size_t offset = 0; offset < numSamples; offset += maxBlock) {
+        const std::size_t n = std::min(maxBlock, numSamples - offset);
+        audioState.inputOffset = offset;
+        if (audioSequence)
+            audioSequence->render(n, userData, outputChannelData, numOutputChannels, offset);
+        audioState.sampleTime += static_cast<std::int64_t>(n);
+    }
+}
+
+template <typename FloatType>
+void Runtime<FloatType>::processQueuedEvents(EventHandler handler) {
+    if (!sequences.empty())
+        sequences.back()->processEvents(handler);
+}
+
+template <typename FloatType>
+std::set<NodeId> Runtime<FloatType>::gc() {
+    releaseRetiredSequences();
+    // Faded-out roots keep their nodes in the committed sequence; a sequence without them lets those
+    // nodes go once the audio thread has moved on.
+    if (!sequences.empty() && sequences.back()->hasSilentRoots())
+        commit(false);
+
+    std::set<NodeId> freed;
+    for (auto it = nodes.begin(); it != nodes.end();) {
+        if (it->second.node.use_count() == 1) {
+            freed.insert(it->first);
+            activeRoots.erase(std::remove(activeRoots.begin(), activeRoots.end(), it->first), activeRoots.end());
+            it = nodes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return freed;
+}
+
+template <typename FloatType>
+void Runtime<FloatType>::reset() {
+    for (auto& entry : nodes)
+        entry.second.node->reset();
+}
+
+template <typename FloatType>
+bool Runtime<FloatType>::addSharedResource(const std::string& name, std::shared_ptr<const SharedResource> resource) {
+    return resources.add(name, std::move(resource));
+}
+
+template <typename FloatType>
+bool Runtime<FloatType>::hasSharedResource(const std::string& name) const {
+    return resources.has(name);
+}
+
+template <typename FloatType>
+std::shared_ptr<const SharedResource> Runtime<FloatType>::getSharedResource(const std::string& name) const {
+    return resources.get(name);
+}
+
+template <typename FloatType>
+std::vector<std::string> Runtime<FloatType>::pruneSharedResources() {
+    return resources.prune();
+}
+
+template <typename FloatType>
+std::vector<std::string> Runtime<FloatType>::listSharedResources() const {
+    return resources.keys();
+}
+
+template class Runtime<float>;
+
+} // namespace elem

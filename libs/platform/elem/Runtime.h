@@ -1,0 +1,127 @@
+#pragma once
+// The graph runtime: applies instruction batches from the graph client (create, delete, append child,
+// set property, activate roots, commit), renders the committed graph on the audio thread and collects
+// the events its nodes raise.
+//
+// Threads: everything but process() runs on one "instruction" thread at a time (the message thread in
+// the plug-in, a worker when rendering offline); process() runs on the audio thread and never
+// allocates, locks or frees. A commit hands the new render sequence over with one atomic exchange;
+// sequences and nodes the audio thread let go of are released on the instruction thread, by the next
+// batch or gc(). reset() may run while the audio thread renders.
+
+#include "elem/AudioThreadState.h"
+#include "elem/GraphNode.h"
+#include "elem/ReturnCode.h"
+#include "elem/SharedResource.h"
+#include "elem/Value.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace elem {
+
+template <typename FloatType>
+class RenderSequence;
+
+template <typename FloatType>
+class Runtime {
+public:
+    // A runtime built with a sample rate or block size of 0 or less accepts instructions but renders
+    // silence (a host may build one before it knows its audio settings).
+    Runtime(double sampleRate, int blockSize);
+    virtual ~Runtime();
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Adds a node type unless one of that name exists (then the first stays: NodeTypeAlreadyExists).
+    int registerNodeType(const std::string& type, NodeFactory<FloatType> factory);
+    bool hasNodeType(const std::string& type) const;
+
+    // Applies the instructions in order up to the first that fails, and answers that one's code (0 when
+    // all succeed). Exceptions that a node's property setter raises reach the caller.
+    int applyInstructions(const js::Array& batch);
+
+    // Audio thread. Renders numSamples into the outputs (cleared first), in sub-blocks no longer than
+    // the block size. userData reaches every node in its block context.
+    void process(const FloatType* const* inputChannelData, std::size_t numInputChannels,
+                 FloatType* const* outputChannelData, std::size_t numOutputChannels, std::size_t numSamples,
+                 void* userData = nullptr);
+
+    // Asks every node under an active root of the committed graph to hand over its queued events.
+    void processQueuedEvents(EventHandler handler);
+
+    // Removes every node that nothing but the runtime's node table holds any more, and answers their ids.
+    std::set<NodeId> gc();
+
+    // Resets every node of the node table.
+    void reset();
+
+    // Shared resources: adding refuses a name that exists (the earlier audio stays).
+    bool addSharedResource(const std::string& name, std::shared_ptr<const SharedResource> resource);
+    bool hasSharedResource(const std::string& name) const;
+    std::shared_ptr<const SharedResource> getSharedResource(const std::string& name) const;
+    std::vector<std::string> pruneSharedResources();   // drops the names no node plays; answers them
+    std::vector<std::string> listSharedResources() const;
+    SharedResourceMap& getSharedResourceMap() { return resources; }
+
+    double getSampleRate() const { return sampleRate; }
+    int getBlockSize() const { return blockSize; }
+
+private:
+    enum class Kind { Custom, Builtin, Root, TapIn, TapOut };
+
+    struct Edge {
+        NodeId child;
+        int outputChannel;
+    };
+
+    struct NodeRecord {
+        std::shared_ptr<GraphNode<FloatType>> node;
+        Kind kind;
+        std::vector<Edge> children;
+        std::size_t announcedChildren = static_cast<std::size_t>(-1);   // last "_internal:numChildren"
+    };
+
+    int apply(const js::Value& instruction);
+    int createNode(NodeId id, const std::string& type);
+    int deleteNode(NodeId id);
+    int appendChild(NodeId parent, NodeId child, int outputChannel);
+    int setProperty(NodeId id, const std::string& key, const js::Value& value);
+    int activateRoots(const js::Array& ids);
+    int commit(bool announceAllChildCounts);
+
+    void releaseRetiredSequences();
+
+    double sampleRate;
+    int blockSize;
+    bool canRender;
+
+    std::unordered_map<std::string, NodeFactory<FloatType>> nodeTypes;
+    std::unordered_map<std::string, Kind> builtinKinds;
+    std::unordered_map<NodeId, NodeRecord> nodes;
+    std::vector<NodeId> activeRoots;
+    SharedResourceMap resources;
+
+    // Instruction thread: every sequence the audio thread may still use, the newest committed last.
+    std::vector<std::unique_ptr<RenderSequence<FloatType>>> sequences;
+    std::uint64_t nextGeneration = 1;
+
+    // Hand-over: the instruction thread parks a sequence in `pending`; the audio thread takes it and
+    // reports the generation it renders, after which older ones may be freed.
+    std::atomic<RenderSequence<FloatType>*> pending{nullptr};
+    std::atomic<std::uint64_t> audioGeneration{0};
+
+    // Audio thread only.
+    RenderSequence<FloatType>* audioSequence = nullptr;
+    AudioThreadState<FloatType> audioState;
+};
+
+} // namespace elem

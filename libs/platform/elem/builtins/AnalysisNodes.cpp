@@ -1,0 +1,307 @@
+#include "elem/builtins/AnalysisNodes.h"
+
+#include "elem/MultiChannelRingBuffer.h"
+#include "elem/SharedPtrHandover.h"
+#include "elem/SingleWriterSingleReaderQueue.h"
+#include "elem/builtins/NodeHelpers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+namespace elem {
+
+namespace {
+
+using namespace builtin;
+
+constexpr std::size_t eventQueueSize = 64;
+constexpr std::size_t largestFrame = 8192;
+constexpr std::size_t frameRingSize = 2 * largestFrame;
+constexpr std::size_t maxScopeChannels = 32;
+
+bool isPowerOfTwo(double n) {
+    const auto i = static_cast<std::size_t>(n);
+    return static_cast<double>(i) == n && i > 0 && (i & (i - 1)) == 0;
+}
+
+template <typename FloatType>
+class MeterNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        passThrough(context);
+        if (context.numSamples == 0)
+            return;
+        const auto [lo, hi] = std::minmax_element(context.outputData[0], context.outputData[0] + context.numSamples);
+        blocks.push({*lo, *hi});
+    }
+
+    void processEvents(EventHandler& handler) override {
+        std::pair<FloatType, FloatType> block;
+        while (blocks.pop(block))
+            handler("meter", js::Object{{"source", sourceOf(*this)},
+                                        {"min", static_cast<double>(block.first)},
+                                        {"max", static_cast<double>(block.second)}});
+    }
+
+private:
+    SingleWriterSingleReaderQueue<std::pair<FloatType, FloatType>> blocks{eventQueueSize};
+};
+
+template <typename FloatType>
+class SnapshotNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            const FloatType x = inputOr(context, 1, i, FloatType(0));
+            if (edge(inputOr(context, 0, i, FloatType(0))))
+                values.push(x);
+            context.outputData[0][i] = x;
+        }
+    }
+
+    void processEvents(EventHandler& handler) override {
+        FloatType x;
+        while (values.pop(x))
+            handler("snapshot", js::Object{{"source", sourceOf(*this)}, {"data", static_cast<double>(x)}});
+    }
+
+private:
+    SingleWriterSingleReaderQueue<FloatType> values{eventQueueSize};
+    RisingEdge edge;
+};
+
+template <typename FloatType>
+class ScopeNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    int setProperty(const std::string& key, const js::Value& v) override {
+        if (key == "size" || key == "channels") {
+            if (!v.isNumber())
+                return wrongType;
+            const double n = v.getNumber();
+            const double most = key == "size" ? largestFrame : maxScopeChannels;
+            if (!(n >= 1 && n <= most))
+                return badValue;
+            (key == "size" ? frameSize : channels).store(static_cast<std::size_t>(n), std::memory_order_relaxed);
+        } else if (key == "_internal:numChildren" && v.isNumber()) {
+            const auto n = std::min(static_cast<std::size_t>(std::max(v.getNumber(), 0.0)), maxScopeChannels);
+            if (!reading || reading->numChannels() != n) {
+                reading = std::make_shared<MultiChannelRingBuffer<FloatType>>(n, frameRingSize);
+                rings.publish(reading);
+            }
+        }
+        return GraphNode<FloatType>::setProperty(key, v);
+    }
+
+    void process(const BlockContext<FloatType>& context) override {
+        passThrough(context);
+        if (auto* ring = rings.current())
+            ring->write(context.inputData, context.numInputChannels, context.numSamples);
+    }
+
+    void processEvents(EventHandler& handler) override {
+        if (!reading)
+            return;
+        const std::size_t size = frameSize.load(std::memory_order_relaxed);
+        const std::size_t n = std::min(channels.load(std::memory_order_relaxed), reading->numChannels());
+        scratch.resize(reading->numChannels());
+        std::vector<FloatType*> pointers;
+        for (auto& channel : scratch) {
+            channel.resize(size);
+            pointers.push_back(channel.data());
+        }
+        while (reading->size() >= size && reading->read(pointers.data(), pointers.size(), size)) {
+            js::Array data;
+            for (std::size_t c = 0; c < n; ++c)
+                data.push_back(js::Float32Array(scratch[c].begin(), scratch[c].end()));
+            handler("scope", js::Object{{"source", sourceOf(*this)}, {"data", std::move(data)}});
+        }
+    }
+
+private:
+    std::atomic<std::size_t> frameSize{512};
+    std::atomic<std::size_t> channels{1};
+    SharedPtrHandover<MultiChannelRingBuffer<FloatType>> rings;
+    std::shared_ptr<MultiChannelRingBuffer<FloatType>> reading;   // the newest ring, read by processEvents
+    std::vector<std::vector<FloatType>> scratch;
+};
+
+// In-place iterative radix-2 transform; twiddles are computed once per size.
+class Fft {
+public:
+    void transform(std::vector<std::complex<double>>& x) {
+        const std::size_t n = x.size();
+        if (twiddles.size() != n / 2) {
+            twiddles.resize(n / 2);
+            for (std::size_t k = 0; k < n / 2; ++k)
+                twiddles[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
+        }
+        for (std::size_t i = 1, j = 0; i < n; ++i) {
+            std::size_t bit = n >> 1;
+            for (; j & bit; bit >>= 1)
+                j ^= bit;
+            j ^= bit;
+            if (i < j)
+                std::swap(x[i], x[j]);
+        }
+        for (std::size_t len = 2; len <= n; len <<= 1) {
+            const std::size_t step = n / len;
+            for (std::size_t i = 0; i < n; i += len) {
+                for (std::size_t k = 0; k < len / 2; ++k) {
+                    const auto t = twiddles[k * step] * x[i + k + len / 2];
+                    x[i + k + len / 2] = x[i + k] - t;
+                    x[i + k] += t;
+                }
+            }
+        }
+    }
+
+private:
+    std::vector<std::complex<double>> twiddles;
+};
+
+template <typename FloatType>
+class FftNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    int setProperty(const std::string& key, const js::Value& v) override {
+        if (key == "size") {
+            if (!v.isNumber())
+                return wrongType;
+            const double n = v.getNumber();
+            if (!(n >= 16 && n <= largestFrame) || !isPowerOfTwo(n))
+                return badValue;
+            frameSize.store(static_cast<std::size_t>(n), std::memory_order_relaxed);
+        }
+        return GraphNode<FloatType>::setProperty(key, v);
+    }
+
+    void process(const BlockContext<FloatType>& context) override {
+        passThrough(context);
+        const FloatType* signal = context.outputData[0];
+        ring.write(&signal, 1, context.numSamples);
+    }
+
+    void processEvents(EventHandler& handler) override {
+        const std::size_t n = frameSize.load(std::memory_order_relaxed);
+        frame.resize(n);
+        FloatType* destination = frame.data();
+        if (ring.size() < n || !ring.read(&destination, 1, n))
+            return;
+        bins.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+            bins[i] = {frame[i] * window, 0.0};
+        }
+        fft.transform(bins);
+        js::Float32Array real(n / 2 + 1), imag(n / 2 + 1);
+        for (std::size_t k = 0; k <= n / 2; ++k) {
+            real[k] = static_cast<float>(bins[k].real());
+            imag[k] = static_cast<float>(bins[k].imag());
+        }
+        handler("fft", js::Object{{"source", sourceOf(*this)},
+                                  {"data", js::Object{{"real", std::move(real)}, {"imag", std::move(imag)}}}});
+    }
+
+private:
+    std::atomic<std::size_t> frameSize{1024};
+    MultiChannelRingBuffer<FloatType> ring{1, frameRingSize};
+    std::vector<FloatType> frame;
+    std::vector<std::complex<double>> bins;
+    Fft fft;
+};
+
+// The ring carries two channels: the recorded sample, and a mark that ends a recording.
+template <typename FloatType>
+class CaptureNode final : public GraphNode<FloatType> {
+public:
+    CaptureNode(NodeId id, double sampleRate, int blockSize)
+        : GraphNode<FloatType>(id, sampleRate, blockSize),
+          ring(2, ringSizeFor(sampleRate)),
+          values(static_cast<std::size_t>(std::max(blockSize, 0)) + 1),
+          marks(values.size()) {}
+
+    void process(const BlockContext<FloatType>& context) override {
+        std::size_t pending = 0;
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            const FloatType gate = inputOr(context, 0, i, FloatType(0));
+            const FloatType x = inputOr(context, 1, i, FloatType(0));
+            const bool high = isHigh(gate);
+            if (high || recording) {
+                values[pending] = high ? x : FloatType(0);
+                marks[pending] = high ? FloatType(0) : FloatType(1);
+                ++pending;
+                if (pending == values.size())
+                    flush(pending);
+            }
+            recording = high;
+            context.outputData[0][i] = x;
+        }
+        flush(pending);
+    }
+
+    void processEvents(EventHandler& handler) override {
+        while (ring.size() > 0) {
+            const std::size_t n = std::min<std::size_t>(ring.size(), chunk.size() / 2);
+            FloatType* parts[] = {chunk.data(), chunk.data() + chunk.size() / 2};
+            if (!ring.read(parts, 2, n))
+                break;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (parts[1][i] > FloatType(0)) {
+                    handler("capture", js::Object{{"source", sourceOf(*this)}, {"data", std::move(captured)}});
+                    captured = {};
+                } else {
+                    captured.push_back(static_cast<float>(parts[0][i]));
+                }
+            }
+        }
+    }
+
+private:
+    static std::size_t ringSizeFor(double sampleRate) {
+        std::size_t n = 1;
+        while (static_cast<double>(n) < sampleRate && n < (std::size_t(1) << 24))
+            n <<= 1;
+        return n;
+    }
+
+    void flush(std::size_t& pending) {
+        if (pending == 0)
+            return;
+        const FloatType* parts[] = {values.data(), marks.data()};
+        ring.write(parts, 2, pending);
+        pending = 0;
+    }
+
+    MultiChannelRingBuffer<FloatType> ring;
+    std::vector<FloatType> values;   // audio thread scratch
+    std::vector<FloatType> marks;
+    bool recording = false;
+    std::vector<FloatType> chunk = std::vector<FloatType>(8192);   // event thread scratch
+    js::Float32Array captured;
+};
+
+} // namespace
+
+template <typename FloatType>
+void registerAnalysisNodes(const NodeTypeRegistrar<FloatType>& add) {
+    add("meter", factory<MeterNode<FloatType>>());
+    add("snapshot", factory<SnapshotNode<FloatType>>());
+    add("scope", factory<ScopeNode<FloatType>>());
+    add("fft", factory<FftNode<FloatType>>());
+    add("capture", factory<CaptureNode<FloatType>>());
+}
+
+template void registerAnalysisNodes<float>(const NodeTypeRegistrar<float>&);
+
+} // namespace elem

@@ -1,0 +1,156 @@
+#include "elem/builtins/DelayNodes.h"
+
+#include "elem/SharedPtrHandover.h"
+#include "elem/builtins/NodeHelpers.h"
+#include "elem/builtins/ResetRequest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace elem {
+
+namespace {
+
+using namespace builtin;
+
+// Longest line a "size" may ask for: about six minutes at 48 kHz.
+constexpr double maxDelaySamples = 1 << 24;
+
+template <typename FloatType>
+class UnitDelayNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (resetRequest.take())
+            last = 0;
+        if (context.numInputChannels == 0)
+            return clearOutput(context);
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            context.outputData[0][i] = last;
+            last = context.inputData[0][i];
+        }
+    }
+
+    void reset() override { resetRequest.request(); }
+
+private:
+    FloatType last = 0;
+    ResetRequest resetRequest;
+};
+
+template <typename FloatType>
+struct DelayLine {
+    explicit DelayLine(std::size_t size) : samples(size, FloatType(0)) {}
+    std::vector<FloatType> samples;
+    std::size_t write = 0;
+};
+
+// Shared by "sdelay" and "delay": owns the line and its hand-over.
+template <typename FloatType>
+class DelayLineNode : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    int setProperty(const std::string& key, const js::Value& v) override {
+        if (key == "size") {
+            if (!v.isNumber())
+                return wrongType;
+            const double size = v.getNumber();
+            if (!(size >= 0 && size <= maxDelaySamples))
+                return badValue;
+            lines.publish(std::make_shared<DelayLine<FloatType>>(static_cast<std::size_t>(size)));
+        }
+        return GraphNode<FloatType>::setProperty(key, v);
+    }
+
+    void reset() override { resetRequest.request(); }
+
+protected:
+    // Audio thread: the current line (null before the first "size"), cleared when a reset is due.
+    DelayLine<FloatType>* line() {
+        auto* current = lines.current();
+        if (resetRequest.take() && current)
+            std::fill(current->samples.begin(), current->samples.end(), FloatType(0));
+        return current;
+    }
+
+private:
+    SharedPtrHandover<DelayLine<FloatType>> lines;
+    ResetRequest resetRequest;
+};
+
+template <typename FloatType>
+class StaticDelayNode final : public DelayLineNode<FloatType> {
+public:
+    using DelayLineNode<FloatType>::DelayLineNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (context.numInputChannels == 0)
+            return clearOutput(context);
+        auto* l = this->line();
+        const FloatType* x = context.inputData[0];
+        FloatType* out = context.outputData[0];
+        if (!l || l->samples.empty()) {
+            std::copy_n(x, context.numSamples, out);
+            return;
+        }
+        auto& s = l->samples;
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            out[i] = s[l->write];   // written size samples ago
+            s[l->write] = x[i];
+            l->write = l->write + 1 == s.size() ? 0 : l->write + 1;
+        }
+    }
+};
+
+template <typename FloatType>
+class VariableDelayNode final : public DelayLineNode<FloatType> {
+public:
+    using DelayLineNode<FloatType>::DelayLineNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (context.numInputChannels < 3)
+            return clearOutput(context);
+        auto* l = this->line();
+        const FloatType* length = context.inputData[0];
+        const FloatType* feedback = context.inputData[1];
+        const FloatType* x = context.inputData[2];
+        FloatType* out = context.outputData[0];
+        if (!l || l->samples.empty()) {
+            std::copy_n(x, context.numSamples, out);
+            return;
+        }
+        auto& s = l->samples;
+        const std::size_t size = s.size();
+        const double longest = static_cast<double>(size - 1);
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            const double len = std::clamp<double>(length[i], 0.0, longest);
+            const auto whole = static_cast<std::size_t>(len);
+            const double frac = len - static_cast<double>(whole);
+            // Tap k reads the line's input of k samples ago; tap 0 is this sample's input.
+            auto tap = [&](std::size_t k) -> double {
+                return k == 0 ? x[i] : s[(l->write + size - k) % size];
+            };
+            const double a = tap(whole);
+            const double y = frac > 0 && whole + 1 <= size - 1 ? a + frac * (tap(whole + 1) - a) : a;
+            out[i] = static_cast<FloatType>(y);
+            s[l->write] = static_cast<FloatType>(x[i] + feedback[i] * y);
+            l->write = l->write + 1 == size ? 0 : l->write + 1;
+        }
+    }
+};
+
+} // namespace
+
+template <typename FloatType>
+void registerDelayNodes(const NodeTypeRegistrar<FloatType>& add) {
+    add("z", factory<UnitDelayNode<FloatType>>());
+    add("sdelay", factory<StaticDelayNode<FloatType>>());
+    add("delay", factory<VariableDelayNode<FloatType>>());
+}
+
+template void registerDelayNodes<float>(const NodeTypeRegistrar<float>&);
+
+} // namespace elem

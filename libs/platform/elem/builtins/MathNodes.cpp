@@ -1,0 +1,118 @@
+#include "elem/builtins/MathNodes.h"
+
+#include "elem/builtins/NodeHelpers.h"
+
+#include <cmath>
+
+namespace elem {
+
+namespace {
+
+using builtin::clearOutput;
+
+template <typename FloatType, FloatType (*op)(FloatType)>
+class UnaryNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (context.numInputChannels == 0)
+            return clearOutput(context);
+        const FloatType* in = context.inputData[0];
+        FloatType* out = context.outputData[0];
+        for (std::size_t i = 0; i < context.numSamples; ++i)
+            out[i] = op(in[i]);
+    }
+};
+
+template <typename FloatType, FloatType (*op)(FloatType, FloatType)>
+class FoldNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (context.numInputChannels == 0)
+            return clearOutput(context);
+        FloatType* out = context.outputData[0];
+        const FloatType* first = context.inputData[0];
+        for (std::size_t i = 0; i < context.numSamples; ++i)
+            out[i] = first[i];
+        for (std::size_t c = 1; c < context.numInputChannels; ++c) {
+            const FloatType* in = context.inputData[c];
+            for (std::size_t i = 0; i < context.numSamples; ++i)
+                out[i] = op(out[i], in[i]);
+        }
+    }
+};
+
+template <typename T> T sinOf(T x) { return std::sin(x); }
+template <typename T> T cosOf(T x) { return std::cos(x); }
+template <typename T> T tanOf(T x) { return std::tan(x); }
+template <typename T> T tanhOf(T x) { return std::tanh(x); }
+template <typename T> T asinhOf(T x) { return std::asinh(x); }
+template <typename T> T lnOf(T x) { return std::log(x); }
+template <typename T> T log10Of(T x) { return std::log10(x); }
+template <typename T> T log2Of(T x) { return std::log2(x); }
+template <typename T> T expOf(T x) { return std::exp(x); }
+template <typename T> T absOf(T x) { return std::abs(x); }
+template <typename T> T sqrtOf(T x) { return std::sqrt(x); }
+template <typename T> T ceilOf(T x) { return std::ceil(x); }
+template <typename T> T floorOf(T x) { return std::floor(x); }
+template <typename T> T roundOf(T x) { return std::round(x); }
+
+template <typename T> T addOf(T a, T b) { return a + b; }
+template <typename T> T subOf(T a, T b) { return a - b; }
+template <typename T> T mulOf(T a, T b) { return a * b; }
+template <typename T> T divOf(T a, T b) { return a / b; }
+template <typename T> T modOf(T a, T b) { return std::fmod(a, b); }
+template <typename T> T minOf(T a, T b) { return std::min(a, b); }
+template <typename T> T maxOf(T a, T b) { return std::max(a, b); }
+template <typename T> T powOf(T a, T b) { return std::pow(a, b); }
+template <typename T> T andOf(T a, T b) { return T(builtin::isHigh(a) && builtin::isHigh(b)); }
+template <typename T> T orOf(T a, T b) { return T(builtin::isHigh(a) || builtin::isHigh(b)); }
+template <typename T> T leOf(T a, T b) { return T(a < b); }
+template <typename T> T leqOf(T a, T b) { return T(a <= b); }
+template <typename T> T geOf(T a, T b) { return T(a > b); }
+template <typename T> T geqOf(T a, T b) { return T(a >= b); }
+template <typename T> T eqOf(T a, T b) { return T(a == b); }
+
+} // namespace
+
+template <typename FloatType>
+void registerMathNodes(const NodeTypeRegistrar<FloatType>& add) {
+    using F = FloatType;
+    add("sin", builtin::factory<UnaryNode<F, sinOf<F>>>());
+    add("cos", builtin::factory<UnaryNode<F, cosOf<F>>>());
+    add("tan", builtin::factory<UnaryNode<F, tanOf<F>>>());
+    add("tanh", builtin::factory<UnaryNode<F, tanhOf<F>>>());
+    add("asinh", builtin::factory<UnaryNode<F, asinhOf<F>>>());
+    add("ln", builtin::factory<UnaryNode<F, lnOf<F>>>());
+    add("log", builtin::factory<UnaryNode<F, log10Of<F>>>());
+    add("log2", builtin::factory<UnaryNode<F, log2Of<F>>>());
+    add("exp", builtin::factory<UnaryNode<F, expOf<F>>>());
+    add("abs", builtin::factory<UnaryNode<F, absOf<F>>>());
+    add("sqrt", builtin::factory<UnaryNode<F, sqrtOf<F>>>());
+    add("ceil", builtin::factory<UnaryNode<F, ceilOf<F>>>());
+    add("floor", builtin::factory<UnaryNode<F, floorOf<F>>>());
+    add("round", builtin::factory<UnaryNode<F, roundOf<F>>>());
+
+    add("add", builtin::factory<FoldNode<F, addOf<F>>>());
+    add("sub", builtin::factory<FoldNode<F, subOf<F>>>());
+    add("mul", builtin::factory<FoldNode<F, mulOf<F>>>());
+    add("div", builtin::factory<FoldNode<F, divOf<F>>>());
+    add("mod", builtin::factory<FoldNode<F, modOf<F>>>());
+    add("min", builtin::factory<FoldNode<F, minOf<F>>>());
+    add("max", builtin::factory<FoldNode<F, maxOf<F>>>());
+    add("pow", builtin::factory<FoldNode<F, powOf<F>>>());
+    add("and", builtin::factory<FoldNode<F, andOf<F>>>());
+    add("or", builtin::factory<FoldNode<F, orOf<F>>>());
+    add("le", builtin::factory<FoldNode<F, leOf<F>>>());
+    add("leq", builtin::factory<FoldNode<F, leqOf<F>>>());
+    add("ge", builtin::factory<FoldNode<F, geOf<F>>>());
+    add("geq", builtin::factory<FoldNode<F, geqOf<F>>>());
+    add("eq", builtin::factory<FoldNode<F, eqOf<F>>>());
+}
+
+template void registerMathNodes<float>(const NodeTypeRegistrar<float>&);
+
+} // namespace elem

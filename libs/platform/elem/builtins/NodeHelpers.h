@@ -1,0 +1,67 @@
+#pragma once
+// Small pieces the built-in nodes share: the property codes they answer, the gate threshold of pulse
+// trains, and reading a child that may be missing.
+
+#include "elem/GraphNode.h"
+#include "elem/ReturnCode.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace elem::builtin {
+
+inline constexpr int accepted = static_cast<int>(ReturnCode::Ok);
+inline constexpr int wrongType = static_cast<int>(ReturnCode::InvalidPropertyType);
+inline constexpr int badValue = static_cast<int>(ReturnCode::InvalidPropertyValue);
+
+// The factory of a node type whose constructor takes what every factory receives.
+template <typename Node>
+auto factory() {
+    return [](NodeId id, double sampleRate, int blockSize) { return std::make_shared<Node>(id, sampleRate, blockSize); };
+}
+
+// A pulse train or gate is high above one half.
+template <typename FloatType>
+bool isHigh(FloatType x) {
+    return x > FloatType(0.5);
+}
+
+// Detects the samples where a pulse train goes from low to high.
+struct RisingEdge {
+    bool wasHigh = false;
+
+    template <typename FloatType>
+    bool operator()(FloatType x) {
+        const bool high = isHigh(x);
+        const bool rising = high && !wasHigh;
+        wasHigh = high;
+        return rising;
+    }
+};
+
+// Sample i of child c, or the fallback when the node has fewer children.
+template <typename FloatType>
+FloatType inputOr(const BlockContext<FloatType>& context, std::size_t c, std::size_t i, FloatType fallback) {
+    return c < context.numInputChannels ? context.inputData[c][i] : fallback;
+}
+
+template <typename FloatType>
+void clearOutput(const BlockContext<FloatType>& context) {
+    for (std::size_t i = 0; i < context.numSamples; ++i)
+        context.outputData[0][i] = FloatType(0);
+}
+
+// Passes child 0 to output 0 (silence without children): what the analysis nodes output.
+template <typename FloatType>
+void passThrough(const BlockContext<FloatType>& context) {
+    for (std::size_t i = 0; i < context.numSamples; ++i)
+        context.outputData[0][i] = inputOr(context, 0, i, FloatType(0));
+}
+
+// The "name" property that nodes raising events put under "source" (undefined when never set).
+template <typename FloatType>
+js::Value sourceOf(const GraphNode<FloatType>& node) {
+    return node.getPropertyWithDefault("name", js::Value());
+}
+
+} // namespace elem::builtin

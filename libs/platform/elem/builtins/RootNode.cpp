@@ -1,0 +1,67 @@
+#include "elem/builtins/RootNode.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace elem {
+
+namespace {
+constexpr double defaultFadeMs = 20.0;
+}
+
+template <typename FloatType>
+RootNode<FloatType>::RootNode(NodeId id, double sampleRate, int blockSize)
+    : GraphNode<FloatType>(id, sampleRate, blockSize),
+      fadeInStep(stepFor(defaultFadeMs)),
+      fadeOutStep(stepFor(defaultFadeMs)) {}
+
+template <typename FloatType>
+double RootNode<FloatType>::stepFor(double fadeMs) const {
+    const double samples = fadeMs * this->getSampleRate() / 1000.0;
+    return samples > 1.0 ? 1.0 / samples : 1.0;
+}
+
+template <typename FloatType>
+int RootNode<FloatType>::setProperty(const std::string& key, const js::Value& value) {
+    if (key == "active") {
+        if (!value.isBool())
+            return static_cast<int>(ReturnCode::InvalidPropertyType);
+        active.store(value.getBool(), std::memory_order_release);
+    } else if (key == "channel") {
+        if (!value.isNumber())
+            return static_cast<int>(ReturnCode::InvalidPropertyType);
+        const double c = value.getNumber();
+        if (!(c >= 0) || c > 1 << 20)
+            return static_cast<int>(ReturnCode::InvalidPropertyValue);
+        outputChannel.store(static_cast<int>(c), std::memory_order_relaxed);
+    } else if (key == "fadeInMs" || key == "fadeOutMs") {
+        if (!value.isNumber())
+            return static_cast<int>(ReturnCode::InvalidPropertyType);
+        const double ms = value.getNumber();
+        if (!(ms >= 0) || !std::isfinite(ms))
+            return static_cast<int>(ReturnCode::InvalidPropertyValue);
+        (key == "fadeInMs" ? fadeInStep : fadeOutStep).store(stepFor(ms), std::memory_order_relaxed);
+    }
+    return GraphNode<FloatType>::setProperty(key, value);
+}
+
+template <typename FloatType>
+void RootNode<FloatType>::process(const BlockContext<FloatType>& context) {
+    FloatType* out = context.outputData[0];
+    const FloatType* in = context.numInputChannels > 0 ? context.inputData[0] : nullptr;
+    const bool on = isActive();
+    const double step = (on ? fadeInStep : fadeOutStep).load(std::memory_order_relaxed);
+
+    for (std::size_t i = 0; i < context.numSamples; ++i) {
+        if (on && gain < 1.0)
+            gain = std::min(1.0, gain + step);
+        else if (!on && gain > 0.0)
+            gain = std::max(0.0, gain - step);
+        out[i] = in ? static_cast<FloatType>(in[i] * gain) : FloatType(0);
+    }
+    audible.store(gain > 0.0, std::memory_order_release);
+}
+
+template class RootNode<float>;
+
+} // namespace elem

@@ -1,0 +1,38 @@
+#pragma once
+// "root": carries one output channel of the graph to the host. Activating a root fades it in over
+// "fadeInMs", deactivating fades it out over "fadeOutMs"; once faded out, the runtime stops rendering
+// everything below it. Properties: "channel" (output channel index), "active" (set by the runtime when
+// roots are activated), "fadeInMs", "fadeOutMs".
+
+#include "elem/GraphNode.h"
+
+#include <atomic>
+
+namespace elem {
+
+template <typename FloatType>
+class RootNode final : public GraphNode<FloatType> {
+public:
+    RootNode(NodeId id, double sampleRate, int blockSize);
+
+    int setProperty(const std::string& key, const js::Value& value) override;
+    void process(const BlockContext<FloatType>& context) override;
+
+    bool isActive() const { return active.load(std::memory_order_acquire); }
+    bool isAudible() const { return audible.load(std::memory_order_acquire); }   // as of the last block
+    int channel() const { return outputChannel.load(std::memory_order_relaxed); }
+
+    bool isRunning() const { return isActive() || gain > 0; }   // audio thread
+
+private:
+    double stepFor(double fadeMs) const;
+
+    std::atomic<bool> active{false};
+    std::atomic<bool> audible{false};
+    std::atomic<int> outputChannel{0};
+    std::atomic<double> fadeInStep;
+    std::atomic<double> fadeOutStep;
+    double gain = 0;   // audio thread
+};
+
+} // namespace elem

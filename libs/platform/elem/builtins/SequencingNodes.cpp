@@ -1,0 +1,427 @@
+#include "elem/builtins/SequencingNodes.h"
+
+#include "elem/SharedPtrHandover.h"
+#include "elem/SingleWriterSingleReaderQueue.h"
+#include "elem/builtins/NodeHelpers.h"
+#include "elem/builtins/ResetRequest.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace elem {
+
+namespace {
+
+using namespace builtin;
+
+constexpr std::size_t eventQueueSize = 64;
+
+// Reads an array of numbers, answering the property code of a refusal.
+int numbersOf(const js::Value& v, std::vector<double>& out) {
+    if (!v.isArray())
+        return wrongType;
+    for (const auto& item : v.getArray()) {
+        if (!item.isNumber())
+            return wrongType;
+        out.push_back(item.getNumber());
+    }
+    return accepted;
+}
+
+template <typename FloatType, bool continuousOffset>
+class StepSequenceNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    int setProperty(const std::string& key, const js::Value& v) override {
+        if (key == "seq") {
+            auto values = std::make_shared<std::vector<double>>();
+            if (int code = numbersOf(v, *values))
+                return code;
+            values->shrink_to_fit();
+            sequences.publish(std::move(values));
+        } else if (key == "offset") {
+            if (!v.isNumber())
+                return wrongType;
+            if (!(v.getNumber() >= 0))
+                return badValue;
+            offset.store(static_cast<std::size_t>(v.getNumber()), std::memory_order_relaxed);
+        } else if (key == "loop" || key == "hold") {
+            if (!v.isBool())
+                return wrongType;
+            (key == "loop" ? loop : hold).store(v.getBool(), std::memory_order_relaxed);
+        }
+        return GraphNode<FloatType>::setProperty(key, v);
+    }
+
+    void process(const BlockContext<FloatType>& context) override {
+        const auto* values = sequences.current();
+        if (resetRequest.take()) {
+            index = 0;
+            playing = false;
+        }
+        const std::size_t n = values ? values->size() : 0;
+        const std::size_t off = offset.load(std::memory_order_relaxed);
+        const bool looping = loop.load(std::memory_order_relaxed);
+        const bool holding = hold.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            const FloatType t = inputOr(context, 0, i, FloatType(0));
+            if (resetEdge(inputOr(context, 1, i, FloatType(0))))
+                index = continuousOffset ? 0 : off;
+            if (triggerEdge(t)) {
+                std::size_t at = continuousOffset ? index + off : index;
+                if (n > 0 && looping)
+                    at %= n;
+                playing = at < n;
+                if (playing) {
+                    current = (*values)[at];
+                    index = looping && !continuousOffset ? (at + 1) % n : index + 1;
+                }
+            }
+            const bool sounding = playing && (holding || isHigh(t));
+            context.outputData[0][i] = sounding ? static_cast<FloatType>(current) : FloatType(0);
+        }
+    }
+
+    void reset() override { resetRequest.request(); }
+
+private:
+    SharedPtrHandover<std::vector<double>> sequences;
+    std::atomic<std::size_t> offset{0};
+    std::atomic<bool> loop{true};
+    std::atomic<bool> hold{false};
+    ResetRequest resetRequest;
+
+    std::size_t index = 0;
+    double current = 0;
+    bool playing = false;
+    RisingEdge triggerEdge, resetEdge;
+};
+
+struct SparseSequence {
+    std::vector<double> ticks;    // ascending
+    std::vector<double> values;
+};
+
+template <typename FloatType>
+class SparseSequenceNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    int setProperty(const std::string& key, const js::Value& v) override {
+        if (key == "seq") {
+            if (!v.isArray())
+                return wrongType;
+            std::vector<std::pair<double, double>> events;
+            for (const auto& item : v.getArray()) {
+                if (!item.isObject())
+                    return wrongType;
+                const auto& object = item.getObject();
+                auto tick = object.find("tickTime");
+                auto value = object.find("value");
+                if (tick == object.end() || value == object.end() || !tick->second.isNumber() ||
+                    !value->second.isNumber())
+                    return wrongType;
+                events.emplace_back(tick->second.getNumber(), value->second.getNumber());
+            }
+            std::stable_sort(events.begin(), events.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            auto sequence = std::make_shared<SparseSequence>();
+            for (const auto& [tick, value] : events) {
+                sequence->ticks.push_back(tick);
+                sequence->values.push_back(value);
+            }
+            sequences.publish(std::move(sequence));
+        } else if (key == "loop") {
+            if (v.isBool() && !v.getBool()) {
+                loopEnd.store(0, std::memory_order_relaxed);
+            } else {
+                std::vector<double> bounds;
+                if (numbersOf(v, bounds) != accepted || bounds.size() != 2)
+                    return wrongType;
+                if (!(bounds[0] >= 0 && bounds[1] > bounds[0]))
+                    return badValue;
+                loopStart.store(bounds[0], std::memory_order_relaxed);
+                loopEnd.store(bounds[1], std::memory_order_relaxed);
+            }
+        } else if (key == "offset") {
+            if (!v.isNumber())
+                return wrongType;
+            offset.store(v.getNumber(), std::memory_order_relaxed);
+        }
+        return GraphNode<FloatType>::setProperty(key, v);
+    }
+
+    void process(const BlockContext<FloatType>& context) override {
+        const auto* sequence = sequences.current();
+        if (resetRequest.take()) {
+            tick = -1;
+            current = 0;
+        }
+        const double start = loopStart.load(std::memory_order_relaxed);
+        const double end = loopEnd.load(std::memory_order_relaxed);
+        const double shift = offset.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            if (resetEdge(inputOr(context, 1, i, FloatType(0))))
+                tick = -1;
+            if (triggerEdge(inputOr(context, 0, i, FloatType(0)))) {
+                tick += 1;
+                if (end > start && tick + shift >= end)
+                    tick = start - shift;
+                if (sequence)
+                    current = valueAt(*sequence, tick + shift);
+            }
+            context.outputData[0][i] = static_cast<FloatType>(current);
+        }
+    }
+
+    void reset() override { resetRequest.request(); }
+
+private:
+    double valueAt(const SparseSequence& s, double at) const {
+        auto it = std::upper_bound(s.ticks.begin(), s.ticks.end(), at);
+        if (it == s.ticks.begin())
+            return current;
+        return s.values[static_cast<std::size_t>(it - s.ticks.begin()) - 1];
+    }
+
+    SharedPtrHandover<SparseSequence> sequences;
+    std::atomic<double> loopStart{0};
+    std::atomic<double> loopEnd{0};
+    std::atomic<double> offset{0};
+    ResetRequest resetRequest;
+
+    double tick = -1;
+    double current = 0;
+    RisingEdge triggerEdge, resetEdge;
+};
+
+template <typename FloatType>
+class MetroNode final : public GraphNode<FloatType> {
+public:
+    MetroNode(NodeId id, double sampleRate, int blockSize, const AudioThreadState<FloatType>& audioState)
+        : GraphNode<FloatType>(id, sampleRate, blockSize), audio(audioState), rises(eventQueueSize) {
+        setInterval(1000.0);
+    }
+
+    int setProperty(const std::string& key, const js::Value& v) override {
+        if (key == "interval") {
+            if (!v.isNumber())
+                return wrongType;
+            if (!(v.getNumber() > 0) || !std::isfinite(v.getNumber()))
+                return badValue;
+            setInterval(v.getNumber());
+        }
+        return GraphNode<FloatType>::setProperty(key, v);
+    }
+
+    void process(const BlockContext<FloatType>& context) override {
+        const std::int64_t period = periodSamples.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            const std::int64_t now = audio.sampleTime + static_cast<std::int64_t>(i);
+            const std::int64_t phase = now % period;
+            if (phase == 0)
+                rises.push(now);   // a full queue drops the event, never the pulse
+            context.outputData[0][i] = phase < (period + 1) / 2 ? FloatType(1) : FloatType(0);
+        }
+    }
+
+    void processEvents(EventHandler& handler) override {
+        std::int64_t at;
+        while (rises.pop(at))
+            handler("metro", js::Object{{"source", sourceOf(*this)}, {"data", static_cast<double>(at)}});
+    }
+
+private:
+    void setInterval(double ms) {
+        const double samples = std::round(ms * this->getSampleRate() / 1000.0);
+        periodSamples.store(static_cast<std::int64_t>(std::max(samples, 1.0)), std::memory_order_relaxed);
+    }
+
+    const AudioThreadState<FloatType>& audio;
+    std::atomic<std::int64_t> periodSamples{1};
+    SingleWriterSingleReaderQueue<std::int64_t> rises;
+};
+
+template <typename FloatType>
+class CounterNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (resetRequest.take())
+            count = 0;
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            if (isHigh(inputOr(context, 0, i, FloatType(0)))) {
+                context.outputData[0][i] = static_cast<FloatType>(count);
+                count += 1;
+            } else {
+                count = 0;
+                context.outputData[0][i] = FloatType(0);
+            }
+        }
+    }
+
+    void reset() override { resetRequest.request(); }
+
+private:
+    double count = 0;
+    ResetRequest resetRequest;
+};
+
+template <typename FloatType>
+class LatchNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (resetRequest.take())
+            held = 0;
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            if (edge(inputOr(context, 0, i, FloatType(0))))
+                held = inputOr(context, 1, i, FloatType(0));
+            context.outputData[0][i] = held;
+        }
+    }
+
+    void reset() override { resetRequest.request(); }
+
+private:
+    FloatType held = 0;
+    RisingEdge edge;
+    ResetRequest resetRequest;
+};
+
+template <typename FloatType>
+class AccumNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (resetRequest.take())
+            sum = 0;
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            if (edge(inputOr(context, 1, i, FloatType(0))))
+                sum = 0;
+            sum += inputOr(context, 0, i, FloatType(0));
+            context.outputData[0][i] = static_cast<FloatType>(sum);
+        }
+    }
+
+    void reset() override { resetRequest.request(); }
+
+private:
+    double sum = 0;
+    RisingEdge edge;
+    ResetRequest resetRequest;
+};
+
+template <typename FloatType>
+class MaxHoldNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    int setProperty(const std::string& key, const js::Value& v) override {
+        if (key == "hold") {
+            if (!v.isNumber())
+                return wrongType;
+            if (!(v.getNumber() >= 0) || !std::isfinite(v.getNumber()))
+                return badValue;
+            holdSamples.store(std::round(v.getNumber() * this->getSampleRate() / 1000.0), std::memory_order_relaxed);
+        }
+        return GraphNode<FloatType>::setProperty(key, v);
+    }
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (resetRequest.take())
+            peak = -std::numeric_limits<FloatType>::infinity();
+        const double hold = holdSamples.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            const FloatType x = inputOr(context, 0, i, FloatType(0));
+            const bool forget = edge(inputOr(context, 1, i, FloatType(0))) || (hold > 0 && heldFor >= hold);
+            if (forget || x > peak) {
+                peak = x;
+                heldFor = 0;
+            } else {
+                heldFor += 1;
+            }
+            context.outputData[0][i] = peak;
+        }
+    }
+
+    void reset() override { resetRequest.request(); }
+
+private:
+    std::atomic<double> holdSamples{0};
+    FloatType peak = -std::numeric_limits<FloatType>::infinity();
+    double heldFor = 0;
+    RisingEdge edge;
+    ResetRequest resetRequest;
+};
+
+template <typename FloatType>
+class OnceNode final : public GraphNode<FloatType> {
+public:
+    using GraphNode<FloatType>::GraphNode;
+
+    int setProperty(const std::string& key, const js::Value& v) override {
+        if (key == "arm") {
+            if (!v.isBool())
+                return wrongType;
+            armed.store(v.getBool(), std::memory_order_relaxed);
+            if (v.getBool())
+                rearm.request();
+        }
+        return GraphNode<FloatType>::setProperty(key, v);
+    }
+
+    void process(const BlockContext<FloatType>& context) override {
+        if (rearm.take())
+            ready = true;
+        if (!armed.load(std::memory_order_relaxed))
+            ready = false;
+        for (std::size_t i = 0; i < context.numSamples; ++i) {
+            const FloatType x = inputOr(context, 0, i, FloatType(0));
+            if (edge(x) && ready) {
+                passing = true;
+                ready = false;
+            }
+            if (passing && !isHigh(x))
+                passing = false;
+            context.outputData[0][i] = passing ? x : FloatType(0);
+        }
+    }
+
+    void reset() override { rearm.request(); }
+
+private:
+    std::atomic<bool> armed{false};
+    ResetRequest rearm;
+    bool ready = false;
+    bool passing = false;
+    RisingEdge edge;
+};
+
+} // namespace
+
+template <typename FloatType>
+void registerSequencingNodes(const NodeTypeRegistrar<FloatType>& add, const AudioThreadState<FloatType>& audio) {
+    using F = FloatType;
+    const auto* state = &audio;
+    add("seq", factory<StepSequenceNode<F, false>>());
+    add("seq2", factory<StepSequenceNode<F, true>>());
+    add("sparseq", factory<SparseSequenceNode<F>>());
+    add("metro", [state](NodeId id, double sr, int bs) { return std::make_shared<MetroNode<F>>(id, sr, bs, *state); });
+    add("counter", factory<CounterNode<F>>());
+    add("latch", factory<LatchNode<F>>());
+    add("accum", factory<AccumNode<F>>());
+    add("maxhold", factory<MaxHoldNode<F>>());
+    add("once", factory<OnceNode<F>>());
+}
+
+template void registerSequencingNodes<float>(const NodeTypeRegistrar<float>&, const AudioThreadState<float>&);
+
+} // namespace elem

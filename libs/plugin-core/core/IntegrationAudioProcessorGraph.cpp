@@ -1,0 +1,87 @@
+// The page's operations on the graph runtime, and the pump that carries what the audio side produced
+// (node events, notes) back to the page every 16 ms.
+
+#include "IntegrationAudioProcessor.h"
+
+#include "JavascriptCall.h"
+
+namespace brisel {
+
+std::int32_t IntegrationAudioProcessor::elemRuntimeApplyInstructions(const std::string& instructionsJson) {
+    const auto runtime = _lockCurrentRuntime();
+    if (!runtime)
+        return -1;
+    const auto batch = elem::js::parseJSON(instructionsJson);
+    if (!batch.isArray())
+        throw std::invalid_argument("Instructions must be a JSON array");
+    return runtime->applyInstructions(batch.getArray());
+}
+
+void IntegrationAudioProcessor::saveGraphSnapshot(const std::string& instructionsJson) {
+    std::lock_guard lock(stateMutex);
+    graphState = instructionsJson;
+}
+
+std::set<std::int32_t> IntegrationAudioProcessor::gcElemRuntime() {
+    const auto runtime = _lockCurrentRuntime();
+    return runtime ? runtime->gc() : std::set<std::int32_t> {};
+}
+
+void IntegrationAudioProcessor::elemRuntimeAddSharedResource(const std::string& name, const AudioBufferView<const float>& view) {
+    std::lock_guard lock(runtimeMutex);
+    const auto runtime = currentRuntime.lock();
+    if (!runtime)
+        return;
+    const float* channels[2] = { view.pointers[0], view.pointers[1] };
+    auto resource = std::make_shared<elem::AudioBufferResource>(channels, 2, view.numSamples());
+    // A name already present keeps its audio, and so its duration.
+    if (runtime->addSharedResource(name, std::move(resource)))
+        resourceDurations[name] = static_cast<double>(view.numSamples()) / runtime->getSampleRate();
+}
+
+bool IntegrationAudioProcessor::elemRuntimeHasSharedResource(const std::string& name) {
+    const auto runtime = _lockCurrentRuntime();
+    return runtime && runtime->hasSharedResource(name);
+}
+
+void IntegrationAudioProcessor::elemRuntimePruneSharedResources() {
+    if (const auto runtime = _lockCurrentRuntime())
+        runtime->pruneSharedResources();
+}
+
+std::optional<double> IntegrationAudioProcessor::audioResourceDurationSeconds(const std::string& name) {
+    std::lock_guard lock(runtimeMutex);
+    const auto found = resourceDurations.find(name);
+    return found == resourceDurations.end() ? std::nullopt : std::optional<double>(found->second);
+}
+
+void IntegrationAudioProcessor::pumpOutgoingEvents() {
+    elem::js::Array events;
+    const auto runtime = _lockCurrentRuntime();
+    if (runtime)
+        runtime->processQueuedEvents([&events](const std::string& type, const elem::js::Value& event) {
+            events.push_back(elem::js::Object { { "type", type }, { "event", event } });
+        });
+
+    if (runtime || !events.empty()) {
+        const auto json = elem::js::serialize(elem::js::Object { { "events", std::move(events) } });
+        evaluateJavascriptInWebview(makeJavascriptCall("__receiveQueuedEvents__", toTemplateLiteral(json)));
+    }
+
+    elem::js::Array notes;
+    MidiEvent note;
+    while (midiNoteQueue.pop(note)) {
+        const bool noteOn = (note.data[0] & 0xf0) == 0x90;
+        notes.push_back(elem::js::Object { { "noteNumber", static_cast<double>(note.data[1]) },
+                                           { "velocity", noteOn ? static_cast<double>(note.data[2]) : 0.0 } });
+    }
+    if (!notes.empty())
+        evaluateJavascriptInWebview(makeJavascriptCall("__receiveMidiEventBatch__", elem::js::serialize(std::move(notes))));
+
+    std::lock_guard lock(runtimeMutex);
+    if (refusedRuntime && runtimeQueue.push(refusedRuntime))
+        refusedRuntime.reset();
+    runtimeList.remove_if([](const std::shared_ptr<Runtime<float>>& entry) { return entry.use_count() == 1; });
+}
+
+} // namespace brisel

@@ -1,0 +1,23 @@
+#pragma once
+// The node types every runtime of the system carries, handed to a registration callback in a fixed order.
+
+#include "BeatTimeNode.h"
+
+#include <elem/GraphNode.h>
+
+#include <memory>
+#include <string>
+
+namespace brisel {
+
+template <typename FloatType>
+struct BriselUniversalCustomNodes {
+    template <typename Register>
+    static void forEach(Register&& registerType) {
+        registerType("brisel::beat_time", [](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<BeatTimeNode<FloatType>>(id, sampleRate, blockSize);
+        });
+    }
+};
+
+} // namespace brisel

@@ -1,0 +1,27 @@
+#pragma once
+// The plug-in's graph runtime: the graph runtime with the system's universal node types installed before
+// anything else, so every runtime the system builds (live or offline) knows them.
+
+#include "BriselUniversalCustomNodes.h"
+
+#include <elem/Runtime.h>
+
+namespace brisel {
+
+template <typename FloatType>
+class Runtime : public elem::Runtime<FloatType> {
+public:
+    Runtime(double sampleRate, int blockSize) : elem::Runtime<FloatType>(sampleRate, blockSize) {
+        registerCustomNodes();
+    }
+
+    // A name already installed keeps its first factory.
+    void registerCustomNodes() {
+        BriselUniversalCustomNodes<FloatType>::forEach(
+            [this](const std::string& type, elem::NodeFactory<FloatType> factory) {
+                this->registerNodeType(type, std::move(factory));
+            });
+    }
+};
+
+} // namespace brisel

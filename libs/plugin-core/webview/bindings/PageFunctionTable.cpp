@@ -1,0 +1,96 @@
+#include "PageFunctionTable.h"
+
+#include "GraphBindings.h"
+
+#include "../../core/IntegrationAudioProcessor.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brisel::bindings {
+
+namespace {
+
+using Handler = std::function<void(const choc::value::ValueView& args, Reply&& reply)>;
+
+// Functions whose handlers this build does not have answer at once instead of leaving the page waiting.
+Handler notAvailable(std::string_view name) {
+    return [message = std::string(name) + " is not available in this build"](const choc::value::ValueView&, Reply&& reply) {
+        reply({}, message);
+    };
+}
+
+template <typename Fn>
+Handler withArgs(IntegrationAudioProcessor& processor, Fn fn) {
+    return [&processor, fn](const choc::value::ValueView& args, Reply&& reply) { fn(args, reply, processor); };
+}
+
+template <typename Fn>
+Handler withoutArgs(IntegrationAudioProcessor& processor, Fn fn) {
+    return [&processor, fn](const choc::value::ValueView&, Reply&& reply) { fn(reply, processor); };
+}
+
+std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudioProcessor& p) {
+    return {
+        { "__applyInstructions__", withArgs(p, applyInstructions) },
+        { "__saveGraphSnapshot__", withArgs(p, saveGraphSnapshot) },
+        { "__renderElementaryGraphToFile__", notAvailable("__renderElementaryGraphToFile__") },
+        { "__rebuildElemRuntime__", withoutArgs(p, rebuildElemRuntime) },
+        { "__gcElemRuntime__", withoutArgs(p, gcElemRuntime) },
+        { "__loadAudioResource__", notAvailable("__loadAudioResource__") },
+        { "__clearAudioResourceCache__", withoutArgs(p, clearAudioResourceCache) },
+        { "__requestStateUpdate__", withArgs(p, requestStateUpdate) },
+        { "__requestLatestState__", withoutArgs(p, requestLatestState) },
+        { "__requestTrackProperties__", withoutArgs(p, requestTrackProperties) },
+        { "__proxyPostRequest__", notAvailable("__proxyPostRequest__") },
+        { "__proxyPostFormDataRequest__", notAvailable("__proxyPostFormDataRequest__") },
+        { "__getAuthCredentials__", notAvailable("__getAuthCredentials__") },
+        { "__storeAuthCredentials__", notAvailable("__storeAuthCredentials__") },
+        { "__clearCookies__", notAvailable("__clearCookies__") },
+        { "__copyFileToClipboard__", notAvailable("__copyFileToClipboard__") },
+        { "__getNavigationAvailability__", notAvailable("__getNavigationAvailability__") },
+        { "__openInExternalBrowser__", notAvailable("__openInExternalBrowser__") },
+        { "__storeAudioFile__", notAvailable("__storeAudioFile__") },
+        { "__getBaseUrlForNativeFetch__", notAvailable("__getBaseUrlForNativeFetch__") },
+        { "__getState__", withoutArgs(p, getState) },
+        { "__performDrag__", notAvailable("__performDrag__") },
+        { "__sendSpaceKeyEvent__", notAvailable("__sendSpaceKeyEvent__") },
+        { "__sendBackspaceKeyEvent__", notAvailable("__sendBackspaceKeyEvent__") },
+        { "__sendWindowsKeyEvent__", notAvailable("__sendWindowsKeyEvent__") },
+        { "__log__", notAvailable("__log__") },
+        { "__saveLogsToDisk__", notAvailable("__saveLogsToDisk__") },
+        { "__dragResizeBottomRightCorner__", notAvailable("__dragResizeBottomRightCorner__") },
+        { "__requestWindowSize__", notAvailable("__requestWindowSize__") },
+        { "__resolveFilePathOnDisk__", notAvailable("__resolveFilePathOnDisk__") },
+        { "__findFilesInFolder__", notAvailable("__findFilesInFolder__") },
+        { "__revealFilePathOnDisk__", notAvailable("__revealFilePathOnDisk__") },
+        { "__downloadFileToDisk__", notAvailable("__downloadFileToDisk__") },
+        { "__deleteFileFromDisk__", notAvailable("__deleteFileFromDisk__") },
+        { "__writeFileToDisk__", notAvailable("__writeFileToDisk__") },
+        { "__dragFileFromDisk__", notAvailable("__dragFileFromDisk__") },
+        { "__getHostApplicationName__", notAvailable("__getHostApplicationName__") },
+        { "__getBuildNumber__", notAvailable("__getBuildNumber__") },
+        { "__reportError__", notAvailable("__reportError__") },
+        { "__enableMacOSClipboardShortcuts__", notAvailable("__enableMacOSClipboardShortcuts__") },
+    };
+}
+
+} // namespace
+
+void bindSharedMethods(choc::ui::WebView& view, IntegrationAudioProcessor& processor) {
+    for (auto& [name, handler] : sharedMethods(processor)) {
+        view.bind(std::string(name), [handler = std::move(handler)](const choc::value::ValueView& args,
+                                                                    choc::ui::WebView::ReplyFn reply) {
+            try {
+                handler(args, std::move(reply));
+            } catch (const std::exception& e) {
+                // An asynchronous handler may already own the reply; then it answers.
+                if (reply)
+                    reply({}, e.what());
+            }
+        });
+    }
+}
+
+} // namespace brisel::bindings

@@ -1,0 +1,285 @@
+// The runtime's instruction handling, node-type table, render sequences, collection, reset and shared
+// resources, with hand-written batches.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+using namespace elem;
+using namespace elem::test;
+
+constexpr double sampleRate = 48000;
+constexpr int blockSize = 64;
+
+// A root that plays a constant: root 1 <- const 2.
+const char* constantGraph = R"([[0,1,"root"],[0,2,"const"],[2,1,2,0],[3,2,"value",0.25],[3,1,"fadeInMs",0],
+                                [4,[1]],[5]])";
+
+TEST(RuntimeInstructions, AnswersTheCodeOfTheFirstFailingInstruction) {
+    struct Case {
+        const char* batch;
+        ReturnCode code;
+    };
+    const Case cases[] = {
+        {R"([[0,1,"const"],[3,1,"value",1],[4,[]],[5]])", ReturnCode::Ok},
+        {R"([[0,1,"nope"]])", ReturnCode::UnknownNodeType},
+        {R"([[0,1,"const"],[0,1,"const"]])", ReturnCode::NodeAlreadyExists},
+        {R"([[2,5,6,0]])", ReturnCode::NodeNotFound},
+        {R"([[3,9,"value",1]])", ReturnCode::NodeNotFound},
+        {R"([[1,9]])", ReturnCode::NodeNotFound},
+        {R"([[4,[42]]])", ReturnCode::NodeNotFound},
+        {R"([[0,1,"const"],[3,1,"value","loud"]])", ReturnCode::InvalidPropertyType},
+        {R"([[0,1,"root"],[3,1,"channel",-1]])", ReturnCode::InvalidPropertyValue},
+        {R"([[0,1,"svf"],[3,1,"mode","sideways"]])", ReturnCode::InvalidPropertyValue},
+        {R"([[0,1,"const"],[4,[1]]])", ReturnCode::InvariantViolation},
+        {R"([[0,1,"root"],[0,2,"add"],[0,3,"add"],[2,1,2,0],[2,2,3,0],[2,3,2,0],[4,[1]],[5]])",
+         ReturnCode::InvariantViolation},
+        {R"([[0,1.5,"const"]])", ReturnCode::InvalidInstructionFormat},
+        {R"([[0,4294967296,"const"]])", ReturnCode::InvalidInstructionFormat},
+        {R"([[0,1]])", ReturnCode::InvalidInstructionFormat},
+        {R"([[0,1,"const"],[0,2,"const"],[2,1,2,-1]])", ReturnCode::InvalidInstructionFormat},
+        {R"([[3,1,7,1]])", ReturnCode::InvalidInstructionFormat},
+        {R"([[4,1]])", ReturnCode::InvalidInstructionFormat},
+        {R"([[5,1]])", ReturnCode::InvalidInstructionFormat},
+        {R"([[7]])", ReturnCode::InvalidInstructionFormat},
+        {R"([["0",1,"const"]])", ReturnCode::InvalidInstructionFormat},
+        {R"(["create"])", ReturnCode::MalformedBatch},
+        {R"([[]])", ReturnCode::MalformedBatch},
+    };
+    for (const auto& c : cases) {
+        Runtime<float> runtime(sampleRate, blockSize);
+        EXPECT_EQ(applyJson(runtime, c.batch), static_cast<int>(c.code)) << c.batch;
+    }
+}
+
+TEST(RuntimeInstructions, StopsAtTheFirstErrorKeepingWhatCameBefore) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    EXPECT_EQ(applyJson(runtime, R"([[0,1,"const"],[0,2,"nope"],[0,3,"const"]])"),
+              static_cast<int>(ReturnCode::UnknownNodeType));
+    EXPECT_EQ(applyJson(runtime, R"([[0,1,"const"]])"), static_cast<int>(ReturnCode::NodeAlreadyExists));
+    EXPECT_EQ(applyJson(runtime, R"([[0,3,"const"]])"), 0);
+}
+
+TEST(RuntimeInstructions, DescribesEveryCode) {
+    struct Case {
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "Ok"},
+        {1, "Node type not recognized"},
+        {2, "Node not found"},
+        {3, "Attempting to create a node that already exists"},
+        {4, "Attempting to create a node type that already exists"},
+        {5, "Invalid value type for the given node property"},
+        {6, "Invalid value for the given node property"},
+        {7, "Invariant violation"},
+        {8, "Invalid instruction format"},
+        {9, "Malformed message batch"},
+        {42, "Return code not recognized"},
+        {-1, "Return code not recognized"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(describe(c.code), c.text) << c.code;
+}
+
+TEST(RuntimeInstructions, DeletedNodesLeaveTheGraph) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    ASSERT_EQ(applyJson(runtime, constantGraph), 0);
+    ASSERT_EQ(applyJson(runtime, R"([[1,2]])"), 0);
+    // The root's child is gone, so the graph can no longer be committed.
+    EXPECT_EQ(applyJson(runtime, R"([[5]])"), static_cast<int>(ReturnCode::NodeNotFound));
+    EXPECT_EQ(applyJson(runtime, R"([[0,2,"const"]])"), 0);
+}
+
+// A node type of the host's own that records the properties it receives and writes nothing.
+struct RecordingNode : GraphNode<float> {
+    using GraphNode::GraphNode;
+    std::vector<std::pair<std::string, js::Value>>* seen = nullptr;
+    int setProperty(const std::string& key, const js::Value& value) override {
+        if (seen)
+            seen->emplace_back(key, value);
+        return GraphNode::setProperty(key, value);
+    }
+    void process(const BlockContext<float>&) override {}
+};
+
+TEST(RuntimeNodeTypes, KeepsTheFirstFactoryOfAName) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    int made = 0;
+    auto first = [&](NodeId id, double sr, int bs) {
+        ++made;
+        return std::make_shared<RecordingNode>(id, sr, bs);
+    };
+    auto second = [](NodeId, double, int) -> std::shared_ptr<GraphNode<float>> { return nullptr; };
+    EXPECT_EQ(runtime.registerNodeType("brisel::test", first), 0);
+    EXPECT_EQ(runtime.registerNodeType("brisel::test", second), static_cast<int>(ReturnCode::NodeTypeAlreadyExists));
+    EXPECT_EQ(runtime.registerNodeType("root", second), static_cast<int>(ReturnCode::NodeTypeAlreadyExists));
+    EXPECT_EQ(applyJson(runtime, R"([[0,1,"brisel::test"]])"), 0);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(runtime.hasNodeType("brisel::test"));
+    EXPECT_FALSE(runtime.hasNodeType("brisel::other"));
+}
+
+TEST(RuntimeNodeTypes, TellsEachCommittedNodeItsChildCountAndKeepsUnknownProperties) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    std::vector<std::pair<std::string, js::Value>> seen;
+    runtime.registerNodeType("brisel::test", [&](NodeId id, double sr, int bs) {
+        auto node = std::make_shared<RecordingNode>(id, sr, bs);
+        node->seen = &seen;
+        return node;
+    });
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"brisel::test"],[0,3,"const"],[0,4,"const"],
+                                 [2,1,2,0],[2,2,3,0],[2,2,4,0],[3,2,"foo",[1,"a"]],[4,[1]],[5]])"),
+              0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, "foo");
+    EXPECT_EQ(seen[1].first, "_internal:numChildren");
+    EXPECT_EQ(seen[1].second, js::Value(2.0));
+    ASSERT_EQ(applyJson(runtime, R"([[5]])"), 0);
+    EXPECT_EQ(seen.size(), 3u);   // every commit says it again
+}
+
+TEST(RuntimeRendering, SilencesOutputsThatAHostNodeLeavesUnwritten) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    runtime.registerNodeType("brisel::test", [](NodeId id, double sr, int bs) {
+        return std::make_shared<RecordingNode>(id, sr, bs);
+    });
+    // Two roots: the first's const buffer is free for reuse by the time the second renders.
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"const"],[2,1,2,0],[3,2,"value",1],[3,1,"fadeInMs",0],
+                                 [0,3,"root"],[0,4,"brisel::test"],[2,3,4,0],[3,3,"channel",1],[3,3,"fadeInMs",0],
+                                 [4,[1,3]],[5]])"),
+              0);
+    const auto out = render(runtime, 256);
+    EXPECT_EQ(out.left[100], 1.0f);
+    EXPECT_EQ(out.right[100], 0.0f);
+}
+
+TEST(RuntimeRendering, LongHostBlocksRenderInSubBlocksOfTheBlockSize) {
+    const char* cycle = R"([[0,1,"root"],[0,2,"sin"],[0,3,"mul"],[0,4,"const"],[0,5,"phasor"],[0,6,"const"],
+                           [2,1,2,0],[2,2,3,0],[2,3,4,0],[2,3,5,0],[2,5,6,0],[3,4,"value",6.283185307179586],
+                           [3,6,"value",1000],[4,[1]],[5]])";
+    Runtime<float> small(sampleRate, blockSize), large(sampleRate, blockSize);
+    ASSERT_EQ(applyJson(small, cycle), 0);
+    ASSERT_EQ(applyJson(large, cycle), 0);
+    const auto a = render(small, 3 * blockSize + 5, nullptr, 7);
+    const auto b = render(large, 3 * blockSize + 5, nullptr, 3 * blockSize + 5);
+    EXPECT_EQ(a.left, b.left);
+}
+
+TEST(RuntimeRendering, ARuntimeWithoutAudioSettingsRendersSilence) {
+    for (auto [rate, size] : {std::pair{0.0, 0}, std::pair{0.0, 512}, std::pair{48000.0, 0}}) {
+        Runtime<float> runtime(rate, size);
+        ASSERT_EQ(applyJson(runtime, constantGraph), 0);
+        const auto out = render(runtime, 1000);
+        EXPECT_EQ(*std::max_element(out.left.begin(), out.left.end()), 0.0f) << rate << " " << size;
+    }
+}
+
+TEST(RuntimeRendering, InputNodeReadsTheHostInputOrSelectsAChild) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"in"],[2,1,2,0],[3,2,"channel",0],[3,1,"fadeInMs",0],
+                                 [0,3,"root"],[0,4,"in"],[0,5,"const"],[0,6,"const"],[2,3,4,0],[2,4,5,0],[2,4,6,0],
+                                 [3,4,"channel",1],[3,5,"value",5],[3,6,"value",6],[3,3,"channel",1],
+                                 [3,3,"fadeInMs",0],[4,[1,3]],[5]])"),
+              0);
+    std::vector<float> in(128);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(i);
+    const auto out = render(runtime, in.size(), &in);
+    EXPECT_EQ(out.left, in);
+    EXPECT_EQ(out.right[10], 6.0f);
+}
+
+TEST(RuntimeRendering, TapOutFeedsItsTapInsOneBlockLate) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    // Left: the input through a tapOut. Right: the tapIn of the same name.
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"tapOut"],[0,3,"in"],[2,1,2,0],[2,2,3,0],[3,2,"name","t"],
+                                 [0,4,"root"],[0,5,"tapIn"],[2,4,5,0],[3,5,"name","t"],[3,4,"channel",1],
+                                 [3,1,"fadeInMs",0],[3,4,"fadeInMs",0],[4,[1,4]],[5]])"),
+              0);
+    std::vector<float> in(4 * blockSize);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(i + 1);
+    const auto out = render(runtime, in.size(), &in, blockSize);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const float expected = i < blockSize ? 0.0f : in[i - blockSize];
+        ASSERT_EQ(out.left[i], expected) << i;
+        ASSERT_EQ(out.right[i], expected) << i;
+    }
+}
+
+TEST(RuntimeRendering, ADeactivatedRootFadesOutAndStopsRendering) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    ASSERT_EQ(applyJson(runtime, constantGraph), 0);
+    render(runtime, blockSize);
+    ASSERT_EQ(applyJson(runtime, R"([[3,1,"fadeOutMs",1],[4,[]],[5]])"), 0);
+    const auto out = render(runtime, 256);
+    EXPECT_GT(out.left[0], 0.2f);
+    EXPECT_LT(out.left[24], out.left[0]);
+    EXPECT_EQ(out.left[60], 0.0f);
+    EXPECT_EQ(out.left[255], 0.0f);
+}
+
+TEST(RuntimeReset, ResetsEveryNodeEvenWhileItRenders) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"phasor"],[0,3,"const"],[2,1,2,0],[2,2,3,0],
+                                 [3,3,"value",100],[3,1,"fadeInMs",0],[4,[1]],[5]])"),
+              0);
+    const auto first = render(runtime, blockSize).left;
+    render(runtime, 300);
+    runtime.reset();
+    const auto again = render(runtime, blockSize).left;
+    EXPECT_EQ(first, again);
+}
+
+TEST(RuntimeGc, FreesOnlyNodesNothingButTheTableHolds) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    ASSERT_EQ(applyJson(runtime, constantGraph), 0);
+    ASSERT_EQ(applyJson(runtime, R"([[0,10,"const"],[0,11,"sin"],[2,11,10,0]])"), 0);
+    EXPECT_EQ(runtime.gc(), (std::set<NodeId>{10, 11}));
+    EXPECT_EQ(runtime.gc(), std::set<NodeId>{});
+    EXPECT_EQ(applyJson(runtime, R"([[0,10,"const"]])"), 0);   // a freed id can be created again
+    EXPECT_EQ(render(runtime, 16).left[8], 0.25f);
+}
+
+TEST(RuntimeSharedResources, AddingRefusesAnExistingNameAndKeepsTheFirstAudio) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    const float a[] = {1, 2, 3}, b[] = {9};
+    const float* channelsA[] = {a};
+    const float* channelsB[] = {b};
+    EXPECT_TRUE(runtime.addSharedResource("x", std::make_shared<AudioBufferResource>(channelsA, 1, 3)));
+    EXPECT_FALSE(runtime.addSharedResource("x", std::make_shared<AudioBufferResource>(channelsB, 1, 1)));
+    ASSERT_TRUE(runtime.hasSharedResource("x"));
+    const auto kept = runtime.getSharedResource("x");
+    EXPECT_EQ(kept->numSamples(), 3u);
+    EXPECT_EQ(kept->getChannelData(0).data[2], 3.0f);
+    EXPECT_EQ(kept->getChannelData(1).data, nullptr);
+    EXPECT_EQ(runtime.listSharedResources(), std::vector<std::string>{"x"});
+    EXPECT_FALSE(runtime.hasSharedResource("y"));
+}
+
+TEST(RuntimeSharedResources, PruneKeepsWhatANodePlays) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    std::vector<float> audio(100, 0.5f);
+    const float* channels[] = {audio.data()};
+    runtime.addSharedResource("played", std::make_shared<AudioBufferResource>(channels, 1, audio.size()));
+    runtime.addSharedResource("idle", std::make_shared<AudioBufferResource>(channels, 1, audio.size()));
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"sample"],[0,3,"const"],[2,1,2,0],[2,2,3,0],
+                                 [3,2,"path","played"],[3,3,"value",1],[3,1,"fadeInMs",0],[4,[1]],[5]])"),
+              0);
+    EXPECT_EQ(applyJson(runtime, R"([[0,9,"sample"],[3,9,"path","missing"]])"),
+              static_cast<int>(ReturnCode::InvalidPropertyValue));
+    EXPECT_EQ(runtime.pruneSharedResources(), std::vector<std::string>{"idle"});
+    EXPECT_TRUE(runtime.hasSharedResource("played"));
+    const auto out = render(runtime, 200).left;
+    EXPECT_EQ(out[10], 0.5f);
+    EXPECT_EQ(out[150], 0.0f);   // a trigger plays the sample once
+}
+
+} // namespace

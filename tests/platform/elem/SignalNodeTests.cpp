@@ -1,0 +1,224 @@
+// Built-in node types that the client graphs do not already cover, each on a small input where the
+// expected output can be written down.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using namespace elem;
+using namespace elem::test;
+
+constexpr double sampleRate = 1000;
+constexpr int blockSize = 16;
+
+// Renders the graph that `build` makes (fed with `in` on input channel 0) for as many samples as
+// `expected` has, and compares them.
+void expectOutput(const std::string& what, const std::function<void(GraphBuilder&)>& build,
+                  const std::vector<float>& in, const std::vector<float>& expected,
+                  const std::function<void(Runtime<float>&)>& prepare = {}) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    if (prepare)
+        prepare(runtime);
+    GraphBuilder g;
+    build(g);
+    ASSERT_EQ(runtime.applyInstructions(g.batch()), 0) << what;
+    std::vector<float> input = in;
+    input.resize(expected.size(), 0.0f);
+    const auto out = render(runtime, expected.size(), &input, 5).left;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(out[i], expected[i], 1e-6) << what << " at sample " << i;
+}
+
+TEST(MathNodes, FoldEveryChildLeftToRight) {
+    struct Case {
+        const char* type;
+        std::vector<double> children;
+        float expected;
+    };
+    const Case cases[] = {
+        {"add", {1, 2, 3}, 6},     {"sub", {10, 2, 3}, 5}, {"mul", {2, 3, 4}, 24},   {"div", {12, 2, 3}, 2},
+        {"mod", {7, 4}, 3},        {"min", {3, 1, 2}, 1},  {"max", {3, 1, 2}, 3},    {"pow", {2, 3}, 8},
+        {"le", {1, 2}, 1},         {"le", {2, 2}, 0},      {"leq", {2, 2}, 1},       {"ge", {3, 2}, 1},
+        {"geq", {1, 2}, 0},        {"eq", {2, 2}, 1},      {"and", {1, 0}, 0},       {"and", {1, 1}, 1},
+        {"or", {0, 1}, 1},         {"or", {0, 0.2}, 0},    {"add", {4}, 4},          {"add", {}, 0},
+        {"abs", {-2}, 2},          {"sqrt", {9}, 3},       {"log", {100}, 2},        {"log2", {8}, 3},
+        {"ln", {1}, 0},            {"exp", {0}, 1},        {"floor", {1.5}, 1},      {"ceil", {1.5}, 2},
+        {"round", {2.5}, 3},       {"tanh", {0}, 0},       {"asinh", {0}, 0},        {"cos", {0}, 1},
+    };
+    for (const auto& c : cases) {
+        expectOutput(c.type, [&](GraphBuilder& g) {
+            std::vector<NodeId> kids;
+            for (double v : c.children)
+                kids.push_back(g.constant(v));
+            g.root(g.node(c.type, {}, kids));
+        }, {}, std::vector<float>(3, c.expected));
+    }
+}
+
+TEST(SourceNodes, ClockRateAndNoise) {
+    expectOutput("sr", [](GraphBuilder& g) { g.root(g.node("sr")); }, {}, {1000, 1000});
+    expectOutput("time", [](GraphBuilder& g) { g.root(g.node("time")); }, {}, {0, 1, 2, 3, 4, 5, 6, 7});
+    expectOutput("phasor", [](GraphBuilder& g) { g.root(g.node("phasor", {}, {g.constant(250)})); }, {},
+                 {0, 0.25f, 0.5f, 0.75f, 0, 0.25f});
+    expectOutput("sphasor", [](GraphBuilder& g) { g.root(g.node("sphasor", {}, {g.constant(250), g.input()})); },
+                 {0, 0, 0, 1, 1}, {0, 0.25f, 0.5f, 0, 0.25f, 0.5f});
+
+    // Noise: in 0..1, and the same sequence for the same seed.
+    auto noise = [](double seed) {
+        Runtime<float> runtime(sampleRate, blockSize);
+        GraphBuilder g;
+        g.root(g.node("rand", {{"seed", seed}}));
+        runtime.applyInstructions(g.batch());
+        return render(runtime, 256).left;
+    };
+    const auto a = noise(3), b = noise(3), c = noise(4);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    for (float x : a)
+        ASSERT_TRUE(x >= 0 && x < 1) << x;
+}
+
+TEST(FilterNodes, CoefficientsAreSignals) {
+    expectOutput("pole", [](GraphBuilder& g) { g.root(g.node("pole", {}, {g.constant(0.5), g.input()})); },
+                 {1, 0, 0, 0}, {1, 0.5f, 0.25f, 0.125f});
+    expectOutput("biquad passes with b0 = 1",
+                 [](GraphBuilder& g) {
+                     g.root(g.node("biquad", {}, {g.constant(1), g.constant(0), g.constant(0), g.constant(0),
+                                                  g.constant(0), g.input()}));
+                 },
+                 {1, 2, 3}, {1, 2, 3});
+    expectOutput("biquad feedback",
+                 [](GraphBuilder& g) {
+                     g.root(g.node("biquad", {}, {g.constant(1), g.constant(0), g.constant(0), g.constant(-0.5),
+                                                  g.constant(0), g.input()}));
+                 },
+                 {1, 0, 0}, {1, 0.5f, 0.25f});
+    expectOutput("env follows rises at once with pole 0",
+                 [](GraphBuilder& g) { g.root(g.node("env", {}, {g.constant(0), g.constant(0.5), g.input()})); },
+                 {0, -1, 0, 0}, {0, 1, 0.5f, 0.25f});
+}
+
+TEST(FilterNodes, FiltersSettleToTheirDcGain) {
+    struct Case {
+        const char* what;
+        std::function<NodeId(GraphBuilder&, NodeId)> filter;
+        float dcGain;
+    };
+    const Case cases[] = {
+        {"mm1p lowpass", [](GraphBuilder& g, NodeId x) { return g.node("mm1p", {{"mode", "lowpass"}}, {g.constant(50), x}); }, 1},
+        {"mm1p highpass", [](GraphBuilder& g, NodeId x) { return g.node("mm1p", {{"mode", "highpass"}}, {g.constant(50), x}); }, 0},
+        {"svf lowpass", [](GraphBuilder& g, NodeId x) { return g.node("svf", {{"mode", "lowpass"}}, {g.constant(50), g.constant(0.7), x}); }, 1},
+        {"svf highpass", [](GraphBuilder& g, NodeId x) { return g.node("svf", {{"mode", "highpass"}}, {g.constant(50), g.constant(0.7), x}); }, 0},
+        {"svf bandpass", [](GraphBuilder& g, NodeId x) { return g.node("svf", {{"mode", "bandpass"}}, {g.constant(50), g.constant(0.7), x}); }, 0},
+        {"svf notch", [](GraphBuilder& g, NodeId x) { return g.node("svf", {{"mode", "notch"}}, {g.constant(50), g.constant(0.7), x}); }, 1},
+        {"svf allpass", [](GraphBuilder& g, NodeId x) { return g.node("svf", {{"mode", "allpass"}}, {g.constant(50), g.constant(0.7), x}); }, 1},
+        {"lowshelf +6 dB", [](GraphBuilder& g, NodeId x) { return g.node("svfshelf", {{"mode", "lowshelf"}}, {g.constant(50), g.constant(0.7), g.constant(6), x}); }, std::pow(10.0f, 6.0f / 20)},
+        {"highshelf +6 dB", [](GraphBuilder& g, NodeId x) { return g.node("svfshelf", {{"mode", "highshelf"}}, {g.constant(50), g.constant(0.7), g.constant(6), x}); }, 1},
+        {"peak +6 dB", [](GraphBuilder& g, NodeId x) { return g.node("svfshelf", {{"mode", "peak"}}, {g.constant(50), g.constant(0.7), g.constant(6), x}); }, 1},
+    };
+    for (const auto& c : cases) {
+        Runtime<float> runtime(sampleRate, blockSize);
+        GraphBuilder g;
+        g.root(c.filter(g, g.constant(1)));
+        ASSERT_EQ(runtime.applyInstructions(g.batch()), 0) << c.what;
+        const auto out = render(runtime, 2000).left;
+        EXPECT_NEAR(out.back(), c.dcGain, 1e-3) << c.what;
+    }
+    expectOutput("prewarp", [](GraphBuilder& g) { g.root(g.node("prewarp", {}, {g.constant(250)})); }, {},
+                 {static_cast<float>(1000 / M_PI)});
+}
+
+TEST(DelayNodes, DelayByWholeSamples) {
+    const std::vector<float> in{1, 2, 3, 4, 5, 6};
+    expectOutput("z", [](GraphBuilder& g) { g.root(g.node("z", {}, {g.input()})); }, in, {0, 1, 2, 3, 4, 5});
+    expectOutput("sdelay", [](GraphBuilder& g) { g.root(g.node("sdelay", {{"size", 3}}, {g.input()})); }, in,
+                 {0, 0, 0, 1, 2, 3});
+    expectOutput("delay with feedback",
+                 [](GraphBuilder& g) {
+                     g.root(g.node("delay", {{"size", 8}}, {g.constant(2), g.constant(0.5), g.input()}));
+                 },
+                 {1}, {0, 0, 1, 0, 0.5f, 0, 0.25f});
+    expectOutput("fractional delay",
+                 [](GraphBuilder& g) {
+                     g.root(g.node("delay", {{"size", 8}}, {g.constant(1.5), g.constant(0), g.input()}));
+                 },
+                 {2}, {0, 1, 1, 0});
+}
+
+TEST(SequencingNodes, StepSequences) {
+    const std::vector<float> pulses{1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+    expectOutput("seq without loop stops",
+                 [](GraphBuilder& g) {
+                     g.root(g.node("seq", {{"seq", js::Array{5, 6}}, {"loop", false}}, {g.input(), g.constant(0)}));
+                 },
+                 pulses, {5, 0, 6, 0, 0, 0, 0, 0});
+    expectOutput("seq hold",
+                 [](GraphBuilder& g) {
+                     g.root(g.node("seq", {{"seq", js::Array{5, 6}}, {"hold", true}}, {g.input(), g.constant(0)}));
+                 },
+                 pulses, {5, 5, 6, 6, 5, 5});
+    expectOutput("seq reset returns to offset",
+                 [](GraphBuilder& g) {
+                     const NodeId resetAtFour = g.node("eq", {}, {g.node("time"), g.constant(4)});
+                     g.root(g.node("seq", {{"seq", js::Array{1, 2, 3}}, {"offset", 1}}, {g.input(), resetAtFour}));
+                 },
+                 // the reset comes before the trigger of the same sample
+                 pulses, {1, 0, 2, 0, 2, 0, 3, 0, 1, 0});
+    expectOutput("seq2 offset shifts the index",
+                 [](GraphBuilder& g) {
+                     g.root(g.node("seq2", {{"seq", js::Array{1, 2, 3}}, {"offset", 1}}, {g.input(), g.constant(0)}));
+                 },
+                 pulses, {2, 0, 3, 0, 1, 0});
+    expectOutput("sparseq holds the last value at or before the tick",
+                 [](GraphBuilder& g) {
+                     const js::Array seq{js::Object{{"value", 7}, {"tickTime", 1}}, js::Object{{"value", 8}, {"tickTime", 3}}};
+                     g.root(g.node("sparseq", {{"seq", seq}, {"loop", js::Array{0, 4}}}, {g.input(), g.constant(0)}));
+                 },
+                 // the fifth tick loops back to tick 0, before the first entry: the value holds
+                 pulses, {0, 0, 7, 7, 7, 7, 8, 8, 8, 8});
+}
+
+TEST(SequencingNodes, CountersAndHolds) {
+    expectOutput("counter", [](GraphBuilder& g) { g.root(g.node("counter", {}, {g.input()})); },
+                 {1, 1, 1, 0, 1, 1}, {0, 1, 2, 0, 0, 1});
+    expectOutput("latch", [](GraphBuilder& g) { g.root(g.node("latch", {}, {g.input(), g.node("time")})); },
+                 {0, 1, 1, 0, 0, 1, 0}, {0, 1, 1, 1, 1, 5, 5});
+    expectOutput("accum", [](GraphBuilder& g) { g.root(g.node("accum", {}, {g.input(), g.constant(0)})); },
+                 {1, 2, 3}, {1, 3, 6});
+    expectOutput("maxhold", [](GraphBuilder& g) { g.root(g.node("maxhold", {{"hold", 2}}, {g.input(), g.constant(0)})); },
+                 {1, 3, 2, 1, 0.5f, 0.2f, 0.1f}, {1, 3, 3, 3, 0.5f, 0.5f, 0.5f});
+    expectOutput("once passes one pulse",
+                 [](GraphBuilder& g) { g.root(g.node("once", {{"arm", true}}, {g.input()})); },
+                 {1, 1, 0, 1, 0}, {1, 1, 0, 0, 0});
+    expectOutput("metro", [](GraphBuilder& g) { g.root(g.node("metro", {{"interval", 4}})); }, {},
+                 {1, 1, 0, 0, 1, 1, 0, 0});
+}
+
+TEST(SampleNodes, PlayResourcesByName) {
+    auto withSamples = [](Runtime<float>& runtime) {
+        const float data[] = {1, 2, 3, 4};
+        const float* channels[] = {data};
+        runtime.addSharedResource("s", std::make_shared<AudioBufferResource>(channels, 1, 4));
+    };
+    const std::vector<float> gate{1, 1, 1, 1, 1, 1, 0, 0};
+    expectOutput("trigger plays once",
+                 [](GraphBuilder& g) { g.root(g.node("sample", {{"path", "s"}}, {g.input(), g.constant(1)})); },
+                 {1, 0}, {1, 2, 3, 4, 0, 0}, withSamples);
+    expectOutput("gate stops when the trigger falls",
+                 [](GraphBuilder& g) { g.root(g.node("sample", {{"path", "s"}, {"mode", "gate"}}, {g.input(), g.constant(1)})); },
+                 {1, 1, 0, 0}, {1, 2, 0, 0}, withSamples);
+    expectOutput("loop wraps while high",
+                 [](GraphBuilder& g) { g.root(g.node("sample", {{"path", "s"}, {"mode", "loop"}, {"stopOffset", 1}}, {g.input(), g.constant(1)})); },
+                 gate, {1, 2, 3, 1, 2, 3, 0, 0}, withSamples);
+    expectOutput("rate", [](GraphBuilder& g) { g.root(g.node("sample", {{"path", "s"}}, {g.input(), g.constant(0.5)})); },
+                 {1}, {1, 1.5f, 2, 2.5f}, withSamples);
+    expectOutput("table", [](GraphBuilder& g) { g.root(g.node("table", {{"path", "s"}}, {g.input()})); },
+                 {0, 0.5f, 1, 2}, {1, 2.5f, 4, 4}, withSamples);
+}
+
+} // namespace

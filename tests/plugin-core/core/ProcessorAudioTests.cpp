@@ -1,0 +1,175 @@
+#include "ProcessorFixture.h"
+
+#include <TestWebView.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using brisel::test::ProcessorFixture;
+
+// A graph that holds both outputs at a constant, without fades.
+std::string constantGraph(double value) {
+    return "[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"const\"],[2,1,3,0],[2,2,3,0],"
+           "[3,1,\"channel\",0],[3,2,\"channel\",1],[3,1,\"fadeInMs\",0],[3,2,\"fadeInMs\",0],"
+           "[3,3,\"value\"," + std::to_string(value) + "],[4,[1,2]],[5]]";
+}
+
+// Mirrors each input channel to the output channel of the same number.
+const std::string passThroughGraph = "[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"in\"],[0,4,\"in\"],[2,1,3,0],[2,2,4,0],"
+                                     "[3,1,\"channel\",0],[3,2,\"channel\",1],[3,1,\"fadeInMs\",0],[3,2,\"fadeInMs\",0],"
+                                     "[3,3,\"channel\",0],[3,4,\"channel\",1],[4,[1,2]],[5]]";
+
+struct Block {
+    juce::AudioBuffer<float> audio;
+    juce::MidiBuffer midi;
+    Block(int channels, int samples, float fill = 1.0f) : audio(channels, samples) {
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::fill(audio.getWritePointer(c), fill, samples);
+    }
+};
+
+TEST(ProcessorAudio, WithoutARuntimeTheOutputIsSilentAndMidiIsCleared) {
+    ProcessorFixture f;
+    Block block(2, 128);
+    block.midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 3);
+    f.processor->processBlock(block.audio, block.midi);
+    EXPECT_EQ(block.audio.getMagnitude(0, 128), 0.0f);
+    EXPECT_TRUE(block.midi.isEmpty());
+}
+
+TEST(ProcessorAudio, ARuntimeBuiltBeforeTheHostsSettingsRendersSilenceWithoutHanging) {
+    ProcessorFixture f;
+    f.processor->rebuildElemRuntime();   // what an editor opened before prepareToPlay does
+    EXPECT_EQ(f.processor->elemRuntimeApplyInstructions(constantGraph(0.5)), 0);
+    Block block(2, 64);
+    f.processor->processBlock(block.audio, block.midi);
+    EXPECT_EQ(block.audio.getMagnitude(0, 64), 0.0f);
+}
+
+TEST(ProcessorAudio, LongHostBlocksRenderInSubBlocksOfThePreparedSize) {
+    ProcessorFixture f;
+    f.processor->prepareToPlay(48000, 64);
+    EXPECT_EQ(f.processor->elemRuntimeApplyInstructions(constantGraph(0.5)), 0);
+    Block block(2, 1000, 0.0f);
+    f.processor->processBlock(block.audio, block.midi);
+    EXPECT_FLOAT_EQ(block.audio.getSample(0, 999), 0.5f);
+    EXPECT_FLOAT_EQ(block.audio.getSample(1, 500), 0.5f);
+}
+
+TEST(ProcessorAudio, TheStoredGraphPlaysAfterPrepareWhenNoPageIsAlive) {
+    ProcessorFixture f;
+    nlohmann::json chunk = { { "appState", nullptr }, { "graphState", constantGraph(0.25) } };
+    f.restore(chunk.dump());
+    f.processor->prepareToPlay(44100, 256);
+    Block block(2, 256, 0.0f);
+    f.processor->processBlock(block.audio, block.midi);
+    EXPECT_FLOAT_EQ(block.audio.getSample(0, 255), 0.25f);
+}
+
+TEST(ProcessorAudio, TheStoredGraphIsLeftToALivePage) {
+    ProcessorFixture f;
+    f.processor->createWebViewIfNeeded();
+    nlohmann::json chunk = { { "appState", nullptr }, { "graphState", constantGraph(0.25) } };
+    f.restore(chunk.dump());
+    f.processor->prepareToPlay(44100, 256);
+    Block block(2, 256, 0.0f);
+    f.processor->processBlock(block.audio, block.midi);
+    EXPECT_EQ(block.audio.getMagnitude(0, 256), 0.0f);
+}
+
+TEST(ProcessorAudio, AStoredGraphThatIsNoArrayAppliesNothing) {
+    ProcessorFixture f;
+    f.restore(R"({"appState":null,"graphState":"{\"a\":1}"})");
+    f.processor->prepareToPlay(44100, 256);
+    Block block(2, 256);
+    f.processor->processBlock(block.audio, block.midi);
+    EXPECT_EQ(block.audio.getMagnitude(0, 256), 0.0f);
+    EXPECT_TRUE(f.processor->getWebViewHandle() == nullptr);
+}
+
+TEST(ProcessorAudio, MonoHostBusesMeetTheRuntimeAtMinusThreeDecibelsAndLeaveAsTheMean) {
+    ProcessorFixture f({ .allowMono = true });
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add(juce::AudioChannelSet::mono());
+    mono.outputBuses.add(juce::AudioChannelSet::mono());
+    ASSERT_TRUE(f.processor->setBusesLayout(mono));
+    f.processor->prepareToPlay(48000, 128);
+    ASSERT_EQ(f.processor->elemRuntimeApplyInstructions(passThroughGraph), 0);
+    Block block(1, 128, 0.5f);
+    f.processor->processBlock(block.audio, block.midi);
+    EXPECT_NEAR(block.audio.getSample(0, 127), 0.35355338f, 1e-6);
+}
+
+TEST(ProcessorAudio, AFullHandOverKeepsTheNewestRuntimeForTheNextBlocks) {
+    ProcessorFixture f;
+    f.processor->prepareToPlay(48000, 64);
+    for (int i = 0; i < 9; ++i)
+        f.processor->rebuildElemRuntime();   // the audio thread is not running: the queue fills up
+    ASSERT_EQ(f.processor->elemRuntimeApplyInstructions(constantGraph(0.75)), 0);
+
+    Block first(2, 64, 0.0f);
+    f.processor->processBlock(first.audio, first.midi);
+    EXPECT_EQ(first.audio.getMagnitude(0, 64), 0.0f);   // an older, empty runtime
+
+    f.processor->pumpOutgoingEvents();                   // hands the refused one over
+    Block second(2, 64, 0.0f);
+    f.processor->processBlock(second.audio, second.midi);
+    EXPECT_FLOAT_EQ(second.audio.getSample(0, 63), 0.75f);
+}
+
+TEST(ProcessorGraph, ApplyingNeedsARuntimeAndAnArray) {
+    ProcessorFixture f;
+    EXPECT_EQ(f.processor->elemRuntimeApplyInstructions("not even json"), -1);
+    f.processor->prepareToPlay(48000, 64);
+    EXPECT_THROW(f.processor->elemRuntimeApplyInstructions("{}"), std::exception);
+    EXPECT_THROW(f.processor->elemRuntimeApplyInstructions("[[5]"), std::exception);
+    EXPECT_NE(f.processor->elemRuntimeApplyInstructions(R"([[0,1,"nope"]])"), 0);
+    EXPECT_EQ(f.processor->elemRuntimeApplyInstructions("[[5]]"), 0);
+}
+
+TEST(ProcessorGraph, SharedResourcesKeepTheFirstAudioAndItsDuration) {
+    ProcessorFixture f;
+    f.processor->prepareToPlay(48000, 64);
+    std::vector<float> second(48000, 0.1f), half(24000, 0.2f);
+    f.processor->elemRuntimeAddSharedResource("a", { second.data(), second.data(), second.size() });
+    f.processor->elemRuntimeAddSharedResource("a", { half.data(), half.data(), half.size() });
+    EXPECT_TRUE(f.processor->elemRuntimeHasSharedResource("a"));
+    EXPECT_DOUBLE_EQ(f.processor->audioResourceDurationSeconds("a").value_or(-1), 1.0);
+
+    f.processor->elemRuntimePruneSharedResources();   // no node plays it
+    EXPECT_FALSE(f.processor->elemRuntimeHasSharedResource("a"));
+    EXPECT_DOUBLE_EQ(f.processor->audioResourceDurationSeconds("a").value_or(-1), 1.0);
+
+    f.processor->rebuildElemRuntime();
+    EXPECT_FALSE(f.processor->audioResourceDurationSeconds("a").has_value());
+}
+
+TEST(ProcessorPump, SendsTheEventListEveryTickAndNotesInOneBatch) {
+    ProcessorFixture f;
+    choc::ui::WebView* view = nullptr;
+    auto disconnect = f.processor->listenToWebViewReady([&](choc::ui::WebView& v) { view = &v; });
+    f.processor->createWebViewIfNeeded();
+    f.processor->prepareToPlay(48000, 64);
+    auto& scripts = brisel::test::scriptsOf(*view);
+    ASSERT_EQ(scripts.size(), 1u);   // every rebuild pushes the track properties
+    EXPECT_NE(scripts[0].find("__receiveTrackProperties__"), std::string::npos);
+    scripts.clear();
+
+    Block block(2, 64);
+    block.midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 1);
+    block.midi.addEvent(juce::MidiMessage::noteOff(1, 60, static_cast<juce::uint8>(64)), 2);
+    block.midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, 1), 3);
+    f.processor->processBlock(block.audio, block.midi);
+    f.processor->pumpOutgoingEvents();
+
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0], brisel::makeJavascriptCall("__receiveQueuedEvents__", "`{\"events\":[]}`"));
+    EXPECT_EQ(scripts[1], brisel::makeJavascriptCall("__receiveMidiEventBatch__",
+                                                     R"([{"noteNumber":60,"velocity":100},{"noteNumber":60,"velocity":0}])"));
+    f.processor->pumpOutgoingEvents();
+    EXPECT_EQ(scripts.size(), 3u);   // events every tick, notes only when there were some
+    disconnect();
+}
+
+} // namespace

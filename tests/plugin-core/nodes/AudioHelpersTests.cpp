@@ -1,0 +1,107 @@
+#include <plugin-core/nodes/HostAudioIO.h>
+#include <plugin-core/nodes/MidiBufferView.h>
+#include <plugin-core/nodes/MusicalTime.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace brisel;
+
+juce::AudioBuffer<float> filled(int channels, int samples, std::initializer_list<float> perChannel) {
+    juce::AudioBuffer<float> buffer(channels, samples);
+    int c = 0;
+    for (float v : perChannel)
+        juce::FloatVectorOperations::fill(buffer.getWritePointer(c++), v, samples);
+    return buffer;
+}
+
+TEST(BufferViews, OneChannelGivesTheSamePointerTwice) {
+    juce::AudioBuffer<float> mono(1, 8), stereo(2, 8);
+    EXPECT_TRUE(toBufferView(mono).isMono());
+    EXPECT_FALSE(toBufferView(stereo).isMono());
+    const auto sub = toConstBufferView(stereo, { 3, 5 });
+    EXPECT_EQ(sub.pointers[1], stereo.getReadPointer(1) + 5);
+    EXPECT_EQ(sub.numSamples(), 3u);
+}
+
+TEST(HostAudio, MonoInputReachesBothChannelsAtMinusThreeDecibels) {
+    struct Case { juce::AudioBuffer<float> host; int hostChannels; float left, right; };
+    Case cases[] = {
+        { filled(1, 16, { 0.5f }), 1, 0.35355338f, 0.35355338f },
+        { filled(2, 16, { 0.5f, -0.25f }), 2, 0.5f, -0.25f },
+    };
+    for (auto& c : cases) {
+        juce::AudioBuffer<float> input(2, 16);
+        input.clear();
+        consumeInputFromHost({ c.host, input, 4, 8, c.hostChannels });
+        EXPECT_FLOAT_EQ(input.getSample(0, 0), c.left);
+        EXPECT_FLOAT_EQ(input.getSample(1, 7), c.right);
+        EXPECT_FLOAT_EQ(input.getSample(0, 8), 0.0f);   // only numSamples were written
+    }
+}
+
+TEST(HostAudio, MonoOutputGetsTheMeanAndStereoIsCopiedAtTheOffset) {
+    const auto runtime = filled(2, 8, { 1.0f, 0.5f });
+    juce::AudioBuffer<float> mono(1, 16);
+    mono.clear();
+    copyOutputToHost({ runtime, mono, 8, 8, 1 });
+    EXPECT_FLOAT_EQ(mono.getSample(0, 8), 0.75f);
+    EXPECT_FLOAT_EQ(mono.getSample(0, 7), 0.0f);
+
+    juce::AudioBuffer<float> stereo(4, 8);
+    stereo.clear();
+    copyOutputToHost({ runtime, stereo, 8, 0, 4 });
+    EXPECT_FLOAT_EQ(stereo.getSample(1, 3), 0.5f);
+    EXPECT_FLOAT_EQ(stereo.getSample(2, 3), 0.0f);   // only the first two channels
+
+    const auto monoRuntime = filled(1, 8, { 0.25f });
+    copyOutputToHost({ monoRuntime, stereo, 8, 0, 2 });
+    EXPECT_FLOAT_EQ(stereo.getSample(1, 0), 0.25f);
+}
+
+TEST(MidiView, YieldsEachSubBlocksEventsRebased) {
+    const MidiEvent events[] = { { { 0x90, 60, 100 }, 10 }, { { 0x90, 61, 100 }, 255 },
+                                 { { 0x80, 60, 0 }, 256 }, { { 0x80, 61, 0 }, 700 } };
+    MidiBufferView view(events);
+    EXPECT_TRUE(view.begin() == view.end());   // nothing before the first sub-block
+
+    auto positions = [&] {
+        std::vector<int> out;
+        for (auto it = view.begin(); !(it == view.end()); ++it)
+            out.push_back((*it).samplePosition);
+        return out;
+    };
+    view.nextBlock(256);
+    EXPECT_EQ(positions(), (std::vector<int> { 10, 255 }));
+    view.nextBlock(256);
+    EXPECT_EQ(positions(), (std::vector<int> { 0 }));
+}
+
+TEST(MusicalTime, ConvertsBetweenSamplesAndBeats) {
+    EXPECT_DOUBLE_EQ(samplesToBeatTime(44100, 120, 44100), 2.0);
+    EXPECT_DOUBLE_EQ(beatTimeToSampleTime(2, 120, 44100), 44100.0);
+    EXPECT_EQ(beatTimeToSampleTimeRounded(0.00001, 120, 44100), 0u);
+    EXPECT_EQ(beatTimeToSampleTimeRounded(0.5 / 22050.0, 120, 44100), 1u);
+    EXPECT_DOUBLE_EQ(seq::wrapToSequence(-1, 4), 3.0);
+    EXPECT_EQ(seq::samplesUntilNextEvent(3.5, { 120, 48000, 4 }, 0.5), 24000u);
+    EXPECT_EQ(seq::samplesSinceEvent(0.5, { 120, 48000, 4 }, 3.5), 24000u);
+    EXPECT_EQ(seq::sequenceLengthInSamples({ 120, 48000, 4 }), 96000u);
+    EXPECT_NEAR(decibelsToSamples(-6), 0.501, 0.001);
+}
+
+TEST(MusicalTime, QuantizesDownToTheLongestGridLengthThatFits) {
+    struct Case { QuantizeParams params; std::int32_t expected; };
+    const Case cases[] = {
+        { { 100000, 120, 48000, { 4, 1, 2 } }, 96000 },
+        { { 100000, 120, 48000, { 8 } }, 100000 },
+        { { 0, 120, 48000, { 1 } }, 0 },
+        { { 100000, 120, 48000, {} }, 100000 },
+        { { 100000, 0, 48000, { 1 } }, 100000 },
+        { { 100000, 120, 48000, { 1, -1 } }, 100000 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quantizeSampleLength(c.params), c.expected) << c.params.lengthSamples;
+}
+
+} // namespace

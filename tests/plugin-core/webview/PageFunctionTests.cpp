@@ -1,0 +1,116 @@
+#include "../core/ProcessorFixture.h"
+
+#include <TestWebView.h>
+
+#include <choc/value/Json.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using brisel::test::ProcessorFixture;
+
+struct Answer {
+    std::string value;   // as JSON
+    std::string error;
+    bool answered = false;
+};
+
+// A processor with a live test view into which the forty functions were bound.
+struct PageFixture : ProcessorFixture {
+    choc::ui::WebView* view = nullptr;
+    std::function<void()> disconnect;
+
+    PageFixture() {
+        disconnect = processor->listenToWebViewReady([this](choc::ui::WebView& v) { view = &v; });
+        processor->createWebViewIfNeeded();
+    }
+    ~PageFixture() { disconnect(); }
+
+    Answer call(const std::string& name, const std::string& argumentsJson = "[]") {
+        Answer answer;
+        auto& bindings = choc::ui::WebViewAccess::state(*view).bindings;
+        const auto found = bindings.find(name);
+        EXPECT_NE(found, bindings.end()) << name;
+        found->second(choc::json::parse(argumentsJson), [&answer](choc::value::Value value, std::string error) {
+            EXPECT_FALSE(answer.answered);
+            answer = { choc::json::toString(value), std::move(error), true };
+        });
+        return answer;
+    }
+};
+
+const std::string constGraph = R"(["[[0,1,\"root\"],[0,2,\"const\"],[2,1,2,0],[3,2,\"value\",1],[4,[1]],[5]]"])";
+
+TEST(PageFunctions, AllFortyAreBoundInTheirOrder) {
+    PageFixture f;
+    const auto& order = choc::ui::WebViewAccess::state(*f.view).bindOrder;
+    ASSERT_EQ(order.size(), 40u);
+    EXPECT_EQ(order.front(), "__applyInstructions__");
+    EXPECT_EQ(order[20], "__getState__");
+    EXPECT_EQ(order.back(), "__enableMacOSClipboardShortcuts__");
+}
+
+TEST(PageFunctions, ApplyInstructionsAnswersEveryPath) {
+    PageFixture f;
+    struct Case { std::string arguments; std::string error; };
+    const Case beforeRuntime[] = {
+        { "[]", "Invalid arguments" },
+        { constGraph.substr(0, constGraph.size() - 1) + ",1]", "Invalid arguments" },
+        { constGraph, "No runtime receiver!" },
+        { "[5]", "No runtime receiver!" },   // nothing is parsed without a runtime
+    };
+    for (const auto& c : beforeRuntime)
+        EXPECT_EQ(f.call("__applyInstructions__", c.arguments).error, c.error) << c.arguments;
+
+    f.processor->prepareToPlay(48000, 64);
+    EXPECT_EQ(f.call("__applyInstructions__", constGraph).error, "");
+    EXPECT_EQ(f.call("__applyInstructions__", R"(["[[0,9,\"nope\"]]"])").error, "Node type not recognized");
+    const auto notText = f.call("__applyInstructions__", "[5]");
+    EXPECT_TRUE(notText.answered);
+    EXPECT_FALSE(notText.error.empty());   // the empty text is no JSON: the parser's message
+    EXPECT_FALSE(f.call("__applyInstructions__", R"(["{}"])").error.empty());
+}
+
+TEST(PageFunctions, SnapshotRebuildAndGarbageCollection) {
+    PageFixture f;
+    EXPECT_EQ(f.call("__saveGraphSnapshot__", constGraph).error, "");
+    EXPECT_NE(f.chunk().find("graphState\":\"[[0,1"), std::string::npos);
+    EXPECT_EQ(f.call("__saveGraphSnapshot__", "[5]").error, "");   // a non-text clears it
+    EXPECT_NE(f.chunk().find("\"graphState\":\"\""), std::string::npos);
+    EXPECT_EQ(f.call("__saveGraphSnapshot__", "[]").error, "Invalid arguments");
+
+    EXPECT_EQ(f.call("__gcElemRuntime__").value, "[]");   // without a runtime
+    EXPECT_EQ(f.call("__rebuildElemRuntime__", "[1,2]").error, "");
+    EXPECT_EQ(f.call("__gcElemRuntime__").value, "[]");
+    EXPECT_EQ(f.call("__clearAudioResourceCache__").error, "");
+}
+
+TEST(PageFunctions, StateFunctionsFollowTheJsonRules) {
+    PageFixture f;
+    EXPECT_EQ(f.call("__getState__").value, "\"null\"");
+    struct Case { std::string arguments; std::string error; };
+    const Case cases[] = {
+        { "[]", "Invalid arguments" },
+        { "[1, \"{}\"]", "Invalid arguments" },
+        { "[\"ui\"]", "Index out of range" },
+        { "[\"ui\", 2]", "Invalid arguments" },
+        { "[\"ui\", \"not json\"]", "" },
+        { "[\"ui\", \"{\\\"zoom\\\":2}\"]", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(f.call("__requestStateUpdate__", c.arguments).error, c.error) << c.arguments;
+    EXPECT_FALSE(f.call("__requestStateUpdate__", "[\"ui\", \"5\"]").error.empty());   // the JSON library's type error
+    EXPECT_EQ(f.call("__getState__").value, R"("{\"ui\":{\"zoom\":2}}")");
+    EXPECT_EQ(f.call("__requestLatestState__").error, "");
+    EXPECT_EQ(f.call("__requestTrackProperties__").error, "");
+}
+
+TEST(PageFunctions, FunctionsOfLaterWorkAnswerAtOnce) {
+    PageFixture f;
+    const auto answer = f.call("__loadAudioResource__", R"(["file:///x.wav", "x"])");
+    EXPECT_TRUE(answer.answered);
+    EXPECT_EQ(answer.error, "__loadAudioResource__ is not available in this build");
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+#include <plugin-core/webview/ExternalBrowser.h>
+#include <plugin-core/webview/bindings/WebResourceProvider.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using brisel::bindings::fetchResource;
+
+struct Site {
+    juce::TemporaryFile tmp;
+    juce::File root = tmp.getFile();
+    juce::File dist = root.getChildFile("Contents/dist");
+    juce::File audio = root.getChildFile("user-audio");
+    juce::File outside = root.getChildFile("outside");
+    std::vector<std::string> opened;
+    brisel::bindings::ResourceRoots roots;
+
+    Site() {
+        for (auto name : { "index.html", "app.js", "style.css", "font.woff2", "PAGE.HTML", "sub/deep.js" })
+            write(dist.getChildFile(name), name);
+        write(audio.getChildFile("take 1.wav"), "audio");
+        write(outside.getChildFile("secret.txt"), "secret");
+        write(outside.getChildFile("a+b.txt"), "plus");
+        ::symlink(outside.getChildFile("secret.txt").getFullPathName().toRawUTF8(), dist.getChildFile("link.js").getFullPathName().toRawUTF8());
+        ::symlink(outside.getChildFile("secret.txt").getFullPathName().toRawUTF8(), audio.getChildFile("link.wav").getFullPathName().toRawUTF8());
+        audio.getChildFile("folder.wav").createDirectory();
+        roots = { dist, audio, [this](const std::string& url) { return opened.push_back(url), true; } };
+    }
+    ~Site() { root.deleteRecursively(); }
+
+    static void write(const juce::File& file, const char* text) {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText(text);
+    }
+    std::string serve(const std::string& path, std::string* mime = nullptr) {
+        const auto resource = fetchResource(path, roots);
+        if (!resource)
+            return "<none>";
+        if (mime)
+            *mime = resource->mimeType;
+        return std::string(resource->data.begin(), resource->data.end());
+    }
+};
+
+TEST(WebResources, ServesBundleFilesWithTheirTypeAndFallsBackToIndex) {
+    Site site;
+    struct Case { std::string path; std::string body; std::string mime; };
+    const Case cases[] = {
+        { "/", "index.html", "text/html" },
+        { "/index.html", "index.html", "text/html" },
+        { "/app.js", "app.js", "application/javascript" },
+        { "/style.css", "style.css", "text/css" },
+        { "/font.woff2", "font.woff2", "application/octet-stream" },
+        { "/PAGE.HTML", "PAGE.HTML", "application/octet-stream" },
+        { "/sub/deep.js", "sub/deep.js", "application/javascript" },
+        { "/settings", "index.html", "text/html" },
+        { "/_audio", "index.html", "text/html" },
+        { "/_audio/sub/take 1.wav", "index.html", "text/html" },
+    };
+    for (const auto& c : cases) {
+        std::string mime;
+        EXPECT_EQ(site.serve(c.path, &mime), c.body) << c.path;
+        EXPECT_EQ(mime, c.mime) << c.path;
+    }
+}
+
+TEST(WebResources, NeverServesFromOutsideItsRoots) {
+    Site site;
+    const auto secret = site.outside.getChildFile("secret.txt").getFullPathName().toStdString();
+    const std::string attempts[] = {
+        "/../outside/secret.txt", "/sub/../../outside/secret.txt", "/./../../outside/secret.txt", "/link.js",
+        "/_audio/..", "/_audio/.", "/_audio/link.wav", "/_audio/folder.wav", "/_audio/",
+        "/_file//dev/zero", "/_file//proc/self/environ", "/_file//sys/kernel/uevent_seqnum", "/_file/relative/x",
+        "/_file//proc/../dev/zero",
+        "/_file/" + site.outside.getFullPathName().toStdString(),   // a folder
+    };
+    for (const auto& path : attempts) {
+        const auto body = site.serve(path);
+        EXPECT_TRUE(body == "index.html" || body == "<none>") << path << " served " << body.substr(0, 20);
+    }
+    EXPECT_EQ(site.serve("/_file/" + secret), "secret");   // chosen files are served by absolute path
+}
+
+TEST(WebResources, AudioAndLocalFileRoutes) {
+    Site site;
+    std::string mime;
+    EXPECT_EQ(site.serve("/_audio/take 1.wav", &mime), "audio");
+    EXPECT_EQ(mime, "application/octet-stream");
+    EXPECT_EQ(site.serve("/_audio/missing.wav"), "<none>");
+    const auto plus = site.outside.getChildFile("a+b.txt").getFullPathName().toStdString();
+    EXPECT_EQ(site.serve("/_file/" + plus), "<none>");   // "+" reads as a space
+    site.write(site.outside.getChildFile("a b.txt"), "space");
+    EXPECT_EQ(site.serve("/_file/" + plus), "space");
+}
+
+TEST(WebResources, ExternalAddressesAreOpenedAndThePageStays) {
+    Site site;
+    EXPECT_EQ(site.serve("/_external/https%3A%2F%2Fexample.org%2Fa%3Fb%3D1"), "index.html");
+    ASSERT_EQ(site.opened.size(), 1u);
+    EXPECT_EQ(site.opened[0], "https://example.org/a?b=1");
+}
+
+TEST(WebResources, WithoutAnIndexNothingIsServed) {
+    Site site;
+    site.dist.getChildFile("index.html").deleteFile();
+    EXPECT_EQ(site.serve("/settings"), "<none>");
+    EXPECT_EQ(site.serve("/app.js"), "app.js");
+}
+
+TEST(ExternalBrowser, RefusesEverythingButWebAddresses) {
+    for (const auto* url : { "file:///etc/passwd", "javascript:alert(1)", "$(touch /tmp/x)", "", "ftp://x.org", "http://" })
+        EXPECT_FALSE(brisel::openInExternalBrowser(url)) << url;
+}
+
+} // namespace
