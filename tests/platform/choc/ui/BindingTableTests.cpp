@@ -88,7 +88,7 @@ TEST(BindingTable, AnExceptionLeavingAFunctionRejectsTheCallWithItsMessage) {
     table.dispatch(R"({"id":6,"fn":"__throws__","params":[]})", sent.sender());
     table.dispatch(R"({"id":7,"fn":"__silent__","params":[]})", sent.sender());
     table.dispatch(R"({"id":8,"fn":"__answersThenThrows__","params":[]})", sent.sender());
-    EXPECT_EQ(sent.scripts, (std::vector<std::string> { makeReplyScript(6, {}, "Array index out of range"),
+    EXPECT_EQ(sent.scripts, (std::vector<std::string> { makeReplyScript(6, {}, "Index out of range"),
                                                         makeReplyScript(7, {}, "Unknown error"),
                                                         makeReplyScript(8, value::Value(true), "") }));
 }
