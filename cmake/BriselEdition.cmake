@@ -1,5 +1,6 @@
 # One edition's VST3 bundle: JUCE's wrapper over the shared plug-in core, plus what JUCE does not write
-# for Linux bundles: Contents/Info.plist (so installed versions can be read) and the page in Contents/dist.
+# for Linux bundles: Contents/Info.plist (so installed versions can be read), the page in Contents/dist, and
+# the web view's helper process beside the .so.
 function(brisel_add_edition target)
   cmake_parse_arguments(ED "" "NAME;VERSION;PLUGIN_CODE;BUNDLE_ID;ENTRY;PAGE_DIR" "JUCE_ARGS" ${ARGN})
 
@@ -15,7 +16,7 @@ function(brisel_add_edition target)
     COPY_PLUGIN_AFTER_BUILD FALSE
     ${ED_JUCE_ARGS})
   target_sources(${target} PRIVATE ${ED_ENTRY})
-  target_link_libraries(${target} PRIVATE brisel_plugin_core brisel_choc_webview_unavailable)
+  target_link_libraries(${target} PRIVATE brisel_plugin_core brisel_choc_webview_gtk)
 
   set(BRISEL_BUNDLE_ID ${ED_BUNDLE_ID})
   set(BRISEL_BUNDLE_NAME "${ED_NAME}")
@@ -28,7 +29,9 @@ function(brisel_add_edition target)
     COMMAND ${CMAKE_COMMAND} -E copy ${plist} "${contents}/Info.plist"
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${contents}/dist"
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${ED_PAGE_DIR} "${contents}/dist"
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:brisel-webview-helper> "$<TARGET_FILE_DIR:${target}_VST3>"
     VERBATIM)
+  add_dependencies(${target}_VST3 brisel-webview-helper)
   # Where the bundle lands, for the host, the tests and the README's commands.
   set_property(GLOBAL PROPERTY BRISEL_BUNDLE_${target} "$<TARGET_FILE_DIR:${target}_VST3>/../..")
 endfunction()

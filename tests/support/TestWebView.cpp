@@ -24,6 +24,9 @@ WebView::WebView(Options options) : pimpl(std::make_unique<Pimpl>()) {
     pimpl->native = !nativeFails;
     if (pimpl->native && pimpl->options.webviewIsReady)
         pimpl->options.webviewIsReady(*this);
+    // A native view's handle arrives after the ready callback; here at once.
+    if (pimpl->native && pimpl->options.viewHandleAvailable)
+        pimpl->options.viewHandleAvailable(*this);
 }
 
 WebView::~WebView() { --live; }
@@ -49,5 +52,6 @@ bool WebView::bind(const std::string& name, CallbackFn callback) {
 bool WebView::reload() { return pimpl->native; }
 bool WebView::canGoBack() const { return false; }
 bool WebView::canGoForward() const { return false; }
+bool WebView::clearWebsiteData() { return pimpl->native; }
 
 } // namespace choc::ui

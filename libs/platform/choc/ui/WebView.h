@@ -35,6 +35,14 @@ public:
         bool offerSpaceKeyToView = false;
         bool offerBackspaceKeyToView = false;
         std::string webviewDataFolder;           // where the view keeps its own website data
+
+        // Where the native view lives in a process of its own (Linux): the view's handle is that process's
+        // X window, known only some time after construction.
+        std::string helperExecutable;            // empty: "brisel-webview-helper" beside the binary holding this code
+        std::function<void(WebView&)> viewHandleAvailable;   // once, when getViewHandle() starts answering
+        // Once, when the native part has ended without being asked to (a crash, a kill): from then on the
+        // view behaves as one whose creation failed. Not called when the view is destroyed by its owner.
+        std::function<void(WebView&, const std::string& reason)> nativeViewGone;
     };
 
     using ReplyFn = std::function<void(value::Value result, std::string error)>;
@@ -55,6 +63,7 @@ public:
     bool reload();
     bool canGoBack() const;
     bool canGoForward() const;
+    bool clearWebsiteData();   // starts removing every kind of website data the view keeps; false without a native view
 
 private:
     struct Pimpl;

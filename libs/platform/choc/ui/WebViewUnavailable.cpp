@@ -16,5 +16,6 @@ bool WebView::bind(const std::string&, CallbackFn) { return false; }
 bool WebView::reload() { return false; }
 bool WebView::canGoBack() const { return false; }
 bool WebView::canGoForward() const { return false; }
+bool WebView::clearWebsiteData() { return false; }
 
 } // namespace choc::ui

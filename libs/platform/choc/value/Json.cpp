@@ -85,6 +85,28 @@ value::Value fromJson(const nlohmann::ordered_json& j) {
 
 } // namespace
 
+bool nestsDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::string toString(const value::Value& v) {
     std::string out;
     write(out, v);
@@ -117,6 +139,8 @@ std::string getEscapedQuotedString(std::string_view text) {
 
 value::Value parse(std::string_view text) {
     // Keeps member order as written: page objects are read back in the order the page sent them.
+    if (nestsDeeperThan(text, maxNestingDepth))
+        throw ParseError("JSON nested deeper than " + std::to_string(maxNestingDepth) + " levels");
     nlohmann::ordered_json parsed;
     try {
         parsed = nlohmann::ordered_json::parse(text.begin(), text.end());

@@ -13,6 +13,11 @@ public:
 
 std::string toString(const value::Value& value);
 std::string getEscapedQuotedString(std::string_view text);
+// Nesting deeper than this is refused: page text nested tens of thousands deep would exhaust the stack.
+inline constexpr int maxNestingDepth = 1000;
+// Whether arrays and objects (outside strings) nest deeper than `limit`, found without parsing.
+bool nestsDeeperThan(std::string_view text, int limit);
+
 value::Value parse(std::string_view text);   // throws ParseError
 
 } // namespace choc::json

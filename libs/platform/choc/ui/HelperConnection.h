@@ -1,0 +1,41 @@
+#pragma once
+// Runs one web view helper process and carries frames to and from it on a thread of its own, so that the
+// message thread never waits for the helper. Arriving frames, and the helper's end, are delivered on the
+// message thread through JUCE's message queue, in order, and never after the connection is destroyed.
+// Destroying the connection closes the socket, which ends the helper, and reaps the process (killing it
+// when it lingers).
+
+#include "HelperProtocol.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace choc::ui::helper {
+
+class HelperConnection {
+public:
+    struct Callbacks {
+        std::function<void(Frame&&)> frameArrived;
+        std::function<void(const std::string& reason)> ended;   // once, when the helper has gone by itself
+    };
+
+    // Starts the helper with its end of the socket as descriptor 3 and /dev/null as its input; nullptr when
+    // it cannot be started.
+    static std::shared_ptr<HelperConnection> start(const std::string& executable, Callbacks callbacks);
+
+    ~HelperConnection();
+    HelperConnection(const HelperConnection&) = delete;
+    HelperConnection& operator=(const HelperConnection&) = delete;
+
+    // Queued in order; false once the helper is gone, or when the frame would pass the queue's limit.
+    bool send(Frame&& frame);
+
+    struct Shared;
+    explicit HelperConnection(std::shared_ptr<Shared> shared);
+
+private:
+    std::shared_ptr<Shared> shared;
+};
+
+} // namespace choc::ui::helper

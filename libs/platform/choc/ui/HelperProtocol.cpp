@@ -1,0 +1,119 @@
+#include "HelperProtocol.h"
+
+#include "../value/Json.h"
+
+#include <cerrno>
+
+#include <sys/socket.h>
+
+namespace choc::ui::helper {
+
+namespace {
+
+// [u32 length of the rest][u8 kind][u32 header length][header JSON][body], integers little-endian.
+constexpr std::size_t lengthBytes = 4;
+constexpr std::size_t fixedBytes = 1 + 4;
+
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::uint32_t getU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16
+           | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+} // namespace
+
+Frame Frame::withText(FrameKind kind, std::string_view text) {
+    Frame frame;
+    frame.kind = kind;
+    frame.body.assign(text.begin(), text.end());
+    return frame;
+}
+
+std::string Frame::bodyText() const {
+    return std::string(body.begin(), body.end());
+}
+
+std::vector<std::uint8_t> encodeFrameHead(const Frame& frame) {
+    const std::string header = frame.header.isVoid() ? std::string() : json::toString(frame.header);
+    const std::size_t rest = fixedBytes + header.size() + frame.body.size();
+    if (rest > maxFrameBytes)
+        throw FrameError("frame of " + std::to_string(rest) + " bytes is above the limit");
+    std::vector<std::uint8_t> out;
+    out.reserve(lengthBytes + fixedBytes + header.size());
+    putU32(out, static_cast<std::uint32_t>(rest));
+    out.push_back(static_cast<std::uint8_t>(frame.kind));
+    putU32(out, static_cast<std::uint32_t>(header.size()));
+    out.insert(out.end(), header.begin(), header.end());
+    return out;
+}
+
+std::optional<std::size_t> sendQueued(int socket, std::deque<std::vector<std::uint8_t>>& queue, std::size_t& sentOfFront) {
+    std::size_t sent = 0;
+    while (!queue.empty()) {
+        auto& buffer = queue.front();
+        const ssize_t now = ::send(socket, buffer.data() + sentOfFront, buffer.size() - sentOfFront, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (now < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            return std::nullopt;
+        }
+        sent += static_cast<std::size_t>(now);
+        sentOfFront += static_cast<std::size_t>(now);
+        if (sentOfFront == buffer.size()) {
+            queue.pop_front();
+            sentOfFront = 0;
+        }
+    }
+    return sent;
+}
+
+void FrameReader::append(const std::uint8_t* data, std::size_t size) {
+    if (consumed > 0 && consumed * 2 >= buffer.size()) {
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+        consumed = 0;
+    }
+    buffer.insert(buffer.end(), data, data + size);
+}
+
+std::optional<Frame> FrameReader::next() {
+    const std::size_t available = bufferedBytes();
+    if (available < lengthBytes)
+        return std::nullopt;
+    const std::uint8_t* start = buffer.data() + consumed;
+    const std::size_t rest = getU32(start);
+    if (rest > maxFrameBytes)
+        throw FrameError("announced frame of " + std::to_string(rest) + " bytes is above the limit");
+    if (rest < fixedBytes)
+        throw FrameError("frame too short");
+    if (available < lengthBytes + rest)
+        return std::nullopt;
+
+    const std::uint8_t* p = start + lengthBytes;
+    Frame frame;
+    frame.kind = static_cast<FrameKind>(p[0]);
+    const std::size_t headerSize = getU32(p + 1);
+    if (headerSize > rest - fixedBytes)
+        throw FrameError("frame header longer than its frame");
+    const char* headerText = reinterpret_cast<const char*>(p + fixedBytes);
+    if (headerSize > 0) {
+        try {
+            frame.header = json::parse(std::string_view(headerText, headerSize));
+        } catch (const json::ParseError& e) {
+            throw FrameError(std::string("frame header is not JSON: ") + e.what());
+        }
+        if (!frame.header.isObject())
+            throw FrameError("frame header is not an object");
+    }
+    const std::uint8_t* body = p + fixedBytes + headerSize;
+    frame.body.assign(body, start + lengthBytes + rest);
+    consumed += lengthBytes + rest;
+    return frame;
+}
+
+} // namespace choc::ui::helper

@@ -1,0 +1,90 @@
+#pragma once
+// The frames that the plug-in and its web view helper process exchange over their private socket: a kind,
+// a small JSON header and a binary body. Both ends refuse a frame above maxFrameBytes, so a confused peer
+// can never make the other allocate without bound.
+
+#include "../value/Value.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace choc::ui::helper {
+
+enum class FrameKind : std::uint8_t {
+    // plug-in to helper
+    init = 1,            // header: the view's settings (keys below); creates the view, answered by windowReady
+    addUserScript,       // body: a script for every page load of the private origin, also run once now
+    load,                // header: uri
+    evaluate,            // body: a script for the current page, dropped unless it is of the private origin
+    reload,
+    resourceResponse,    // header: id, status, mime; body: the resource
+    clearWebsiteData,
+    // helper to plug-in
+    windowReady = 64,    // header: xid, the GtkPlug's X window
+    scriptMessage,       // body: the text a page of the private origin posted to "external"
+    resourceRequest,     // header: id, uri, origin (the request's "Origin" header, empty without one)
+    navigationState,     // header: canGoBack, canGoForward
+};
+
+// Header keys, shared by both ends.
+namespace key {
+inline constexpr const char* scheme = "scheme";
+inline constexpr const char* host = "host";
+inline constexpr const char* userAgent = "userAgent";
+inline constexpr const char* debug = "debug";
+inline constexpr const char* transparent = "transparent";
+inline constexpr const char* dataFolder = "dataFolder";
+inline constexpr const char* uri = "uri";
+inline constexpr const char* id = "id";
+inline constexpr const char* status = "status";
+inline constexpr const char* mime = "mime";
+inline constexpr const char* origin = "origin";
+inline constexpr const char* xid = "xid";
+inline constexpr const char* canGoBack = "canGoBack";
+inline constexpr const char* canGoForward = "canGoForward";
+} // namespace key
+
+inline constexpr std::size_t maxFrameBytes = 256u * 1024 * 1024;
+// What one end keeps queued for the other before it refuses more.
+inline constexpr std::size_t maxQueuedBytes = 2 * maxFrameBytes;
+
+struct Frame {
+    FrameKind kind {};
+    value::Value header;                 // an object, or void when the kind has none
+    std::vector<std::uint8_t> body;
+
+    static Frame withText(FrameKind kind, std::string_view text);
+    std::string bodyText() const;
+};
+
+class FrameError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Everything of an encoded frame but its body, which follows it on the wire unchanged (so a large
+// resource is never copied into a second buffer). Throws FrameError when the frame is too large.
+std::vector<std::uint8_t> encodeFrameHead(const Frame& frame);
+
+// Sends as much of the queued buffers as the socket takes without waiting, dropping what has gone.
+// Returns the bytes sent, or nullopt when the socket has failed (the other end is gone).
+std::optional<std::size_t> sendQueued(int socket, std::deque<std::vector<std::uint8_t>>& queue, std::size_t& sentOfFront);
+
+// Collects the bytes read from the socket and cuts them into frames.
+class FrameReader {
+public:
+    void append(const std::uint8_t* data, std::size_t size);
+    std::optional<Frame> next();   // throws FrameError on bytes that break the format
+    std::size_t bufferedBytes() const { return buffer.size() - consumed; }
+
+private:
+    std::vector<std::uint8_t> buffer;
+    std::size_t consumed = 0;
+};
+
+} // namespace choc::ui::helper

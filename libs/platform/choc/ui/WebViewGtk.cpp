@@ -1,0 +1,226 @@
+// The Linux web view: WebKitGTK runs in a helper process of its own (hosts built on GTK 2, or holding
+// another WebKitGTK, cannot load it, and a crashing web process must not take the host down). The helper
+// shows the view in a GtkPlug whose X window is this view's handle; everything else travels over the
+// helper's socket. This side links neither GTK nor WebKit.
+//
+// The key and click options are AppKit's: the embedded X window gets its own keys and clicks, and
+// WebKitGTK's copy, paste, cut, select-all, undo and redo keys always work, so they are not read here.
+
+#include "WebView.h"
+
+#include "BindingScript.h"
+#include "BindingTable.h"
+#include "HelperConnection.h"
+#include "PrivateOrigin.h"
+#include "SchemeRequest.h"
+
+#include <cstdint>
+#include <filesystem>
+
+#include <dlfcn.h>
+
+namespace choc::ui {
+
+namespace {
+
+constexpr const char* helperExecutableName = "brisel-webview-helper";
+constexpr const char* fallbackMimeType = "application/octet-stream";
+constexpr int internalServerError = 500;
+constexpr int notFound = 404;
+
+// The bundle ships the helper beside the plug-in's .so, which is the binary holding this code.
+std::string helperBesideThisBinary() {
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void*>(&helperBesideThisBinary), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    std::error_code error;
+    const auto binary = std::filesystem::absolute(info.dli_fname, error);
+    return error ? std::string() : (binary.parent_path() / helperExecutableName).string();
+}
+
+} // namespace
+
+struct WebView::Pimpl {
+    Pimpl(WebView& owner, Options options) : owner(owner), options(std::move(options)) {}
+    ~Pimpl() { helper.reset(); }   // first: its callbacks use the members below
+
+    bool start();
+    void loadFirstPage();
+    bool live() const { return helper != nullptr && !gone; }
+    bool send(helper::Frame&& frame) { return live() && helper->send(std::move(frame)); }
+    bool sendText(helper::FrameKind kind, std::string_view text) { return send(helper::Frame::withText(kind, text)); }
+
+    void frameArrived(helper::Frame&& frame);
+    void helperEnded(const std::string& reason);
+    helper::Frame answerResourceRequest(const helper::Frame& request);
+
+    WebView& owner;
+    Options options;
+    std::optional<PrivateOrigin> origin;
+    BindingTable bindings;
+    std::uintptr_t windowId = 0;
+    bool canGoBack = false;
+    bool canGoForward = false;
+    bool gone = false;
+    std::shared_ptr<helper::HelperConnection> helper;
+};
+
+bool WebView::Pimpl::start() {
+    origin = PrivateOrigin::parse(options.customSchemeURI);
+    if (!origin)
+        return false;
+    const auto executable = options.helperExecutable.empty() ? helperBesideThisBinary() : options.helperExecutable;
+    if (executable.empty())
+        return false;
+    helper = helper::HelperConnection::start(
+        executable, { [this](helper::Frame&& frame) { frameArrived(std::move(frame)); },
+                      [this](const std::string& reason) { helperEnded(reason); } });
+    if (!helper)
+        return false;
+
+    helper::Frame init;
+    init.kind = helper::FrameKind::init;
+    init.header = value::createObject("");
+    init.header.setMember(helper::key::scheme, origin->scheme());
+    init.header.setMember(helper::key::host, origin->host());
+    init.header.setMember(helper::key::userAgent, options.customUserAgent);
+    init.header.setMember(helper::key::debug, options.enableDebugMode);
+    init.header.setMember(helper::key::transparent, options.transparentBackground);
+    init.header.setMember(helper::key::dataFolder, options.webviewDataFolder);
+    return send(std::move(init));
+}
+
+void WebView::Pimpl::loadFirstPage() {
+    helper::Frame load;
+    load.kind = helper::FrameKind::load;
+    load.header = value::createObject("");
+    load.header.setMember(helper::key::uri, origin->firstPageURI());
+    send(std::move(load));
+}
+
+void WebView::Pimpl::frameArrived(helper::Frame&& frame) {
+    // Each case ends with the call it makes: a callback may destroy this view.
+    try {
+        switch (frame.kind) {
+            case helper::FrameKind::windowReady: {
+                windowId = static_cast<std::uintptr_t>(frame.header[helper::key::xid].getInt64());
+                if (auto available = options.viewHandleAvailable)
+                    available(owner);
+                return;
+            }
+            case helper::FrameKind::scriptMessage: {
+                std::weak_ptr<helper::HelperConnection> weak = helper;
+                bindings.dispatch(frame.bodyText(), [weak](const std::string& script) {
+                    // A reply made after the view or its helper has gone does nothing.
+                    if (auto connection = weak.lock())
+                        connection->send(helper::Frame::withText(helper::FrameKind::evaluate, script));
+                });
+                return;
+            }
+            case helper::FrameKind::resourceRequest:
+                send(answerResourceRequest(frame));
+                return;
+            case helper::FrameKind::navigationState:
+                canGoBack = frame.header[helper::key::canGoBack].getBool();
+                canGoForward = frame.header[helper::key::canGoForward].getBool();
+                return;
+            default:
+                return;   // nothing else comes from the helper
+        }
+    } catch (const value::Error&) {
+        // A header without the keys its kind has: the frame is dropped.
+    }
+}
+
+helper::Frame WebView::Pimpl::answerResourceRequest(const helper::Frame& request) {
+    const auto id = request.header[helper::key::id].getInt64();
+    const auto decision = decideSchemeRequest(*origin, request.header[helper::key::uri].getString(),
+                                              request.header[helper::key::origin].getString());
+    int status = decision.status;
+    std::string mimeType = "text/plain";
+    std::vector<std::uint8_t> body;
+    if (status == 200) {
+        std::optional<Resource> resource;
+        try {
+            if (options.fetchResource)
+                resource = options.fetchResource(decision.path);
+        } catch (const std::exception&) {
+            status = internalServerError;
+        }
+        if (status == 200 && !resource)
+            status = notFound;
+        if (status == 200 && resource->data.size() + 4096 > helper::maxFrameBytes)
+            status = internalServerError;   // beyond what one frame carries
+        if (status == 200) {
+            body = std::move(resource->data);
+            mimeType = resource->mimeType.empty() ? fallbackMimeType : resource->mimeType;
+        }
+    }
+    helper::Frame response;
+    response.kind = helper::FrameKind::resourceResponse;
+    response.header = value::createObject("");
+    response.header.setMember(helper::key::id, id);
+    response.header.setMember(helper::key::status, static_cast<std::int32_t>(status));
+    response.header.setMember(helper::key::mime, mimeType);
+    response.body = std::move(body);
+    return response;
+}
+
+void WebView::Pimpl::helperEnded(const std::string& reason) {
+    gone = true;
+    windowId = 0;
+    canGoBack = canGoForward = false;
+    if (auto goneCallback = options.nativeViewGone)
+        goneCallback(owner, reason);
+}
+
+WebView::WebView(Options options) : pimpl(std::make_unique<Pimpl>(*this, std::move(options))) {
+    if (!pimpl->start()) {
+        pimpl->helper.reset();
+        return;
+    }
+    if (auto ready = pimpl->options.webviewIsReady)
+        ready(*this);
+    // After the ready subscribers, so that the functions they bind are in place when the page first runs.
+    pimpl->loadFirstPage();
+}
+
+WebView::~WebView() = default;
+
+bool WebView::loadedOK() const {
+    return pimpl->live();
+}
+
+void* WebView::getViewHandle() const {
+    return pimpl->live() && pimpl->windowId != 0 ? reinterpret_cast<void*>(pimpl->windowId) : nullptr;
+}
+
+bool WebView::evaluateJavascript(const std::string& script) {
+    return pimpl->sendText(helper::FrameKind::evaluate, script);
+}
+
+bool WebView::bind(const std::string& functionName, CallbackFn callback) {
+    if (!pimpl->live())
+        return false;
+    if (pimpl->bindings.bind(functionName, std::move(callback)))
+        return pimpl->sendText(helper::FrameKind::addUserScript, makeBindingScript(functionName));
+    return true;
+}
+
+bool WebView::reload() {
+    return pimpl->sendText(helper::FrameKind::reload, {});
+}
+
+bool WebView::canGoBack() const {
+    return pimpl->live() && pimpl->canGoBack;
+}
+
+bool WebView::canGoForward() const {
+    return pimpl->live() && pimpl->canGoForward;
+}
+
+bool WebView::clearWebsiteData() {
+    return pimpl->sendText(helper::FrameKind::clearWebsiteData, {});
+}
+
+} // namespace choc::ui

@@ -1,0 +1,285 @@
+#include "HelperView.h"
+
+#include "ExternalBrowser.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace choc::ui::helper {
+
+namespace {
+
+constexpr const char* messageHandlerName = "external";
+
+bool isInertFrameAddress(std::string_view uri) {
+    return uri == "about:blank" || uri == "about:srcdoc";
+}
+
+std::string textMember(const value::Value& object, const char* name) {
+    return object.hasObjectMember(name) && object[name].isString() ? std::string(object[name].getString()) : std::string();
+}
+
+bool boolMember(const value::Value& object, const char* name) {
+    return object.hasObjectMember(name) && object[name].isBool() && object[name].getBool();
+}
+
+// WebKit drops a script that is not valid UTF-8 without a word (a promise would never settle); the
+// invalid bytes become U+FFFD instead.
+std::string validText(const Frame& frame) {
+    const auto text = frame.bodyText();
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
+void releaseBody(gpointer body) {
+    delete static_cast<std::vector<std::uint8_t>*>(body);
+}
+
+} // namespace
+
+HelperView::HelperView(PluginLink& link) : link(link) {}
+
+HelperView::~HelperView() {
+    for (auto& [id, request] : pendingRequests)
+        g_object_unref(request);
+    if (plug) {
+        g_signal_handlers_disconnect_by_data(plug, this);
+        gtk_widget_destroy(plug);
+    }
+    if (content)
+        g_object_unref(content);
+    if (context)
+        g_object_unref(context);
+    if (dataManager)
+        g_object_unref(dataManager);
+}
+
+void HelperView::handle(Frame&& frame) {
+    try {
+        if (frame.kind == FrameKind::init) {
+            if (!view)
+                create(frame.header);
+            return;
+        }
+        if (!view)
+            return;
+        switch (frame.kind) {
+            case FrameKind::addUserScript: addUserScript(validText(frame)); return;
+            case FrameKind::load: {
+                const auto uri = textMember(frame.header, key::uri);
+                if (origin->contains(uri))
+                    webkit_web_view_load_uri(view, uri.c_str());
+                return;
+            }
+            case FrameKind::evaluate: evaluate(validText(frame)); return;
+            case FrameKind::reload: webkit_web_view_reload_bypass_cache(view); return;
+            case FrameKind::resourceResponse: answerRequest(std::move(frame)); return;
+            case FrameKind::clearWebsiteData:
+                webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_ALL, 0,
+                                                  nullptr, nullptr, nullptr);
+                return;
+            default: return;
+        }
+    } catch (const value::Error& e) {
+        std::fprintf(stderr, "brisel-webview-helper: dropped a malformed frame: %s\n", e.what());
+    }
+}
+
+void HelperView::create(const value::Value& settings) {
+    origin = PrivateOrigin::parse(textMember(settings, key::scheme) + "://" + textMember(settings, key::host));
+    if (!origin) {
+        std::fprintf(stderr, "brisel-webview-helper: no valid private origin given\n");
+        return;
+    }
+
+    const auto dataFolder = textMember(settings, key::dataFolder);
+    if (!dataFolder.empty()) {
+        const std::string cacheFolder = dataFolder + "/cache";
+        dataManager = webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(), "base-cache-directory",
+                                                      cacheFolder.c_str(), nullptr);
+        context = webkit_web_context_new_with_website_data_manager(dataManager);
+    } else {
+        context = webkit_web_context_new();
+    }
+    // Once per context, and this context is the view's alone.
+    webkit_web_context_register_uri_scheme(context, origin->scheme().c_str(), &HelperView::onSchemeRequest, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          origin->scheme().c_str());
+
+    content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::external", G_CALLBACK(&HelperView::onScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler(content, messageHandlerName);
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    auto* preferences = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(preferences, boolMember(settings, key::debug));
+    webkit_settings_set_enable_fullscreen(preferences, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(preferences, TRUE);
+    if (const auto agent = textMember(settings, key::userAgent); !agent.empty())
+        webkit_settings_set_user_agent(preferences, agent.c_str());
+    if (boolMember(settings, key::transparent)) {
+        const GdkRGBA clear { 0, 0, 0, 0 };
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&HelperView::onDecidePolicy), this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(&HelperView::onPermissionRequest), nullptr);
+    g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(&HelperView::onHistoryChanged), this);
+
+    plug = gtk_plug_new(0);
+    // An embedder that lets go of the window (JUCE reparents it to the root when the editor closes)
+    // makes GTK ask to close it; it stays, for the next editor to embed.
+    g_signal_connect(plug, "delete-event", G_CALLBACK(&gtk_true), nullptr);
+    g_signal_connect(plug, "destroy", G_CALLBACK(&HelperView::onPlugDestroyed), this);
+    gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
+    gtk_widget_show_all(plug);
+
+    Frame ready;
+    ready.kind = FrameKind::windowReady;
+    ready.header = value::createObject("");
+    ready.header.setMember(key::xid, static_cast<std::int64_t>(gtk_plug_get_id(GTK_PLUG(plug))));
+    link.send(std::move(ready));
+}
+
+bool HelperView::showsPrivatePage() const {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && origin->contains(uri);
+}
+
+bool HelperView::mayShow(std::string_view uri) const {
+    return origin->contains(uri) || isInertFrameAddress(uri);
+}
+
+void HelperView::addUserScript(const std::string& script) {
+    const std::string pattern = origin->userScriptPattern();
+    const gchar* allowList[] = { pattern.c_str(), nullptr };
+    auto* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+    webkit_user_content_manager_add_script(content, userScript);
+    webkit_user_script_unref(userScript);
+    evaluate(script);   // for the page already shown
+}
+
+void HelperView::evaluate(const std::string& script) {
+    if (!showsPrivatePage())
+        return;
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void HelperView::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
+    auto& helperView = *static_cast<HelperView*>(self);
+    const auto id = helperView.nextRequestId++;
+    const char* requestOrigin = nullptr;
+    if (auto* headers = webkit_uri_scheme_request_get_http_headers(request))
+        requestOrigin = soup_message_headers_get_one(headers, "Origin");
+
+    Frame frame;
+    frame.kind = FrameKind::resourceRequest;
+    frame.header = value::createObject("");
+    frame.header.setMember(key::id, id);
+    frame.header.setMember(key::uri, std::string(webkit_uri_scheme_request_get_uri(request)));
+    frame.header.setMember(key::origin, std::string(requestOrigin ? requestOrigin : ""));
+    if (!helperView.link.send(std::move(frame))) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE, "the plug-in cannot be reached");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    helperView.pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+}
+
+void HelperView::answerRequest(Frame&& response) {
+    const auto found = pendingRequests.find(response.header[key::id].getInt64());
+    if (found == pendingRequests.end())
+        return;
+    auto* request = found->second;
+    pendingRequests.erase(found);
+    const auto status = static_cast<guint>(response.header[key::status].getInt64());
+    const std::string mime(response.header[key::mime].getString());
+
+    auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+    const auto size = body->size();
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, &releaseBody, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    auto* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(answer, status, soup_status_get_phrase(status));
+    webkit_uri_scheme_response_set_content_type(answer, mime.c_str());
+    // With headers set, "Content-Type" must be among them or fetch() sees none.
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    g_object_unref(request);
+}
+
+void HelperView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+    auto& helperView = *static_cast<HelperView*>(self);
+    // The message's sender is not known here; the page shown is, and only its own frames can be of
+    // the private origin, since no frame may show another.
+    if (!helperView.showsPrivatePage())
+        return;
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    if (!jsc_value_is_string(value))
+        return;
+    char* text = jsc_value_to_string(value);
+    helperView.link.send(Frame::withText(FrameKind::scriptMessage, text));
+    g_free(text);
+}
+
+gboolean HelperView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+    auto& helperView = *static_cast<HelperView*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && helperView.mayShow(uri))
+        return FALSE;   // WebKit goes on
+    // Another origin, or a new window: refused. A link followed goes to the browser instead. (WebKit
+    // counts whatever a script evaluated from outside starts as a user gesture, so that cannot tell.)
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        openInDefaultBrowser(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean HelperView::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    // Pasting into the page is allowed; every other request keeps WebKit's default answer (refused).
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+        webkit_permission_request_allow(request);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void HelperView::onHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self) {
+    static_cast<HelperView*>(self)->reportNavigationState();
+}
+
+void HelperView::reportNavigationState() {
+    const std::pair<bool, bool> state { webkit_web_view_can_go_back(view) != FALSE, webkit_web_view_can_go_forward(view) != FALSE };
+    if (reportedNavigation == state)
+        return;
+    reportedNavigation = state;
+    Frame frame;
+    frame.kind = FrameKind::navigationState;
+    frame.header = value::createObject("");
+    frame.header.setMember(key::canGoBack, state.first);
+    frame.header.setMember(key::canGoForward, state.second);
+    link.send(std::move(frame));
+}
+
+void HelperView::onPlugDestroyed(GtkWidget*, gpointer self) {
+    // The embedder's window went with the plug's inside it: the view cannot be shown again, so the
+    // helper ends and the plug-in makes a new one when it needs one.
+    static_cast<HelperView*>(self)->plug = nullptr;
+    gtk_main_quit();
+}
+
+} // namespace choc::ui::helper

@@ -1,0 +1,60 @@
+#pragma once
+// The web view that the plug-in shows: a WebKit view inside a GtkPlug whose X window the plug-in's editor
+// embeds. Only the private origin's pages get the binding scripts, reach the plug-in through the message
+// handler "external" and run the plug-in's scripts. No frame leaves that origin (WebKitGTK does not tell
+// the main frame from the others, nor which frame posted a message, so this holds for all of them), and
+// links to the web open in the default browser instead.
+
+#include "PluginLink.h"
+
+#include <choc/ui/PrivateOrigin.h>
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace choc::ui::helper {
+
+class HelperView {
+public:
+    explicit HelperView(PluginLink& link);
+    ~HelperView();
+    HelperView(const HelperView&) = delete;
+    HelperView& operator=(const HelperView&) = delete;
+
+    void handle(Frame&& frame);
+
+private:
+    void create(const value::Value& settings);
+    void addUserScript(const std::string& script);
+    void evaluate(const std::string& script);
+    void answerRequest(Frame&& response);
+    void reportNavigationState();
+    bool showsPrivatePage() const;
+    bool mayShow(std::string_view uri) const;
+
+    static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+    static void onHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
+    static void onPlugDestroyed(GtkWidget*, gpointer self);
+
+    PluginLink& link;
+    std::optional<PrivateOrigin> origin;
+    WebKitWebsiteDataManager* dataManager = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkWidget* plug = nullptr;
+    std::map<std::int64_t, WebKitURISchemeRequest*> pendingRequests;
+    std::int64_t nextRequestId = 1;
+    std::optional<std::pair<bool, bool>> reportedNavigation;
+};
+
+} // namespace choc::ui::helper

@@ -1,0 +1,104 @@
+#include "PluginLink.h"
+
+#include <glib-unix.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include <sys/socket.h>
+
+namespace choc::ui::helper {
+
+PluginLink::PluginLink(int socket, std::function<void(Frame&&)> frameArrived, std::function<void()> closed)
+    : socket(socket), frameArrived(std::move(frameArrived)), closed(std::move(closed)) {
+    readWatch = g_unix_fd_add(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &PluginLink::onReadable, this);
+}
+
+PluginLink::~PluginLink() {
+    if (readWatch)
+        g_source_remove(readWatch);
+    if (writeWatch)
+        g_source_remove(writeWatch);
+}
+
+bool PluginLink::send(Frame&& frame) {
+    if (!open)
+        return false;
+    std::vector<std::uint8_t> head;
+    try {
+        head = encodeFrameHead(frame);
+    } catch (const FrameError& e) {
+        std::fprintf(stderr, "brisel-webview-helper: %s\n", e.what());
+        return false;
+    }
+    const std::size_t size = head.size() + frame.body.size();
+    if (queuedBytes + size > maxQueuedBytes)
+        return false;   // the plug-in is not reading: drop rather than grow without bound
+    outbox.push_back(std::move(head));
+    if (!frame.body.empty())
+        outbox.push_back(std::move(frame.body));
+    queuedBytes += size;
+    if (!writeQueued()) {
+        close();
+        return false;
+    }
+    if (!outbox.empty() && writeWatch == 0)
+        writeWatch = g_unix_fd_add(socket, G_IO_OUT, &PluginLink::onWritable, this);
+    return true;
+}
+
+bool PluginLink::writeQueued() {
+    const auto sent = sendQueued(socket, outbox, writeOffset);
+    if (sent)
+        queuedBytes -= *sent;
+    return sent.has_value();
+}
+
+gboolean PluginLink::onWritable(gint, GIOCondition, gpointer self) {
+    auto& link = *static_cast<PluginLink*>(self);
+    if (!link.writeQueued()) {
+        link.writeWatch = 0;
+        link.close();
+        return G_SOURCE_REMOVE;
+    }
+    if (link.outbox.empty()) {
+        link.writeWatch = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean PluginLink::onReadable(gint, GIOCondition, gpointer self) {
+    auto& link = *static_cast<PluginLink*>(self);
+    std::array<std::uint8_t, 64 * 1024> chunk {};
+    const ssize_t got = recv(link.socket, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return G_SOURCE_CONTINUE;
+    if (got <= 0) {
+        link.readWatch = 0;
+        link.close();
+        return G_SOURCE_REMOVE;
+    }
+    link.reader.append(chunk.data(), static_cast<std::size_t>(got));
+    try {
+        while (auto frame = link.reader.next())
+            link.frameArrived(std::move(*frame));
+    } catch (const FrameError& e) {
+        std::fprintf(stderr, "brisel-webview-helper: the plug-in broke the protocol: %s\n", e.what());
+        link.readWatch = 0;
+        link.close();
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void PluginLink::close() {
+    if (!open)
+        return;
+    open = false;
+    if (closed)
+        closed();
+}
+
+} // namespace choc::ui::helper

@@ -1,0 +1,420 @@
+// The Linux view with its real helper process on a private Xvfb display. One view serves the cases that
+// only look at pages; the cases about the helper's life make views of their own.
+
+#include "XvfbDisplay.h"
+
+#include <choc/ui/WebView.h>
+#include <choc/value/Json.h>
+
+#include <MessageLoop.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace value = choc::value;
+using choc::ui::WebView;
+using namespace std::chrono_literals;
+
+constexpr const char* schemeURI = "brisel-plugin://host.test";
+constexpr auto patience = 15s;
+
+const char* const indexPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script>
+window.boundAtFirstScript = typeof window.__report__;
+window.addEventListener("message", (event) => __report__("framed", String(event.data)));
+</script></head>
+<body><script>__report__("loaded", location.href, window.boundAtFirstScript);</script></body></html>
+)";
+
+// What the tests share: a private display, a folder for the views' data, and an xdg-open that writes
+// down what it was asked to open instead of opening it.
+class DisplayEnvironment : public ::testing::Environment {
+public:
+    static fs::path folder;
+
+    void SetUp() override {
+        try {
+            display = std::make_unique<brisel::test::XvfbDisplay>();
+        } catch (const std::exception& e) {
+            FAIL() << "no display for the web view tests: " << e.what();
+        }
+        setenv("DISPLAY", display->name().c_str(), 1);
+        char pattern[] = "/tmp/brisel-webview-tests-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        for (const char* variable : { "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME" })
+            setenv(variable, folder.c_str(), 1);
+        const auto launcher = folder / "xdg-open";
+        std::ofstream(launcher) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" << (folder / "opened").string() << "\"\n";
+        fs::permissions(launcher, fs::perms::owner_all);
+        setenv("PATH", (folder.string() + ":" + std::getenv("PATH")).c_str(), 1);
+    }
+
+    void TearDown() override {
+        display.reset();
+        if (!folder.empty())
+            fs::remove_all(folder);
+    }
+
+private:
+    std::unique_ptr<brisel::test::XvfbDisplay> display;
+};
+
+fs::path DisplayEnvironment::folder;
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+std::string openedAddresses() {
+    std::ifstream in(DisplayEnvironment::folder / "opened");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The helpers that this test process has started and not yet reaped.
+std::vector<pid_t> helperProcesses() {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, name, state, parent;
+        if (stat >> pid >> name >> state >> parent && name == "(brisel-webview-)" && std::stoi(parent) == getpid())
+            found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
+// One view, as the plug-in makes it, with the page functions the cases call.
+struct Page {
+    std::unique_ptr<WebView> view;
+    std::map<std::string, std::string> resources { { "/", indexPage }, { "/second", indexPage }, { "/files/a b.txt", "text A B" } };
+    std::vector<std::string> fetched;
+    std::vector<value::Value> reports;   // the arguments of each __report__ call
+    std::vector<WebView::ReplyFn> laterReplies;
+    int readyCalls = 0;
+    int handleCalls = 0;
+    std::vector<std::string> goneReasons;
+
+    explicit Page(std::string helper = BRISEL_WEBVIEW_HELPER) {
+        WebView::Options options;
+        options.customSchemeURI = schemeURI;
+        options.customUserAgent = "BriselTest/1.0";
+        options.transparentBackground = true;
+        options.webviewDataFolder = (DisplayEnvironment::folder / "data").string();
+        options.helperExecutable = std::move(helper);
+        options.fetchResource = [this](const std::string& path) -> std::optional<WebView::Resource> {
+            fetched.push_back(path);
+            const auto found = resources.find(path);
+            if (found == resources.end())
+                return std::nullopt;
+            return WebView::Resource { { found->second.begin(), found->second.end() }, path == "/files/a b.txt" ? "text/plain" : "text/html" };
+        };
+        options.webviewIsReady = [this](WebView& ready) { bindFunctions(ready); };
+        options.viewHandleAvailable = [this](WebView&) { ++handleCalls; };
+        options.nativeViewGone = [this](WebView&, const std::string& reason) { goneReasons.push_back(reason); };
+        view = std::make_unique<WebView>(std::move(options));
+    }
+
+    void bindFunctions(WebView& ready) {
+        ++readyCalls;
+        ready.bind("__report__", [this](const value::ValueView& args, WebView::ReplyFn reply) {
+            reports.push_back(args);
+            reply({}, "");
+        });
+        ready.bind("__echo__", [](const value::ValueView& args, WebView::ReplyFn reply) { reply(args, ""); });
+        ready.bind("__fail__", [](const value::ValueView&, WebView::ReplyFn) -> void { throw std::runtime_error("failed \"on purpose\""); });
+        ready.bind("__later__", [this](const value::ValueView&, WebView::ReplyFn reply) { laterReplies.push_back(std::move(reply)); });
+        // Run before the first page exists: it reaches no page.
+        ready.evaluateJavascript("__report__('from-ready')");
+    }
+
+    // The arguments of the first report with this tag (removed), or a void value when none comes in time.
+    value::Value takeReport(const std::string& tag, std::chrono::milliseconds limit = patience) {
+        value::Value found;
+        brisel::test::pumpUntil(
+            [&] {
+                for (auto it = reports.begin(); it != reports.end(); ++it)
+                    if (it->size() > 0 && (*it)[size_t { 0 }].isString() && (*it)[size_t { 0 }].getString() == tag) {
+                        found = *it;
+                        reports.erase(it);
+                        return true;
+                    }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    std::string reportText(const std::string& tag) {
+        const auto report = takeReport(tag);
+        return report.isVoid() ? std::string("(no report)") : choc::json::toString(report);
+    }
+};
+
+class NativeWebView : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { page = new Page; }
+    static void TearDownTestSuite() {
+        delete page;
+        page = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(page->view->loadedOK());
+        if (!loaded)
+            loaded = !page->takeReport("loaded").isVoid();
+        ASSERT_TRUE(loaded) << "the first page never loaded";
+    }
+
+    static Page* page;
+    static bool loaded;
+};
+
+Page* NativeWebView::page = nullptr;
+bool NativeWebView::loaded = false;
+
+TEST_F(NativeWebView, TheFirstPageComesFromTheResourceCallbackWithTheFunctionsAlreadyBound) {
+    EXPECT_EQ(page->readyCalls, 1);
+    EXPECT_EQ(page->fetched.front(), "/");
+    ASSERT_TRUE(brisel::test::pumpUntil([] { return page->view->getViewHandle() != nullptr; }, patience));
+    EXPECT_EQ(page->handleCalls, 1);
+    page->view->evaluateJavascript("__report__('first', location.href, boundAtFirstScript, navigator.userAgent)");
+    EXPECT_EQ(page->reportText("first"), R"(["first","brisel-plugin://host.test/","function","BriselTest/1.0"])");
+    EXPECT_TRUE(page->takeReport("from-ready", 200ms).isVoid());
+}
+
+TEST_F(NativeWebView, PageCallsAreAnsweredThroughTheirPromises) {
+    page->view->evaluateJavascript(R"(
+        __echo__(1, "two \"quoted\"\n", { three: [3.5, true, null] }, 12345678901234567890n)
+            .then((v) => __report__("echo", JSON.stringify(v)));
+        __fail__().catch((e) => __report__("fail", e));
+        __later__("x").then((v) => __report__("later", v));
+        __report__("pending", Object.keys(window._fnBindings).length);)");
+    EXPECT_EQ(page->reportText("echo"), R"(["echo","[1,\"two \\\"quoted\\\"\\n\",{\"three\":[3.5,true,null]},\"12345678901234567890\"]"])");
+    EXPECT_EQ(page->reportText("fail"), R"(["fail","failed \"on purpose\""])");
+    ASSERT_TRUE(brisel::test::pumpUntil([] { return !page->laterReplies.empty(); }, patience));
+    page->laterReplies.front()(value::Value("answered later"), "");
+    page->laterReplies.clear();
+    EXPECT_EQ(page->reportText("later"), R"(["later","answered later"])");
+    page->view->evaluateJavascript("__report__('left', Object.keys(window._fnBindings).filter((k) => k !== 'messageID').length)");
+    EXPECT_EQ(page->reportText("left"), R"(["left",0])");
+}
+
+TEST_F(NativeWebView, AnAnswerThatIsNotUtf8StillSettlesItsPromise) {
+    page->view->evaluateJavascript("__later__().then((v) => __report__('text', v, v.length))");
+    ASSERT_TRUE(brisel::test::pumpUntil([] { return !page->laterReplies.empty(); }, patience));
+    page->laterReplies.front()(value::Value(std::string("a\xff\xfez")), "");
+    page->laterReplies.clear();
+    EXPECT_EQ(page->reportText("text"), "[\"text\",\"a\xEF\xBF\xBD\xEF\xBF\xBDz\",4]");
+}
+
+TEST_F(NativeWebView, ScriptsReachThePageInTheOrderGiven) {
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(page->view->evaluateJavascript("window.order = (window.order || []).concat(" + std::to_string(i) + ")"));
+    page->view->evaluateJavascript("__report__('order', window.order.join())");
+    EXPECT_EQ(page->reportText("order"), R"(["order","1,2,3,4,5"])");
+}
+
+TEST_F(NativeWebView, ResourcesArriveDecodedWithTheirHeaders) {
+    page->fetched.clear();
+    page->view->evaluateJavascript(R"(
+        (async () => {
+            const r = await fetch("/files/a%20b.txt?x=1#top");
+            __report__("found", r.status, r.headers.get("Content-Type"), r.headers.get("Content-Length"),
+                       r.headers.get("Access-Control-Allow-Origin"), await r.text());
+            const missing = await fetch("/..%2Fsecret");
+            __report__("missing", missing.status);
+            const broken = await fetch("/a%00b");
+            __report__("broken", broken.status);
+        })())");
+    EXPECT_EQ(page->reportText("found"), R"(["found",200,"text/plain","8","*","text A B"])");
+    EXPECT_EQ(page->reportText("missing"), R"(["missing",404])");
+    EXPECT_EQ(page->reportText("broken"), R"(["broken",400])");
+    EXPECT_EQ(page->fetched, (std::vector<std::string> { "/files/a b.txt", "/../secret" }));
+}
+
+TEST_F(NativeWebView, OtherOriginsReachNeitherTheResourcesNorThePlugIn) {
+    page->fetched.clear();
+    page->view->evaluateJavascript(R"(
+        (async () => {
+            const other = await fetch("brisel-plugin://other.test/files/a%20b.txt").then((r) => r.status, (e) => "error");
+            __report__("other host", other);
+            const frame = document.createElement("iframe");
+            frame.sandbox = "allow-scripts";
+            frame.srcdoc = "<script>fetch('brisel-plugin://host.test/files/a%20b.txt').then((r) => parent.postMessage(r.status, '*'), (e) => parent.postMessage('error', '*'))</scr" + "ipt>";
+            document.body.appendChild(frame);
+        })())");
+    EXPECT_EQ(page->reportText("other host"), R"(["other host",404])");
+    EXPECT_EQ(page->reportText("framed"), R"(["framed","403"])");   // a page of an opaque origin
+    EXPECT_TRUE(page->fetched.empty());
+
+    // Away from the origin: refused in every frame; only what the user clicked opens, in the browser.
+    page->view->evaluateJavascript(R"(
+        const foreign = document.createElement("iframe");
+        foreign.src = "https://frame.example/";
+        document.body.appendChild(foreign);
+        location.href = "https://script.example/";
+        const link = document.createElement("a");
+        link.href = "https://example.org/a b?q=$(touch /tmp/x)&r='s'";
+        document.body.appendChild(link);
+        link.click();)");
+    ASSERT_TRUE(brisel::test::pumpUntil([] { return !openedAddresses().empty(); }, patience));
+    brisel::test::pumpFor(500ms);
+    EXPECT_EQ(openedAddresses(), "https://example.org/a%20b?q=$(touch%20/tmp/x)&r=%27s%27\n");
+    page->view->evaluateJavascript("__report__('still', location.href, document.querySelectorAll('iframe').length)");
+    EXPECT_EQ(page->reportText("still"), R"(["still","brisel-plugin://host.test/",2])");
+    EXPECT_TRUE(page->takeReport("loaded", 200ms).isVoid());
+}
+
+// What JUCE's XEmbedComponent does with the window: reparent, announce, map; when the editor closes,
+// unmap and hand it back to the root window.
+struct Embedder {
+    static inline int errors = 0;
+    Display* display = XOpenDisplay(nullptr);
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { ++errors; return 0; });
+
+    ~Embedder() {
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        XCloseDisplay(display);
+    }
+
+    bool embed(Window client, Window host) {
+        XReparentWindow(display, client, host, 0, 0);
+        XEvent notify {};
+        notify.xclient.type = ClientMessage;
+        notify.xclient.window = client;
+        notify.xclient.message_type = XInternAtom(display, "_XEMBED", False);
+        notify.xclient.format = 32;
+        notify.xclient.data.l[1] = 0;   // XEMBED_EMBEDDED_NOTIFY
+        notify.xclient.data.l[3] = static_cast<long>(host);
+        XSendEvent(display, client, False, NoEventMask, &notify);
+        XMapWindow(display, client);
+        XSync(display, False);
+        return brisel::test::pumpUntil([&] {
+            XWindowAttributes attributes {};
+            return XGetWindowAttributes(display, client, &attributes) != 0 && attributes.map_state == IsViewable;
+        });
+    }
+
+    void release(Window client) {
+        XUnmapWindow(display, client);
+        XReparentWindow(display, client, DefaultRootWindow(display), 0, 0);
+        XSync(display, False);
+    }
+};
+
+TEST_F(NativeWebView, TheWindowOutlivesAnEditorThatLetsGoOfIt) {
+    ASSERT_NE(page->view->getViewHandle(), nullptr);
+    const auto client = static_cast<Window>(reinterpret_cast<std::uintptr_t>(page->view->getViewHandle()));
+    Embedder embedder;
+    for (int editor = 1; editor <= 2; ++editor) {
+        const Window host = XCreateSimpleWindow(embedder.display, DefaultRootWindow(embedder.display), 0, 0, 400, 300, 0, 0, 0);
+        XMapWindow(embedder.display, host);
+        EXPECT_TRUE(embedder.embed(client, host)) << "editor " << editor;
+        embedder.release(client);
+        XDestroyWindow(embedder.display, host);
+        XSync(embedder.display, False);
+        brisel::test::pumpFor(300ms);
+    }
+    EXPECT_EQ(Embedder::errors, 0);
+    EXPECT_TRUE(page->goneReasons.empty());
+    EXPECT_TRUE(page->view->loadedOK());
+    page->view->evaluateJavascript("__report__('shown again')");
+    EXPECT_EQ(page->reportText("shown again"), R"(["shown again"])");
+}
+
+TEST_F(NativeWebView, NavigationStateFollowsTheHistory) {
+    EXPECT_FALSE(page->view->canGoForward());
+    page->view->evaluateJavascript("history.pushState({}, '', '/second')");
+    EXPECT_TRUE(brisel::test::pumpUntil([] { return page->view->canGoBack(); }, patience));
+    page->view->evaluateJavascript("history.back()");
+    EXPECT_TRUE(brisel::test::pumpUntil([] { return page->view->canGoForward(); }, patience));
+}
+
+TEST_F(NativeWebView, ReloadLoadsThePageAgainWithItsFunctions) {
+    EXPECT_TRUE(page->view->reload());
+    const auto report = page->reportText("loaded");
+    EXPECT_TRUE(report.ends_with(R"(,"function"])")) << report;
+}
+
+TEST_F(NativeWebView, ClearingWebsiteDataRemovesWhatThePageStored) {
+    page->view->evaluateJavascript("localStorage.setItem('kept', 'yes'); __report__('stored', localStorage.getItem('kept'))");
+    EXPECT_EQ(page->reportText("stored"), R"(["stored","yes"])");
+    EXPECT_TRUE(page->view->clearWebsiteData());
+    const bool cleared = brisel::test::pumpUntil(
+        [] {
+            page->view->evaluateJavascript("__report__('stored', localStorage.getItem('kept'))");
+            return page->reportText("stored") == R"(["stored",null])";
+        },
+        patience);
+    EXPECT_TRUE(cleared);
+}
+
+TEST(NativeWebViewLife, AKilledHelperIsReportedGoneAndTheNextViewWorks) {
+    const auto before = helperProcesses();
+    auto page = std::make_unique<Page>();
+    ASSERT_TRUE(page->view->loadedOK());
+    ASSERT_FALSE(page->takeReport("loaded").isVoid());
+    auto after = helperProcesses();
+    std::erase_if(after, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+    ASSERT_EQ(after.size(), 1u);
+
+    kill(after.front(), SIGKILL);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return !page->goneReasons.empty(); }, patience));
+    EXPECT_NE(page->goneReasons.front().find("signal 9"), std::string::npos) << page->goneReasons.front();
+    EXPECT_FALSE(page->view->loadedOK());
+    EXPECT_EQ(page->view->getViewHandle(), nullptr);
+    EXPECT_FALSE(page->view->evaluateJavascript("1"));
+    EXPECT_FALSE(page->view->bind("__x__", [](const value::ValueView&, WebView::ReplyFn) {}));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(after.front())));   // reaped
+    page.reset();
+
+    auto next = std::make_unique<Page>();
+    EXPECT_EQ(next->reportText("loaded"), R"(["loaded","brisel-plugin://host.test/","function"])");
+    EXPECT_EQ(page, nullptr);
+}
+
+TEST(NativeWebViewLife, DestroyingTheViewEndsAndReapsItsHelper) {
+    const auto before = helperProcesses();
+    auto page = std::make_unique<Page>();
+    ASSERT_FALSE(page->takeReport("loaded").isVoid());
+    auto after = helperProcesses();
+    std::erase_if(after, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+    ASSERT_EQ(after.size(), 1u);
+    page.reset();
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(after.front())));
+}
+
+TEST(NativeWebViewLife, WhatAPageStoresOutlivesItsHelperInTheDataFolder) {
+    {
+        Page first;
+        ASSERT_FALSE(first.takeReport("loaded").isVoid());
+        first.view->evaluateJavascript("localStorage.setItem('lasting', 'yes'); __report__('set')");
+        ASSERT_FALSE(first.takeReport("set").isVoid());
+    }
+    Page second;
+    ASSERT_FALSE(second.takeReport("loaded").isVoid());
+    second.view->evaluateJavascript("__report__('get', localStorage.getItem('lasting'))");
+    EXPECT_EQ(second.reportText("get"), R"(["get","yes"])");
+}
+
+TEST(NativeWebViewLife, AViewWhoseHelperCannotStartFailsWithoutCallingReady) {
+    Page page("/nonexistent/brisel-webview-helper");
+    EXPECT_FALSE(page.view->loadedOK());
+    EXPECT_EQ(page.readyCalls, 0);
+    EXPECT_EQ(page.view->getViewHandle(), nullptr);
+    EXPECT_FALSE(page.view->evaluateJavascript("1"));
+}
+
+} // namespace
