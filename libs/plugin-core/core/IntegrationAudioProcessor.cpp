@@ -56,6 +56,11 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
       lastActive(std::chrono::system_clock::now()),
       threadPool(juce::SystemStats::getNumCpus()) {
     webViewReadySubscription = webView.listenToWebViewReady([this](choc::ui::WebView& view) { _onWebViewReady(view); });
+    // However the view goes (destroyWebView, the idle rule, or its process ending on its own).
+    webViewDestroyedSubscription = webView.listenToWebViewDestroyed([this] {
+        webViewAlive = false;
+        idleTimer.stopTimer();
+    });
     runtimeQueue.reset(8);
     midiNoteQueue.reset(64);
 
@@ -243,8 +248,6 @@ void IntegrationAudioProcessor::createWebViewIfNeeded() {
 
 void IntegrationAudioProcessor::destroyWebView() {
     webView.destroy();
-    webViewAlive = false;
-    idleTimer.stopTimer();
 }
 
 void IntegrationAudioProcessor::_onWebViewReady(choc::ui::WebView& view) {
@@ -261,6 +264,10 @@ std::function<void()> IntegrationAudioProcessor::listenToWebViewReady(std::funct
 
 std::function<void()> IntegrationAudioProcessor::listenToWebViewDestroyed(std::function<void()>&& callback) {
     return webView.listenToWebViewDestroyed(std::move(callback));
+}
+
+std::function<void()> IntegrationAudioProcessor::listenToWebViewHandleAvailable(std::function<void(void*)>&& callback) {
+    return webView.listenToViewHandleAvailable(std::move(callback));
 }
 
 std::function<void()> IntegrationAudioProcessor::listenToCredentialsUpdated(std::function<void(std::string)>&& callback) {

@@ -108,6 +108,7 @@ public:
     void evaluateJavascriptInWebview(std::string_view script) { webView.evaluateJavascript(script); }
     std::function<void()> listenToWebViewReady(std::function<void(choc::ui::WebView&)>&& callback);
     std::function<void()> listenToWebViewDestroyed(std::function<void()>&& callback);
+    std::function<void()> listenToWebViewHandleAvailable(std::function<void(void*)>&& callback);
     std::function<void()> listenToCredentialsUpdated(std::function<void(std::string)>&& callback);
     void credentialsUpdated(const std::string& credentials);
     SafeWebViewCallback makeSafeWebViewCallback(std::function<void(choc::value::Value, std::string)>&& reply);
@@ -183,6 +184,7 @@ private:
     std::atomic<bool> webViewAlive { false };   // readable from the host's thread
     std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;
     Subscription webViewReadySubscription;
+    Subscription webViewDestroyedSubscription;
     Signal<void(std::string)> credentialsSignal;
     Timer idleTimer;
     std::chrono::system_clock::time_point lastActive;

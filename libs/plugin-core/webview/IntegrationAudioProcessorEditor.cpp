@@ -13,6 +13,7 @@ IntegrationAudioProcessorEditor::IntegrationAudioProcessorEditor(IntegrationAudi
       keepWebViewOnClose(configuration.keepWebViewOnClose) {
     disconnectReady = processor.listenToWebViewReady([this](choc::ui::WebView& view) { _attachWebView(view.getViewHandle()); });
     disconnectDestroyed = processor.listenToWebViewDestroyed([this] { _detachWebView(); });
+    disconnectHandle = processor.listenToWebViewHandleAvailable([this](void* handle) { _attachWebView(handle); });
 
     if (processor.webViewIsReady())
         _attachWebView(processor.getWebViewHandle());
@@ -32,6 +33,7 @@ IntegrationAudioProcessorEditor::~IntegrationAudioProcessorEditor() {
     if (!keepWebViewOnClose)
         processor.destroyWebView();
     viewComponent.reset();
+    disconnectHandle();
     disconnectDestroyed();
     disconnectReady();
 }

@@ -46,6 +46,7 @@ private:
 
     std::function<void()> disconnectReady;
     std::function<void()> disconnectDestroyed;
+    std::function<void()> disconnectHandle;
     std::weak_ptr<EventBus> eventBus;
     bool fillParent;
     bool keepWebViewOnClose;

@@ -2,6 +2,8 @@
 
 #include "bindings/WebResourceProvider.h"
 
+#include "../core/Log.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace brisel {
@@ -39,6 +41,16 @@ choc::ui::WebView::Options WebView::_makeOpts() {
     options.offerSpaceKeyToView = false;
     options.offerBackspaceKeyToView = false;
     options.webviewDataFolder = juce::String(windowsWebViewDirectory.c_str()).toStdString();
+    options.viewHandleAvailable = [this](choc::ui::WebView& view) { viewHandleSignal.emit(view.getViewHandle()); };
+    // A native view that ended on its own (its process crashed or was killed) counts as destroyed; the
+    // next create() makes a new one. Destroying it from inside its own callback is not safe: post it.
+    options.nativeViewGone = [this](choc::ui::WebView& view, const std::string& reason) {
+        Log::warn("The web view has gone: " + reason);
+        juce::MessageManager::callAsync([this, guard = std::weak_ptr<bool>(lifetime), gone = &view] {
+            if (guard.lock() && webview.get() == gone)
+                destroy();
+        });
+    };
     return options;
 }
 
@@ -94,6 +106,10 @@ std::function<void()> WebView::listenToWebViewReady(std::function<void(choc::ui:
 
 std::function<void()> WebView::listenToWebViewDestroyed(std::function<void()>&& callback) {
     return destroyedSignal.connect(std::move(callback));
+}
+
+std::function<void()> WebView::listenToViewHandleAvailable(std::function<void(void*)>&& callback) {
+    return viewHandleSignal.connect(std::move(callback));
 }
 
 void WebView::_webviewReady(choc::ui::WebView& view) {

@@ -45,6 +45,8 @@ public:
 
     std::function<void()> listenToWebViewReady(std::function<void(choc::ui::WebView&)>&& callback);
     std::function<void()> listenToWebViewDestroyed(std::function<void()>&& callback);
+    // The native view's handle can arrive after create() (Linux: the helper process's window id).
+    std::function<void()> listenToViewHandleAvailable(std::function<void(void*)>&& callback);
 
     std::string userAgent() const;
 
@@ -54,11 +56,13 @@ private:
 
     Signal<void(choc::ui::WebView&)> readySignal;
     Signal<void()> destroyedSignal;
+    Signal<void(void*)> viewHandleSignal;
     std::shared_ptr<choc::ui::WebView> webview;
     bool clipboardShortcutsEnabled = false;
     std::wstring windowsWebViewDirectory;
     std::string userAgentName;
     std::string userAgentVersion;
+    std::shared_ptr<bool> lifetime = std::make_shared<bool>(true);   // for work posted by the view
 };
 
 } // namespace brisel
