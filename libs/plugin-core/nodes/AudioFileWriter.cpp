@@ -1,0 +1,40 @@
+#include "AudioFileWriter.h"
+
+namespace brisel {
+
+AudioFileWriter::OpenResult AudioFileWriter::open(juce::AudioFormat& format, const juce::File& file,
+                                                  double sampleRate, int numChannels, int bitDepth) {
+    auto output = std::make_unique<juce::FileOutputStream>(file, 16384);
+    if (!output->openedOk() || !output->setPosition(0) || output->truncate().failed())
+        return OpenResult::noStream;
+    // The writer takes the stream only when it is created; otherwise `output` still owns it.
+    writer.reset(format.createWriterFor(output.get(), sampleRate, static_cast<unsigned>(numChannels), bitDepth, {}, 0));
+    if (writer == nullptr)
+        return OpenResult::noWriter;
+    stream = output.release();
+    failed = false;
+    return OpenResult::opened;
+}
+
+bool AudioFileWriter::append(const float* const* channels, size_t numFrames) {
+    if (writer == nullptr || failed)
+        return false;
+    failed = !writer->writeFromFloatArrays(channels, static_cast<int>(writer->getNumChannels()),
+                                           static_cast<int>(numFrames));
+    return !failed;
+}
+
+bool AudioFileWriter::finish() {
+    if (writer == nullptr)
+        return false;
+    // A WAV writer's flush rewrites the header (other formats have none and complete on destruction);
+    // the stream's own flush pushes its buffer to the disk and records a failure.
+    writer->flush();
+    stream->flush();
+    const bool completed = stream->getStatus().wasOk() && !failed;
+    writer.reset();
+    stream = nullptr;
+    return completed;
+}
+
+} // namespace brisel
