@@ -1,0 +1,136 @@
+#include <plugin-core/webview/bindings/BaseFolders.h>
+#include <plugin-core/webview/bindings/PathResolution.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+using namespace brisel::bindings;
+namespace fs = std::filesystem;
+
+// A base folder inside a temporary folder, with a neighbour outside the base to escape to.
+struct Folders {
+    juce::File root = juce::File::createTempFile("brisel-paths");
+    juce::File base = root.getChildFile("base");
+    juce::File outside = root.getChildFile("outside");
+    Folders() {
+        base.getChildFile("a").createDirectory();
+        outside.createDirectory();
+        outside.getChildFile("secret.txt").replaceWithText("secret");
+    }
+    ~Folders() { root.deleteRecursively(); }
+    std::string basePath() const { return base.getFullPathName().toStdString(); }
+    void link(const char* name, const juce::File& target) const {
+        fs::create_symlink(target.getFullPathName().toStdString(), basePath() + "/" + name);
+    }
+};
+
+// Sets an environment variable for one test and puts the old value back.
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> old;
+    ScopedEnv(const char* n, const std::optional<std::string>& value) : name(n) {
+        if (const char* v = std::getenv(n))
+            old = v;
+        value ? setenv(n, value->c_str(), 1) : unsetenv(n);
+    }
+    ~ScopedEnv() { old ? setenv(name.c_str(), old->c_str(), 1) : unsetenv(name.c_str()); }
+};
+
+TEST(PathResolution, PathsInsideTheBaseResolveToTheirNormalForm) {
+    Folders f;
+    struct Case { std::string path; std::string expected; };
+    const Case cases[] = {
+        { "a/b.wav", "/a/b.wav" }, { "a/../b.txt", "/b.txt" }, { "./c", "/c" }, { "a//d", "/a/d" },
+        { "a/b/", "/a/b" }, { f.basePath() + "/x.wav", "/x.wav" }, { f.basePath() + "/a/./../y", "/y" }, { "../base/z", "/z" },
+        { "new/deeper/file.wav", "/new/deeper/file.wav" },
+    };
+    for (const auto& c : cases) {
+        const auto resolved = resolvePathInside(c.path, f.base);
+        ASSERT_TRUE(resolved.ok()) << c.path;
+        EXPECT_EQ(resolved.value->getFullPathName().toStdString(), f.basePath() + c.expected) << c.path;
+    }
+    EXPECT_FALSE(f.base.getChildFile("new").exists());   // resolving creates nothing
+}
+
+TEST(PathResolution, HostilePathsAreRefused) {
+    Folders f;
+    f.link("escape", f.outside);
+    f.link("dangling", f.outside.getChildFile("missing/deeper"));
+    fs::create_symlink("loop", f.basePath() + "/loop");
+    const std::string cases[] = {
+        "", ".", "/", "..", "../x", "a/..", "a/../..", "a/../../x", "../outside/secret.txt",
+        "/etc/passwd", f.basePath(), f.basePath() + "/", f.basePath() + "/../outside/x",
+        "~root/x", "~/x", std::string("a\0b", 3), std::string(5000, 'a'), std::string(300, 'n') + "/x",
+        "escape", "escape/secret.txt", "escape/new.wav", "dangling", "dangling/x", "loop/x",
+        juce::String(f.basePath()).toUpperCase().toStdString() + "/x",   // case-sensitive, as on Linux
+    };
+    for (const auto& path : cases) {
+        const auto resolved = resolvePathInside(path, f.base);
+        EXPECT_FALSE(resolved.ok()) << path.substr(0, 80) << " -> " << (resolved.ok() ? resolved.value->getFullPathName() : "");
+        EXPECT_EQ(resolved.error.value_or(""), invalidFilePath) << path.substr(0, 80);
+    }
+    EXPECT_EQ(f.outside.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+}
+
+TEST(PathResolution, LinksThatStayInsideAndALinkedBaseWork) {
+    Folders f;
+    f.link("alias", f.base.getChildFile("a"));
+    const auto viaAlias = resolvePathInside("alias/x.wav", f.base);
+    ASSERT_TRUE(viaAlias.ok());
+    EXPECT_EQ(viaAlias.value->getFullPathName().toStdString(), f.basePath() + "/alias/x.wav");
+
+    const auto linkedBase = f.root.getChildFile("linked-base");
+    fs::create_symlink(f.basePath(), linkedBase.getFullPathName().toStdString());
+    const auto viaLinkedBase = resolvePathInside("a/x.wav", linkedBase);
+    ASSERT_TRUE(viaLinkedBase.ok());
+    EXPECT_EQ(viaLinkedBase.value->getFullPathName(), linkedBase.getFullPathName() + "/a/x.wav");
+    EXPECT_FALSE(resolvePathInside("../outside/x", linkedBase).ok());
+}
+
+TEST(PathResolution, AMissingBaseStillBoundsItsPaths) {
+    Folders f;
+    const auto missing = f.root.getChildFile("not-yet");
+    EXPECT_TRUE(resolvePathInside("x.wav", missing).ok());
+    EXPECT_FALSE(resolvePathInside("../outside/x", missing).ok());
+}
+
+TEST(BaseFolders, KeysSelectTheirFoldersAndAnythingElseIsUserFiles) {
+    struct Case { const char* key; int id; };
+    const Case cases[] = { { "UserFilesDirectory", 0 }, { "PluginDataDirectory", 1 }, { "UserAudioDirectory", 2 },
+                           { "DownloadsDirectory", 3 }, { "Elsewhere", 0 }, { "", 0 }, { "downloadsdirectory", 0 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(baseDirectoryIdFor(c.key), c.id) << c.key;
+}
+
+TEST(BaseFolders, FoldersFollowTheXdgRules) {
+    Folders f;
+    const auto home = f.root.getChildFile("home");
+    home.createDirectory();
+    ScopedEnv homeEnv("HOME", home.getFullPathName().toStdString());
+    ScopedEnv dataEnv("XDG_DATA_HOME", f.root.getChildFile("data").getFullPathName().toStdString());
+    ScopedEnv downloadEnv("XDG_DOWNLOAD_DIR", std::nullopt);
+
+    EXPECT_EQ(userFilesDirectory(), f.root.getChildFile("data/Brisel/Plug-in"));
+    EXPECT_EQ(baseDirectory(7, f.outside), userFilesDirectory());
+    EXPECT_EQ(baseDirectory(PluginDataDirectory, f.outside), f.outside);
+
+    EXPECT_EQ(downloadsDirectory(), home);   // no Downloads folder
+    home.getChildFile("Downloads").replaceWithText("a plain file");
+    EXPECT_EQ(downloadsDirectory(), home);
+    home.getChildFile("Downloads").deleteFile();
+    home.getChildFile("Downloads").createDirectory();
+    EXPECT_EQ(downloadsDirectory(), home.getChildFile("Downloads"));
+    {
+        ScopedEnv xdg("XDG_DOWNLOAD_DIR", f.outside.getFullPathName().toStdString());
+        EXPECT_EQ(baseDirectory(DownloadsDirectory, f.base), f.outside);
+    }
+    ScopedEnv relative("XDG_DOWNLOAD_DIR", std::string("relative/dl"));
+    EXPECT_EQ(downloadsDirectory(), home.getChildFile("Downloads"));
+}
+
+} // namespace
