@@ -1,44 +1,10 @@
-#include "../core/ProcessorFixture.h"
-
-#include <TestWebView.h>
-
-#include <choc/value/Json.h>
+#include "PageFixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using brisel::test::ProcessorFixture;
-
-struct Answer {
-    std::string value;   // as JSON
-    std::string error;
-    bool answered = false;
-};
-
-// A processor with a live test view into which the forty functions were bound.
-struct PageFixture : ProcessorFixture {
-    choc::ui::WebView* view = nullptr;
-    std::function<void()> disconnect;
-
-    PageFixture() {
-        disconnect = processor->listenToWebViewReady([this](choc::ui::WebView& v) { view = &v; });
-        processor->createWebViewIfNeeded();
-    }
-    ~PageFixture() { disconnect(); }
-
-    Answer call(const std::string& name, const std::string& argumentsJson = "[]") {
-        Answer answer;
-        auto& bindings = choc::ui::WebViewAccess::state(*view).bindings;
-        const auto found = bindings.find(name);
-        EXPECT_NE(found, bindings.end()) << name;
-        found->second(choc::json::parse(argumentsJson), [&answer](choc::value::Value value, std::string error) {
-            EXPECT_FALSE(answer.answered);
-            answer = { choc::json::toString(value), std::move(error), true };
-        });
-        return answer;
-    }
-};
+using brisel::test::PageFixture;
 
 const std::string constGraph = R"(["[[0,1,\"root\"],[0,2,\"const\"],[2,1,2,0],[3,2,\"value\",1],[4,[1]],[5]]"])";
 

@@ -1,6 +1,8 @@
 #include <plugin-core/webview/bindings/BaseFolders.h>
 #include <plugin-core/webview/bindings/PathResolution.h>
 
+#include "ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +13,7 @@ namespace {
 
 using namespace brisel::bindings;
 namespace fs = std::filesystem;
+using brisel::test::ScopedEnv;
 
 // A base folder inside a temporary folder, with a neighbour outside the base to escape to.
 struct Folders {
@@ -27,18 +30,6 @@ struct Folders {
     void link(const char* name, const juce::File& target) const {
         fs::create_symlink(target.getFullPathName().toStdString(), basePath() + "/" + name);
     }
-};
-
-// Sets an environment variable for one test and puts the old value back.
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> old;
-    ScopedEnv(const char* n, const std::optional<std::string>& value) : name(n) {
-        if (const char* v = std::getenv(n))
-            old = v;
-        value ? setenv(n, value->c_str(), 1) : unsetenv(n);
-    }
-    ~ScopedEnv() { old ? setenv(name.c_str(), old->c_str(), 1) : unsetenv(name.c_str()); }
 };
 
 TEST(PathResolution, PathsInsideTheBaseResolveToTheirNormalForm) {

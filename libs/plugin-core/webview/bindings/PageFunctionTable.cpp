@@ -1,6 +1,7 @@
 #include "PageFunctionTable.h"
 
 #include "GraphBindings.h"
+#include "OfflineRenderBindings.h"
 
 #include "../../core/IntegrationAudioProcessor.h"
 
@@ -35,7 +36,8 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudio
     return {
         { "__applyInstructions__", withArgs(p, applyInstructions) },
         { "__saveGraphSnapshot__", withArgs(p, saveGraphSnapshot) },
-        { "__renderElementaryGraphToFile__", notAvailable("__renderElementaryGraphToFile__") },
+        { "__renderElementaryGraphToFile__",
+          [&p](const choc::value::ValueView& args, Reply&& reply) { renderElementaryGraphToFile(args, std::move(reply), p); } },
         { "__rebuildElemRuntime__", withoutArgs(p, rebuildElemRuntime) },
         { "__gcElemRuntime__", withoutArgs(p, gcElemRuntime) },
         { "__loadAudioResource__", notAvailable("__loadAudioResource__") },
