@@ -52,3 +52,4 @@ void DecodeAndResample60sStereo(benchmark::State& state) {
 
 BENCHMARK(OfflineRenderDemoGraph)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeAndResample60sStereo)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
