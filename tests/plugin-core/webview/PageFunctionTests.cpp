@@ -74,9 +74,9 @@ TEST(PageFunctions, StateFunctionsFollowTheJsonRules) {
 
 TEST(PageFunctions, FunctionsOfLaterWorkAnswerAtOnce) {
     PageFixture f;
-    const auto answer = f.call("__loadAudioResource__", R"(["file:///x.wav", "x"])");
+    const auto answer = f.call("__proxyPostRequest__", R"(["http://127.0.0.1:1/", "{}"])");
     EXPECT_TRUE(answer.answered);
-    EXPECT_EQ(answer.error, "__loadAudioResource__ is not available in this build");
+    EXPECT_EQ(answer.error, "__proxyPostRequest__ is not available in this build");
 }
 
 } // namespace

@@ -17,16 +17,6 @@ double lengthMs(const choc::value::ValueView& value) {
     return value.isFloat() ? value.getFloat64() : static_cast<double>(value.getInt64());
 }
 
-// A resource may come from any base folder: the page plays its downloads, stored audio and user files.
-Result<juce::File> resolveResourcePath(const std::string& path, const IntegrationAudioProcessor& processor) {
-    for (int id : { UserFilesDirectory, PluginDataDirectory, UserAudioDirectory, DownloadsDirectory }) {
-        auto resolved = resolveBaseDirectoryPath(path, id, processor);
-        if (resolved.ok())
-            return resolved;
-    }
-    return Result<juce::File>::failure(invalidFilePath);
-}
-
 } // namespace
 
 void renderElementaryGraphToFile(const choc::value::ValueView& args, Reply&& reply, IntegrationAudioProcessor& processor) {
@@ -53,7 +43,7 @@ void renderElementaryGraphToFile(const choc::value::ValueView& args, Reply&& rep
         return reply({}, std::string(invalidArguments) + ": " + e.what());
     }
     for (auto& [name, path] : resources) {
-        const auto resolved = resolveResourcePath(path, processor);
+        const auto resolved = resolveInsideBaseFolders(path, processor);
         if (!resolved.ok())
             return reply({}, *resolved.error);
         path = resolved.value->getFullPathName().toStdString();

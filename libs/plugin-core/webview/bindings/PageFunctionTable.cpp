@@ -1,5 +1,6 @@
 #include "PageFunctionTable.h"
 
+#include "AudioResourceBindings.h"
 #include "GraphBindings.h"
 #include "OfflineRenderBindings.h"
 
@@ -40,7 +41,8 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudio
           [&p](const choc::value::ValueView& args, Reply&& reply) { renderElementaryGraphToFile(args, std::move(reply), p); } },
         { "__rebuildElemRuntime__", withoutArgs(p, rebuildElemRuntime) },
         { "__gcElemRuntime__", withoutArgs(p, gcElemRuntime) },
-        { "__loadAudioResource__", notAvailable("__loadAudioResource__") },
+        { "__loadAudioResource__",
+          [&p](const choc::value::ValueView& args, Reply&& reply) { loadAudioResource(args, std::move(reply), p); } },
         { "__clearAudioResourceCache__", withoutArgs(p, clearAudioResourceCache) },
         { "__requestStateUpdate__", withArgs(p, requestStateUpdate) },
         { "__requestLatestState__", withoutArgs(p, requestLatestState) },

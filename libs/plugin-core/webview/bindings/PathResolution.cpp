@@ -86,4 +86,13 @@ Result<juce::File> resolveBaseDirectoryPath(const std::string& path, int id, con
     return resolvePathInside(path, baseDirectory(id, processor));
 }
 
+Result<juce::File> resolveInsideBaseFolders(const std::string& path, const IntegrationAudioProcessor& processor) {
+    for (int id : { UserFilesDirectory, PluginDataDirectory, UserAudioDirectory, DownloadsDirectory }) {
+        auto resolved = resolveBaseDirectoryPath(path, id, processor);
+        if (resolved.ok())
+            return resolved;
+    }
+    return Result<juce::File>::failure(invalidFilePath);
+}
+
 } // namespace brisel::bindings

@@ -24,5 +24,8 @@ inline constexpr const char* invalidFilePath = "Invalid file path";
 // folder itself is never an answer.
 Result<juce::File> resolvePathInside(const std::string& path, const juce::File& base);
 Result<juce::File> resolveBaseDirectoryPath(const std::string& path, int id, const IntegrationAudioProcessor& processor);
+// Inside any of the four base folders (a relative path is taken in the user files folder): where the
+// page's audio may be read from (its user files, plug-in data, stored audio and downloads).
+Result<juce::File> resolveInsideBaseFolders(const std::string& path, const IntegrationAudioProcessor& processor);
 
 } // namespace brisel::bindings
