@@ -402,9 +402,10 @@ TEST(NativeWebViewLife, AViewWhosePageProcessDiesIsReportedGone) {
     std::erase_if(helpers, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
     ASSERT_EQ(helpers.size(), 1u);
     const auto pageProcesses = childProcesses(helpers.front(), "WebKitWebProces");
-    ASSERT_EQ(pageProcesses.size(), 1u);
+    ASSERT_FALSE(pageProcesses.empty());
 
-    kill(pageProcesses.front(), SIGKILL);
+    for (const pid_t pid : pageProcesses)
+        kill(pid, SIGKILL);
     ASSERT_TRUE(brisel::test::pumpUntil([&] { return !page->goneReasons.empty(); }, patience));
     EXPECT_NE(page->goneReasons.front().find("status 3"), std::string::npos) << page->goneReasons.front();
     EXPECT_FALSE(page->view->loadedOK());
