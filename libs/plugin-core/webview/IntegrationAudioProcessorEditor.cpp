@@ -19,6 +19,8 @@ IntegrationAudioProcessorEditor::IntegrationAudioProcessorEditor(IntegrationAudi
         _attachWebView(processor.getWebViewHandle());
     else
         processor.createWebViewIfNeeded();
+    // Every opened editor starts a new runtime; the page, alive now, rebuilds its graph in it.
+    processor.rebuildElemRuntime();
 
     if (!configuration.resizable)
         setSize(processor.editorBounds.getWidth(), processor.editorBounds.getHeight());
@@ -29,6 +31,7 @@ IntegrationAudioProcessorEditor::IntegrationAudioProcessorEditor(IntegrationAudi
 
 IntegrationAudioProcessorEditor::~IntegrationAudioProcessorEditor() {
     auto& processor = integrationAudioProcessor();
+    processor.elemRuntimeReset();
     processor.evaluateJavascriptInWebview(makeJavascriptCall("__editorDestroyed__", ""));
     if (!keepWebViewOnClose)
         processor.destroyWebView();

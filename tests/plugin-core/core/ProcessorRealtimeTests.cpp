@@ -1,0 +1,99 @@
+// The processor's block call never allocates, frees or locks: over a graph with every built-in node type
+// and the plug-in's own, with host MIDI and sub-blocks, also while the message side rebuilds runtimes,
+// applies graphs and pumps events. The program links the audio-thread counters.
+
+#include "ProcessorFixture.h"
+
+#include <AudioThreadCounters.h>
+#include <EveryNodeGraph.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using brisel::test::ProcessorFixture;
+
+const std::vector<std::string> customTypes = { "brisel::beat_time" };
+
+void loadEveryNodeGraph(brisel::IntegrationAudioProcessor& processor, int variant) {
+    std::vector<float> a(4800, 0.5f), b(4800, 0.25f);
+    processor.elemRuntimeAddSharedResource("a", { a.data(), a.data(), a.size() });
+    processor.elemRuntimeAddSharedResource("b", { b.data(), b.data(), b.size() });
+    elem::test::GraphBuilder g(1 + variant * 1000);
+    ASSERT_EQ(processor.elemRuntimeApplyInstructions(elem::js::serialize(elem::test::everyNodeType(g, variant, customTypes))), 0);
+}
+
+struct HostBlock {
+    juce::AudioBuffer<float> audio { 2, 300 };   // longer than the prepared block: sub-blocks
+    juce::MidiBuffer midi;
+    juce::MidiBuffer notes;
+    HostBlock() {
+        for (int i = 0; i < 8; ++i)
+            notes.addEvent(juce::MidiMessage::noteOn(1, 60 + i, static_cast<juce::uint8>(90)), i * 30);
+        notes.addEvent(juce::MidiMessage::controllerEvent(1, 7, 100), 5);
+        midi.ensureSize(4096);
+    }
+    void refill() {
+        audio.clear();
+        midi.clear();
+        midi.addEvents(notes, 0, -1, 0);   // the reserved storage takes them without allocating
+    }
+};
+
+TEST(ProcessorRealtime, TheBlockCallAllocatesFreesAndLocksNothing) {
+    ProcessorFixture f;
+    f.processor->prepareToPlay(48000, 128);
+    loadEveryNodeGraph(*f.processor, 0);
+
+    HostBlock block;
+    const auto counts = brisel::test::countOnAudioThread([&] {
+        for (int i = 0; i < 300; ++i) {
+            block.refill();
+            f.processor->processBlock(block.audio, block.midi);
+        }
+    });
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(counts.locks, 0);
+    EXPECT_NE(block.audio.getSample(1, 10), 0.0f);   // the graph rendered (its sum may well be infinite)
+}
+
+TEST(ProcessorRealtime, StaysSoWhileTheMessageSideRebuildsAndPumps) {
+    ProcessorFixture f;
+    f.processor->prepareToPlay(48000, 128);
+    loadEveryNodeGraph(*f.processor, 0);
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    brisel::test::AudioThreadCounts counts;
+    std::thread audio([&] {
+        HostBlock block;
+        counts = brisel::test::countOnAudioThread([&] {
+            while (!stop) {
+                block.refill();
+                f.processor->processBlock(block.audio, block.midi);
+                ++blocks;
+                std::this_thread::yield();
+            }
+        });
+    });
+    for (int round = 1; round <= 12; ++round) {
+        if (round % 3 == 0)
+            f.processor->rebuildElemRuntime();
+        loadEveryNodeGraph(*f.processor, round);
+        f.processor->gcElemRuntime();
+        f.processor->pumpOutgoingEvents();
+        f.processor->elemRuntimeReset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT(blocks, 50);
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(counts.locks, 0);
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+-- Loads both editions in Ardour with its dummy audio backend: each on a track of its own, plays a
+-- moment and saves the session, printing one line per step for the calling script to check.
+AudioEngine:set_backend("None (Dummy)", "", "")
+AudioEngine:start(false)
+local folder = os.getenv("BRISEL_ARDOUR_SESSION")
+local s = create_session(folder, "brisel", 48000)
+assert(s, "cannot create a session")
+
+for p in ARDOUR.LuaAPI.list_plugins():iter() do
+  if string.find(p.name, "^Brisel") then
+    print("found: " .. p.name .. " | " .. p.category .. " | " .. p.creator .. " | in " .. p.n_inputs:n_audio() .. " out " .. p.n_outputs:n_audio())
+  end
+end
+
+for _, name in ipairs({ "Brisel Pellix", "Brisel Pellix Listener" }) do
+  local tracks = s:new_audio_track(2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  local plugin = ARDOUR.LuaAPI.new_plugin(s, name, ARDOUR.PluginType.VST3, "")
+  assert(not plugin:isnil(), "cannot load " .. name)
+  assert(tracks:front():add_processor_by_index(plugin, 0, nil, true) == 0, "cannot insert " .. name)
+  print("inserted: " .. name)
+end
+
+s:request_transport_speed(1.0, ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(500000)
+s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(100000)
+s:save_state("", false, false, false, false, false)
+print("saved")
+close_session()
