@@ -85,12 +85,8 @@ window.__receiveTrackProperties__ = (text) => {
     document.body.style.borderTop = `4px solid #${track.colour.slice(-6)}`;
 };
 
-// A new runtime holds no nodes: the graph is sent whole again, then the report tells what happened.
-window.__didRebuildElemRuntime__ = async () => {
-  await renderFromScratch();
-  await writeReport();
-  report.written = true;
-  await writeReport();
+window.__didRebuildElemRuntime__ = () => {
+  renderFromScratch();
 };
 
 window.__receiveMidiEventBatch__ = (notes) => {
@@ -123,9 +119,11 @@ async function start() {
   const saved = JSON.parse(await window.__getState__());
   report.loads = ((saved && saved[stateKey] && saved[stateKey].loads) || 0) + 1;
   await window.__requestLatestState__();
-  // The runtime may still hold an earlier page's graph: start from an empty one. The plug-in then calls
-  // __didRebuildElemRuntime__, which renders.
-  await window.__rebuildElemRuntime__();
+  // Each opened editor starts a new runtime, so the page's first render sends the whole graph.
+  await renderFromScratch();
+  await writeReport();
+  report.written = true;
+  await writeReport();
 }
 
 start().catch((error) => {
