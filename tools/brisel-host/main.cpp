@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     auto* editor = app.add_subcommand("editor", "show the editor, then print its size, the state chunk and logged errors as JSON");
     editor->add_option("BUNDLE", bundle)->required();
     editor->add_option("--seconds", seconds, "how long the editor stays open")->check(CLI::Range(0.0, 3600.0));
-    editor->add_option("--screenshot", screenshotPath, "PNG file of the editor window, taken before it closes");
+    editor->add_option("--screenshot", screenshotPath, "PNG file of the editor window, taken before the last opening ends");
     editor->add_option("--state", statePath, "chunk file restored before the editor opens");
     editor->add_option("--open", openings, "how many times the editor opens in turn")->check(CLI::Range(1, 100));
 
