@@ -59,8 +59,10 @@ EditorReport showEditor(juce::AudioPluginInstance& instance, const EditorOptions
         auto* editor = instance.createEditorIfNeeded();
         if (editor == nullptr)
             throw HostError("the plug-in has no editor");
-        report.width = editor->getWidth();
-        report.height = editor->getHeight();
+        if (opening == 0) {
+            report.width = editor->getWidth();
+            report.height = editor->getHeight();
+        }
 
         auto window = std::make_unique<EditorWindow>(editor);
         pumpMessagesFor(options.seconds);

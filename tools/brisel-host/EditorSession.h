@@ -16,6 +16,7 @@ struct EditorOptions {
     std::optional<juce::File> screenshot;   // the window as drawn just before the last opening ends
 };
 
+// The editor's size as it first opened.
 struct EditorReport {
     int width = 0;
     int height = 0;

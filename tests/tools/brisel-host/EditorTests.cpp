@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <X11/Xlib.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +41,9 @@ const juce::File instrument { juce::File(BRISEL_INSTRUMENT_BUNDLE).getLinkedTarg
 const juce::File analyzer { juce::File(BRISEL_ANALYZER_BUNDLE).getLinkedTarget() };
 const juce::File outputDir { BRISEL_TEST_OUTPUT_DIR };
 constexpr auto hostLimit = std::chrono::seconds(40);
+// Each opening leaves the page time to load and answer on a busy machine (and, after a killed helper,
+// for a new helper and web process to start).
+constexpr const char* openingSeconds = "5";
 
 void endAndReap(pid_t pid, int signal) {
     kill(pid, signal);
@@ -113,14 +119,41 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         windowManager = spawn({ "openbox" }, { "DISPLAY=" + display.name() }, &actions);
         posix_spawn_file_actions_destroy(&actions);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));   // openbox takes the screen
+        waitForWindowManager();
     }
     ~Desktop() { endAndReap(windowManager, SIGTERM); }
 
     const std::string& name() const { return display.name(); }
 
 private:
-    brisel::test::XvfbDisplay display;
+    // A window mapped before the manager runs is placed again when it starts; wait until it announces
+    // itself on the root window.
+    void waitForWindowManager() const {
+        Display* x = XOpenDisplay(display.name().c_str());
+        if (x == nullptr)
+            throw std::runtime_error("cannot open the test display " + display.name());
+        const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        bool running = false;
+        while (!running && Clock::now() < deadline) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            running = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                         &items, &after, &data) == Success && items > 0;
+            if (data != nullptr)
+                XFree(data);
+            if (!running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        XCloseDisplay(x);
+        if (!running)
+            throw std::runtime_error("openbox did not start on " + display.name());
+    }
+
+    // Tall enough for the instrument's editor with the manager's frame around it.
+    brisel::test::XvfbDisplay display { "1600x1200x24" };
     pid_t windowManager = -1;
 };
 
@@ -138,9 +171,9 @@ protected:
         dataHome.reset();
     }
 
-    // Runs `brisel-host editor` with the given arguments; onTick sees the host's process id while it runs.
+    // Runs `brisel-host editor` with the given arguments; onTick sees the run's progress while it runs.
     static HostRun runEditor(const std::string& dataFolder, std::vector<std::string> arguments,
-                             const std::function<void(pid_t, HostRun&)>& onTick = {}) {
+                             const std::function<void(HostRun&)>& onTick = {}) {
         const auto home = dataHome->getFile().getChildFile(dataFolder);
         home.createDirectory();
         arguments.insert(arguments.begin(), { BRISEL_HOST_PROGRAM, "editor" });
@@ -170,7 +203,7 @@ protected:
             const auto helpers = helpersOf(host);
             run.helpersSeen.insert(helpers.begin(), helpers.end());
             if (onTick)
-                onTick(host, run);
+                onTick(run);
             if (Clock::now() > deadline) {
                 close(pipeEnds[0]);
                 endAndReap(host, SIGKILL);
@@ -201,7 +234,7 @@ protected:
         return cached("instrument", [] {
             const auto chunk = dataHome->getFile().getChildFile("restore.json");
             chunk.replaceWithText(R"({"appState":{"probe":{"word":"restored"}},"graphState":""})");
-            return runEditor("instrument", { instrument.getFullPathName().toStdString(), "--seconds", "3", "--open", "2",
+            return runEditor("instrument", { instrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--open", "2",
                                              "--state", chunk.getFullPathName().toStdString(), "--screenshot",
                                              screenshot().getFullPathName().toStdString() });
         });
@@ -209,7 +242,7 @@ protected:
 
     static const HostRun& analyzerRun() {
         return cached("analyzer", [] {
-            return runEditor("analyzer", { analyzer.getFullPathName().toStdString(), "--seconds", "3" });
+            return runEditor("analyzer", { analyzer.getFullPathName().toStdString(), "--seconds", openingSeconds });
         });
     }
 
@@ -273,9 +306,8 @@ TEST_F(EditorEndToEnd, ClosedEditorDestroysTheViewAndTheNextEditorLoadsThePageIn
 TEST_F(EditorEndToEnd, KilledHelperLeavesTheHostRunningAndTheNextEditorGetsANewView) {
     std::optional<Clock::time_point> firstSeen;
     pid_t killed = -1;
-    // Long openings: after the kill, a new helper and web process have to start.
-    const auto run = runEditor("killed", { instrument.getFullPathName().toStdString(), "--seconds", "5", "--open", "2" },
-                               [&](pid_t, HostRun& progress) {
+    const auto run = runEditor("killed", { instrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--open", "2" },
+                               [&](HostRun& progress) {
                                    if (killed > 0 || progress.helpersSeen.empty())
                                        return;
                                    if (!firstSeen)
@@ -299,8 +331,10 @@ TEST_F(EditorEndToEnd, ScreenshotShowsTheRenderedPage) {
     ASSERT_EQ(instrumentRun().exitStatus, 0) << instrumentRun().output;
     const auto picture = juce::ImageFileFormat::loadFrom(screenshot());
     ASSERT_TRUE(picture.isValid()) << screenshot().getFullPathName();
+    // The instrument's editor may be resized between 420 x 700 and 2000 x 1280 and reopens at its last size.
     EXPECT_EQ(picture.getWidth(), 420);
-    EXPECT_EQ(picture.getHeight(), 720);
+    EXPECT_GE(picture.getHeight(), 700);
+    EXPECT_LE(picture.getHeight(), 720);
     // The editor itself only fills its background; light pixels are the page's text.
     int light = 0;
     for (int y = 0; y < picture.getHeight(); ++y)
