@@ -1,8 +1,26 @@
+# The page every bundle ships, built from web/ with npm into the build tree. Nothing is fetched here:
+# scripts/setup installs web/node_modules from the lockfile.
+find_program(BRISEL_NPM npm REQUIRED)
+set(BRISEL_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
+set(BRISEL_PAGE_DIR ${PROJECT_BINARY_DIR}/page)
+if(NOT EXISTS ${BRISEL_WEB_DIR}/node_modules/esbuild/package.json)
+  message(FATAL_ERROR "web/node_modules lacks the page's build tools: run npm ci in web/")
+endif()
+file(GLOB_RECURSE brisel_page_sources CONFIGURE_DEPENDS ${BRISEL_WEB_DIR}/src/*)
+add_custom_command(OUTPUT ${BRISEL_PAGE_DIR}/index.html
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${BRISEL_PAGE_DIR}
+  COMMAND ${BRISEL_NPM} run --silent build -- ${BRISEL_PAGE_DIR}
+  WORKING_DIRECTORY ${BRISEL_WEB_DIR}
+  DEPENDS ${brisel_page_sources} ${BRISEL_WEB_DIR}/build.mjs ${BRISEL_WEB_DIR}/package-lock.json
+  COMMENT "Building the page with npm"
+  VERBATIM)
+add_custom_target(brisel_page DEPENDS ${BRISEL_PAGE_DIR}/index.html)
+
 # One edition's VST3 bundle: JUCE's wrapper over the shared plug-in core, plus what JUCE does not write
 # for Linux bundles: Contents/Info.plist (so installed versions can be read), the page in Contents/dist, and
 # the web view's helper process beside the .so.
 function(brisel_add_edition target)
-  cmake_parse_arguments(ED "" "NAME;VERSION;PLUGIN_CODE;BUNDLE_ID;ENTRY;PAGE_DIR" "JUCE_ARGS" ${ARGN})
+  cmake_parse_arguments(ED "" "NAME;VERSION;PLUGIN_CODE;BUNDLE_ID;ENTRY" "JUCE_ARGS" ${ARGN})
 
   juce_add_plugin(${target}
     PRODUCT_NAME "${ED_NAME}"
@@ -28,10 +46,12 @@ function(brisel_add_edition target)
   add_custom_command(TARGET ${target}_VST3 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${plist} "${contents}/Info.plist"
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${contents}/dist"
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${ED_PAGE_DIR} "${contents}/dist"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${BRISEL_PAGE_DIR} "${contents}/dist"
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:brisel-webview-helper> "$<TARGET_FILE_DIR:${target}_VST3>"
     VERBATIM)
-  add_dependencies(${target}_VST3 brisel-webview-helper)
+  add_dependencies(${target}_VST3 brisel-webview-helper brisel_page)
+  # A changed page relinks the bundle, so that the copy above runs again.
+  set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS ${BRISEL_PAGE_DIR}/index.html)
   # Where the bundle lands, for the host, the tests and the README's commands.
   set_property(GLOBAL PROPERTY BRISEL_BUNDLE_${target} "$<TARGET_FILE_DIR:${target}_VST3>/../..")
 endfunction()

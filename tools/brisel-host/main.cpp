@@ -1,7 +1,9 @@
-// brisel-host: loads a VST3 bundle through the real entry points, without a window, and reports on it
-// or plays it into a WAV file. Used by the tests and the README's main job.
+// brisel-host: loads a VST3 bundle through the real entry points and reports on it, plays it into a WAV
+// file, or shows its editor. Used by the tests and the README's main job.
 
 #include "ComponentState.h"
+#include "EditorSession.h"
+#include "LogWatch.h"
 #include "OfflineRender.h"
 #include "PluginBundle.h"
 
@@ -52,7 +54,9 @@ int main(int argc, char** argv) {
     std::string bundle, out, graph, statePath, midiPath, inputPath, setPath;
     double seconds = 5, rate = 48000, bpm = 120;
     int block = 512;
+    int openings = 1;
     bool playing = false;
+    std::string screenshotPath;
 
     auto* info = app.add_subcommand("info", "print the class information and buses as JSON");
     info->add_option("BUNDLE", bundle)->required();
@@ -73,6 +77,13 @@ int main(int argc, char** argv) {
     auto* state = app.add_subcommand("state", "print the state chunk after an optional restore");
     state->add_option("BUNDLE", bundle)->required();
     state->add_option("--set", setPath);
+
+    auto* editor = app.add_subcommand("editor", "show the editor, then print its size, the state chunk and logged errors as JSON");
+    editor->add_option("BUNDLE", bundle)->required();
+    editor->add_option("--seconds", seconds, "how long the editor stays open")->check(CLI::Range(0.0, 3600.0));
+    editor->add_option("--screenshot", screenshotPath, "PNG file of the editor window, taken before the last opening ends");
+    editor->add_option("--state", statePath, "chunk file restored before the editor opens");
+    editor->add_option("--open", openings, "how many times the editor opens in turn")->check(CLI::Range(1, 100));
 
     try {
         app.parse(argc, argv);
@@ -103,6 +114,35 @@ int main(int argc, char** argv) {
                 setComponentChunk(*instance, *chunk);
             const auto current = getComponentChunk(*instance);
             std::cout << current.toString() << std::endl;
+            return 0;
+        }
+
+        if (*editor) {
+            const auto chunk = statePath.empty() ? std::optional<juce::MemoryBlock> {} : readChunkFile(statePath);
+            auto instance = loadPlugin(formats, bundleFile, 48000, 512);
+            if (chunk)
+                setComponentChunk(*instance, *chunk);
+            // Prepared, so that the page finds a graph runtime to drive.
+            instance->setRateAndBufferSizeDetails(48000, 512);
+            instance->prepareToPlay(48000, 512);
+            const LogWatch log(editionLogFile(instance->getName()));
+
+            EditorOptions options;
+            options.seconds = seconds;
+            options.openings = openings;
+            if (!screenshotPath.empty())
+                options.screenshot = bundleArgument(screenshotPath);
+            const auto shown = showEditor(*instance, options);
+            const auto state = getComponentChunk(*instance).toString().toStdString();
+            instance->releaseResources();
+
+            const auto parsedState = nlohmann::ordered_json::parse(state, nullptr, false);
+            nlohmann::ordered_json report = { { "width", shown.width },
+                                              { "height", shown.height },
+                                              { "openings", openings },
+                                              { "state", parsedState.is_discarded() ? nlohmann::ordered_json(state) : parsedState },
+                                              { "errors", log.errorLines() } };
+            std::cout << report.dump() << std::endl;
             return 0;
         }
 

@@ -1,3 +1,5 @@
+// The X11 declarations of JUCE's window system, for trapping errors while a view's window goes.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "IntegrationAudioProcessorEditor.h"
 
 #include "../core/IntegrationAudioProcessor.h"
@@ -82,11 +84,20 @@ void IntegrationAudioProcessorEditor::_attachWebView(void* nativeView) {
 }
 
 void IntegrationAudioProcessorEditor::_detachWebView() {
-    if (viewComponent) {
-        viewComponent->setVisible(false);
-        removeChildComponent(viewComponent.get());
-        viewComponent.reset();
-    }
+    if (!viewComponent)
+        return;
+    // The embedded window may already be gone with its process. Letting go of it then sends requests
+    // that fail with BadWindow, and inside a plug-in Xlib's default handler would end the host: errors
+    // are ignored until those requests are done.
+    auto* x11 = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto previous = x11->xSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    viewComponent->setVisible(false);
+    removeChildComponent(viewComponent.get());
+    viewComponent.reset();
+    if (display != nullptr)
+        x11->xSync(display, False);
+    x11->xSetErrorHandler(previous);
 }
 
 std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)>

@@ -44,6 +44,8 @@ HelperView::HelperView(PluginLink& link) : link(link) {}
 HelperView::~HelperView() {
     for (auto& [id, request] : pendingRequests)
         g_object_unref(request);
+    if (view)
+        g_signal_handlers_disconnect_by_data(view, this);   // its teardown must not end a loop that has gone
     if (plug) {
         g_signal_handlers_disconnect_by_data(plug, this);
         gtk_widget_destroy(plug);
@@ -125,6 +127,7 @@ void HelperView::create(const value::Value& settings) {
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(&HelperView::onDecidePolicy), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(&HelperView::onPermissionRequest), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&HelperView::onWebProcessTerminated), this);
     g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(&HelperView::onHistoryChanged), this);
 
     plug = gtk_plug_new(0);
@@ -279,6 +282,17 @@ void HelperView::onPlugDestroyed(GtkWidget*, gpointer self) {
     // The embedder's window went with the plug's inside it: the view cannot be shown again, so the
     // helper ends and the plug-in makes a new one when it needs one.
     static_cast<HelperView*>(self)->plug = nullptr;
+    gtk_main_quit();
+}
+
+void HelperView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    // WebKit leaves the view blank with no page and answers no script; a first load in progress never
+    // finishes. Ending lets the plug-in see the view as gone and make a new one.
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended"
+                                                                        : "crashed";
+    std::fprintf(stderr, "brisel-webview-helper: the page's web process %s\n", why);
+    static_cast<HelperView*>(self)->webProcessEnded = true;
     gtk_main_quit();
 }
 

@@ -28,6 +28,9 @@ public:
     HelperView& operator=(const HelperView&) = delete;
 
     void handle(Frame&& frame);
+    // Whether the helper is ending because the page's web process did (crashed, or was killed): the
+    // view would stay blank for good, so the plug-in is told through the helper's end instead.
+    bool pageProcessEnded() const { return webProcessEnded; }
 
 private:
     void create(const value::Value& settings);
@@ -44,6 +47,7 @@ private:
     static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
     static void onHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
     static void onPlugDestroyed(GtkWidget*, gpointer self);
+    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     PluginLink& link;
     std::optional<PrivateOrigin> origin;
@@ -55,6 +59,7 @@ private:
     std::map<std::int64_t, WebKitURISchemeRequest*> pendingRequests;
     std::int64_t nextRequestId = 1;
     std::optional<std::pair<bool, bool>> reportedNavigation;
+    bool webProcessEnded = false;
 };
 
 } // namespace choc::ui::helper

@@ -83,16 +83,23 @@ std::string openedAddresses() {
     return text.str();
 }
 
-// The helpers that this test process has started and not yet reaped.
-std::vector<pid_t> helperProcesses() {
+// The live children of `parent` of this name, as /proc shows it (cut to 15 characters). A zombie,
+// ended and not yet reaped, is no longer one.
+std::vector<pid_t> childProcesses(pid_t parent, const std::string& name) {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
-        std::string pid, name, state, parent;
-        if (stat >> pid >> name >> state >> parent && name == "(brisel-webview-)" && std::stoi(parent) == getpid())
+        std::string pid, shownName, state, parentPid;
+        if (stat >> pid >> shownName >> state >> parentPid && shownName == "(" + name + ")" && state != "Z"
+            && std::stoi(parentPid) == parent)
             found.push_back(std::stoi(pid));
     }
     return found;
+}
+
+// The helpers that this test process has started and not yet reaped.
+std::vector<pid_t> helperProcesses() {
+    return childProcesses(getpid(), "brisel-webview-");
 }
 
 // One view, as the plug-in makes it, with the page functions the cases call.
@@ -383,6 +390,26 @@ TEST(NativeWebViewLife, AKilledHelperIsReportedGoneAndTheNextViewWorks) {
     auto next = std::make_unique<Page>();
     EXPECT_EQ(next->reportText("loaded"), R"(["loaded","brisel-plugin://host.test/","function"])");
     EXPECT_EQ(page, nullptr);
+}
+
+// A page process that dies leaves WebKit's view blank for good (a first load never finishes), so the
+// helper ends with it and the view is reported gone, for the plug-in to make a new one.
+TEST(NativeWebViewLife, AViewWhosePageProcessDiesIsReportedGone) {
+    const auto before = helperProcesses();
+    auto page = std::make_unique<Page>();
+    ASSERT_FALSE(page->takeReport("loaded").isVoid());
+    auto helpers = helperProcesses();
+    std::erase_if(helpers, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+    ASSERT_EQ(helpers.size(), 1u);
+    const auto pageProcesses = childProcesses(helpers.front(), "WebKitWebProces");
+    ASSERT_FALSE(pageProcesses.empty());
+
+    for (const pid_t pid : pageProcesses)
+        kill(pid, SIGKILL);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return !page->goneReasons.empty(); }, patience));
+    EXPECT_NE(page->goneReasons.front().find("status 3"), std::string::npos) << page->goneReasons.front();
+    EXPECT_FALSE(page->view->loadedOK());
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(helpers.front())));   // reaped
 }
 
 TEST(NativeWebViewLife, DestroyingTheViewEndsAndReapsItsHelper) {

@@ -11,7 +11,8 @@ namespace brisel::test {
 
 class XvfbDisplay {
 public:
-    XvfbDisplay();    // throws std::runtime_error when Xvfb cannot start
+    // screen: Xvfb's "WIDTHxHEIGHTxDEPTH"; throws std::runtime_error when Xvfb cannot start.
+    explicit XvfbDisplay(std::string screen = "1280x800x24");
     ~XvfbDisplay();   // ends and reaps the server
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -21,6 +22,7 @@ public:
 private:
     bool tryDisplay(int number);
 
+    std::string screen;
     pid_t pid = -1;
     std::string display;
 };

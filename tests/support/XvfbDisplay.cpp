@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,7 +30,7 @@ void endAndReap(pid_t pid) {
 
 } // namespace
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay(std::string screen) : screen(std::move(screen)) {
     const int first = 100 + static_cast<int>(getpid() % 800);
     for (int number = first; number < first + 20; ++number)
         if (tryDisplay(number))
@@ -54,7 +55,7 @@ bool XvfbDisplay::tryDisplay(int number) {
     posix_spawn_file_actions_adddup2(&actions, writeEnd, reportDescriptor);
     const std::string descriptor = std::to_string(reportDescriptor);
     const std::string name = ":" + std::to_string(number);
-    const char* argv[] = { "Xvfb", name.c_str(), "-displayfd", descriptor.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24", nullptr };
+    const char* argv[] = { "Xvfb", name.c_str(), "-displayfd", descriptor.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(), nullptr };
     const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(writeEnd);

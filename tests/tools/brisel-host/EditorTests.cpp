@@ -1,0 +1,346 @@
+// Both bundles' editors in the headless host on a private X server with a window manager: the real page
+// in the real web view drives the plug-in through its page functions, and what it did comes back in the
+// state chunk the host prints. Each host run is shared by the cases that read it.
+
+#include "XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const juce::File instrument { juce::File(BRISEL_INSTRUMENT_BUNDLE).getLinkedTarget() };
+const juce::File analyzer { juce::File(BRISEL_ANALYZER_BUNDLE).getLinkedTarget() };
+const juce::File outputDir { BRISEL_TEST_OUTPUT_DIR };
+constexpr auto hostLimit = std::chrono::seconds(40);
+// Each opening leaves the page time to load and answer on a busy machine (and, after a killed helper,
+// for a new helper and web process to start).
+constexpr const char* openingSeconds = "5";
+
+void endAndReap(pid_t pid, int signal) {
+    kill(pid, signal);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment,
+            posix_spawn_file_actions_t* actions) {
+    std::vector<std::string> environment(extraEnvironment);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto name = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const auto& extra : extraEnvironment)
+            replaced = replaced || extra.rfind(name, 0) == 0;
+        if (!replaced)
+            environment.push_back(text);
+    }
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (const int failed = posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), envp.data()); failed != 0)
+        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(failed));
+    return pid;
+}
+
+// The web view helpers that a process started, by their process ids.
+std::set<pid_t> helpersOf(pid_t parent) {
+    std::set<pid_t> helpers;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return helpers;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const auto name = line.substr(open + 1, close - open - 1);
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent
+            && name.rfind("brisel-webview", 0) == 0 && state != 'Z')
+            helpers.insert(pid);
+    }
+    closedir(proc);
+    return helpers;
+}
+
+struct HostRun {
+    int exitStatus = -1;
+    Json report;
+    std::string output;
+    std::set<pid_t> helpersSeen;
+};
+
+// A private X server with openbox on it, for every host run of the suite.
+class Desktop {
+public:
+    Desktop() {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        windowManager = spawn({ "openbox" }, { "DISPLAY=" + display.name() }, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        waitForWindowManager();
+    }
+    ~Desktop() { endAndReap(windowManager, SIGTERM); }
+
+    const std::string& name() const { return display.name(); }
+
+private:
+    // A window mapped before the manager runs is placed again when it starts; wait until it announces
+    // itself on the root window.
+    void waitForWindowManager() const {
+        Display* x = XOpenDisplay(display.name().c_str());
+        if (x == nullptr)
+            throw std::runtime_error("cannot open the test display " + display.name());
+        const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        bool running = false;
+        while (!running && Clock::now() < deadline) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            running = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                         &items, &after, &data) == Success && items > 0;
+            if (data != nullptr)
+                XFree(data);
+            if (!running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        XCloseDisplay(x);
+        if (!running)
+            throw std::runtime_error("openbox did not start on " + display.name());
+    }
+
+    // Tall enough for the instrument's editor with the manager's frame around it.
+    brisel::test::XvfbDisplay display { "1600x1200x24" };
+    pid_t windowManager = -1;
+};
+
+class EditorEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dataHome = std::make_unique<juce::TemporaryFile>();
+        dataHome->getFile().createDirectory();
+        desktop = std::make_unique<Desktop>();
+    }
+    static void TearDownTestSuite() {
+        runs.clear();
+        desktop.reset();
+        dataHome->getFile().deleteRecursively();
+        dataHome.reset();
+    }
+
+    // Runs `brisel-host editor` with the given arguments; onTick sees the run's progress while it runs.
+    static HostRun runEditor(const std::string& dataFolder, std::vector<std::string> arguments,
+                             const std::function<void(HostRun&)>& onTick = {}) {
+        const auto home = dataHome->getFile().getChildFile(dataFolder);
+        home.createDirectory();
+        arguments.insert(arguments.begin(), { BRISEL_HOST_PROGRAM, "editor" });
+
+        int pipeEnds[2];
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        const pid_t host = spawn(arguments, { "DISPLAY=" + desktop->name(), "XDG_DATA_HOME=" + home.getFullPathName().toStdString() }, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeEnds[1]);
+
+        HostRun run;
+        const auto deadline = Clock::now() + hostLimit;
+        for (;;) {
+            pollfd readable { pipeEnds[0], POLLIN, 0 };
+            if (poll(&readable, 1, 50) > 0) {
+                char buffer[4096];
+                const auto got = read(pipeEnds[0], buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                run.output.append(buffer, static_cast<size_t>(got));
+            }
+            const auto helpers = helpersOf(host);
+            run.helpersSeen.insert(helpers.begin(), helpers.end());
+            if (onTick)
+                onTick(run);
+            if (Clock::now() > deadline) {
+                close(pipeEnds[0]);
+                endAndReap(host, SIGKILL);
+                throw std::runtime_error("the host did not finish in time");
+            }
+        }
+        close(pipeEnds[0]);
+        int status = 0;
+        while (waitpid(host, &status, 0) < 0 && errno == EINTR) {}
+        run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        // The plug-in's console log shares the host's output; the report is the last line.
+        const auto lastLine = run.output.find_last_of('\n', run.output.size() >= 2 ? run.output.size() - 2 : 0);
+        run.report = Json::parse(run.output.substr(lastLine == std::string::npos ? 0 : lastLine + 1), nullptr, false);
+        if (!run.report.is_object())
+            run.report = Json::object();
+        return run;
+    }
+
+    static const HostRun& cached(const std::string& key, const std::function<HostRun()>& make) {
+        auto found = runs.find(key);
+        if (found == runs.end())
+            found = runs.emplace(key, make()).first;
+        return found->second;
+    }
+
+    // The instrument, restored from a chunk, its editor opened twice, with a screenshot of the second.
+    static const HostRun& instrumentRun() {
+        return cached("instrument", [] {
+            const auto chunk = dataHome->getFile().getChildFile("restore.json");
+            chunk.replaceWithText(R"({"appState":{"probe":{"word":"restored"}},"graphState":""})");
+            return runEditor("instrument", { instrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--open", "2",
+                                             "--state", chunk.getFullPathName().toStdString(), "--screenshot",
+                                             screenshot().getFullPathName().toStdString() });
+        });
+    }
+
+    static const HostRun& analyzerRun() {
+        return cached("analyzer", [] {
+            return runEditor("analyzer", { analyzer.getFullPathName().toStdString(), "--seconds", openingSeconds });
+        });
+    }
+
+    static juce::File screenshot() { return outputDir.getChildFile("editor-instrument.png"); }
+
+    // What the report holds at a JSON pointer, null where it holds nothing.
+    static Json at(const HostRun& run, const std::string& pointer) {
+        return run.report.value(Json::json_pointer(pointer), Json());
+    }
+    static Json page(const HostRun& run) { return at(run, "/state/appState/page"); }
+
+    static inline std::unique_ptr<juce::TemporaryFile> dataHome;
+    static inline std::unique_ptr<Desktop> desktop;
+    static inline std::map<std::string, HostRun> runs;
+};
+
+TEST_F(EditorEndToEnd, PageAppliesItsGraphAndWritesStateThroughThePageFunctions) {
+    for (const auto* run : { &instrumentRun(), &analyzerRun() }) {
+        ASSERT_EQ(run->exitStatus, 0) << run->output;
+        const auto seen = page(*run);
+        ASSERT_TRUE(seen.is_object()) << run->output;
+        EXPECT_EQ(seen["graph"], "applied") << seen;
+        EXPECT_EQ(seen["snapshot"], "saved") << seen;
+        EXPECT_EQ(seen["written"], true) << seen;
+        // The snapshot the page saved is the batch it applied: the graph a saved project carries.
+        const auto graph = Json::parse(at(*run, "/state/graphState").get<std::string>(), nullptr, false);
+        EXPECT_TRUE(graph.is_array() && !graph.empty()) << at(*run, "/state");
+        EXPECT_EQ(at(*run, "/errors"), Json::array());
+    }
+    EXPECT_EQ(page(instrumentRun())["edition"], "Brisel Plugin Pellix");
+    EXPECT_EQ(page(instrumentRun())["version"], "0.4.0");
+    EXPECT_EQ(page(analyzerRun())["edition"], "Brisel Plugin Pellix Listener");
+    EXPECT_EQ(page(analyzerRun())["version"], "0.0.2");
+}
+
+TEST_F(EditorEndToEnd, PageReceivesTheRestoredStateAsAStateUpdate) {
+    const auto& run = instrumentRun();
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(page(run)["restored"], Json({ { "word", "restored" } }));
+    EXPECT_EQ(at(run, "/state/appState/probe"), Json({ { "word", "restored" } }));
+    EXPECT_TRUE(page(analyzerRun())["restored"].is_null());
+}
+
+TEST_F(EditorEndToEnd, EditorsOpenAtTheEditionSizes) {
+    struct Case { const HostRun& run; int width, height; };
+    const Case cases[] = { { instrumentRun(), 420, 720 }, { analyzerRun(), 400, 400 } };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.run.exitStatus, 0) << c.run.output;
+        EXPECT_EQ(at(c.run, "/width"), c.width);
+        EXPECT_EQ(at(c.run, "/height"), c.height);
+    }
+}
+
+TEST_F(EditorEndToEnd, ClosedEditorDestroysTheViewAndTheNextEditorLoadsThePageInANewOne) {
+    const auto& run = instrumentRun();
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(page(run)["loads"], 2);
+    EXPECT_EQ(run.helpersSeen.size(), 2u);
+}
+
+TEST_F(EditorEndToEnd, KilledHelperLeavesTheHostRunningAndTheNextEditorGetsANewView) {
+    std::optional<Clock::time_point> firstSeen;
+    pid_t killed = -1;
+    const auto run = runEditor("killed", { instrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--open", "2" },
+                               [&](HostRun& progress) {
+                                   if (killed > 0 || progress.helpersSeen.empty())
+                                       return;
+                                   if (!firstSeen)
+                                       firstSeen = Clock::now();
+                                   // Once its window is embedded in the open editor.
+                                   if (Clock::now() - *firstSeen > std::chrono::milliseconds(1500)) {
+                                       killed = *progress.helpersSeen.begin();
+                                       kill(killed, SIGKILL);
+                                   }
+                               });
+    ASSERT_GT(killed, 0) << "no helper process appeared";
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.helpersSeen.size(), 2u);
+    // Whichever view's page wrote last, one did, and its page functions answered.
+    const auto seen = page(run);
+    EXPECT_EQ(seen.value("graph", ""), "applied") << run.output;
+    EXPECT_EQ(seen.value("written", false), true) << run.output;
+}
+
+TEST_F(EditorEndToEnd, ScreenshotShowsTheRenderedPage) {
+    ASSERT_EQ(instrumentRun().exitStatus, 0) << instrumentRun().output;
+    const auto picture = juce::ImageFileFormat::loadFrom(screenshot());
+    ASSERT_TRUE(picture.isValid()) << screenshot().getFullPathName();
+    // The instrument's editor may be resized between 420 x 700 and 2000 x 1280 and reopens at its last size.
+    EXPECT_EQ(picture.getWidth(), 420);
+    EXPECT_GE(picture.getHeight(), 700);
+    EXPECT_LE(picture.getHeight(), 720);
+    // The editor itself only fills its background; light pixels are the page's text.
+    int light = 0;
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x)
+            light += picture.getPixelAt(x, y).getBrightness() > 0.6f ? 1 : 0;
+    EXPECT_GT(light, 100);
+}
+
+} // namespace

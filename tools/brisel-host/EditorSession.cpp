@@ -1,0 +1,77 @@
+#include "EditorSession.h"
+
+#include "PluginBundle.h"
+#include "Screenshot.h"
+
+#include <chrono>
+#include <iostream>
+
+#include <X11/Xlib.h>
+
+namespace brisel::host {
+
+namespace {
+
+// The title bar comes from the window manager, so the client area is exactly the editor.
+class EditorWindow : public juce::DocumentWindow {
+public:
+    explicit EditorWindow(juce::AudioProcessorEditor* editor)
+        : DocumentWindow(editor->getAudioProcessor()->getName(), juce::Colours::black, 0) {
+        setUsingNativeTitleBar(true);
+        setContentOwned(editor, true);
+        setTopLeftPosition(40, 40);
+        setVisible(true);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+// Xlib's default handler ends the process on any error. A window that another process owned (the page's
+// helper) can vanish between two requests, so errors are reported and the host goes on, as hosts do.
+int reportXError(Display* display, XErrorEvent* event) {
+    char text[128] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    std::cerr << "brisel-host: X error ignored: " << text << " (request " << static_cast<int>(event->request_code) << ")" << std::endl;
+    return 0;
+}
+
+class ScopedXErrorHandler {
+public:
+    ScopedXErrorHandler() : previous(XSetErrorHandler(reportXError)) {}
+    ~ScopedXErrorHandler() { XSetErrorHandler(previous); }
+
+private:
+    XErrorHandler previous;
+};
+
+void pumpMessagesFor(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+}
+
+} // namespace
+
+EditorReport showEditor(juce::AudioPluginInstance& instance, const EditorOptions& options) {
+    const ScopedXErrorHandler errors;
+    EditorReport report;
+    for (int opening = 0; opening < options.openings; ++opening) {
+        auto* editor = instance.createEditorIfNeeded();
+        if (editor == nullptr)
+            throw HostError("the plug-in has no editor");
+        if (opening == 0) {
+            report.width = editor->getWidth();
+            report.height = editor->getHeight();
+        }
+
+        auto window = std::make_unique<EditorWindow>(editor);
+        pumpMessagesFor(options.seconds);
+        if (opening == options.openings - 1 && options.screenshot)
+            saveScreenshot(window->getScreenBounds(), *options.screenshot);
+        window.reset();   // deletes the editor: the plug-in learns it closed
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    }
+    return report;
+}
+
+} // namespace brisel::host

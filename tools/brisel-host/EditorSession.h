@@ -1,0 +1,28 @@
+#pragma once
+// Shows a loaded plug-in's editor in a desktop window, as a host with a user interface does: the editor is
+// made and shown on the message thread and the message loop runs while it is open, since the plug-in's
+// page, its helper process and the host's run loop all answer there. Needs an X display with a window
+// manager (JUCE's windows fail with a BadAtom error without one).
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+
+namespace brisel::host {
+
+struct EditorOptions {
+    double seconds = 3.0;                   // how long each opening lasts
+    int openings = 1;                       // the editor is opened this many times in turn
+    std::optional<juce::File> screenshot;   // the window as drawn just before the last opening ends
+};
+
+// The editor's size as it first opened.
+struct EditorReport {
+    int width = 0;
+    int height = 0;
+};
+
+// Throws HostError when the plug-in has no editor.
+EditorReport showEditor(juce::AudioPluginInstance& instance, const EditorOptions& options);
+
+} // namespace brisel::host
