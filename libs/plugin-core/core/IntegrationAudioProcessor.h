@@ -121,6 +121,8 @@ public:
 
     // Background work
     void runOnBackgroundThread(std::function<void()>&& job);   // any thread
+    // True once the processor is being destroyed: long jobs check it and end early.
+    std::shared_ptr<const std::atomic<bool>> stopFlag() const { return stopping; }
     bool callAsync(std::function<void()>&& fn) { return safeCallAsync.callAsync(std::move(fn)); }
     void clearUserAudioCache();
 

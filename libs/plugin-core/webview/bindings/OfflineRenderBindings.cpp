@@ -51,9 +51,11 @@ void renderElementaryGraphToFile(const choc::value::ValueView& args, Reply&& rep
 
     auto callback = processor.makeSafeWebViewCallback(std::move(reply));
     processor.runOnBackgroundThread([callback, instructions = std::move(instructions), file = *output.value, length,
-                                     resources = std::move(resources)]() mutable {
+                                     resources = std::move(resources), stop = processor.stopFlag()]() mutable {
         const auto path = file.getFullPathName().toStdString();
-        const auto result = renderGraphToFile(resources, { path, instructions, length });
+        RenderGraphParams params { path, instructions, length };
+        params.stop = stop.get();   // destroying the processor ends the render instead of waiting for it
+        const auto result = renderGraphToFile(resources, params);
         if (result.failed())
             callback.replyErrorAsync(result.getErrorMessage().toStdString());
         else
