@@ -129,4 +129,12 @@ TEST(AudioResourceBinding, BodiesOverTheLimitAreRefused) {
     EXPECT_FALSE(brisel::bindings::fetchAudioBytes(local, *f.page.processor, { 1000, std::chrono::seconds(5) }).has_value());
 }
 
+TEST(AudioResourceBinding, AStoppedProcessorEndsARemoteRead) {
+    ResourceFixture f;
+    const juce::URL url(juce::String(f.http("/tone.wav")));
+    const std::atomic<bool> stopped { true };
+    EXPECT_FALSE(brisel::bindings::fetchAudioBytes(url, *f.page.processor, { size_t { 1 } << 20, std::chrono::seconds(5), &stopped }).has_value());
+    EXPECT_FALSE(f.page.processor->stopFlag()->load());   // a live processor does not stop its reads
+}
+
 } // namespace

@@ -46,7 +46,7 @@ std::optional<juce::MemoryBlock> readRemote(const juce::URL& url, const FetchLim
     juce::MemoryBlock bytes;
     char chunk[65536];
     while (!stream->isExhausted()) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (std::chrono::steady_clock::now() > deadline || (limits.stop != nullptr && limits.stop->load()))
             return std::nullopt;
         const auto n = stream->read(chunk, sizeof chunk);
         if (n < 0)
@@ -83,9 +83,11 @@ void loadAudioResource(const choc::value::ValueView& args, Reply&& reply, Integr
         return reply(audioResource(processor.getSampleRate(), processor.audioResourceDurationSeconds(name).value_or(0)), {});
 
     auto callback = processor.makeSafeWebViewCallback(std::move(reply));
-    processor.runOnBackgroundThread([callback, url, name, &processor]() mutable {
+    processor.runOnBackgroundThread([callback, url, name, &processor, stop = processor.stopFlag()]() mutable {
         Log::info("Loading audio resource: " + url.toString(false).toStdString());
-        const auto bytes = fetchAudioBytes(url, processor);
+        FetchLimits limits;
+        limits.stop = stop.get();   // destroying the processor ends a slow download instead of waiting for it
+        const auto bytes = fetchAudioBytes(url, processor, limits);
         if (!bytes)
             return callback.replyErrorAsync(url.isLocalFile() ? failedToLoadLocal : failedToFetch);
         auto decoded = decodeAudioFileDataWithJuce(*bytes);

@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -19,6 +20,7 @@ namespace brisel::bindings {
 struct FetchLimits {
     size_t maxBytes = size_t { 512 } * 1024 * 1024;
     std::chrono::milliseconds timeout { 30000 };
+    const std::atomic<bool>* stop = nullptr;   // when set and true, the read ends unfinished
 };
 
 // The whole body of a "file" URL inside the base folders, or of a successful (2xx) http/https GET.
