@@ -61,8 +61,6 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
         webViewAlive = false;
         idleTimer.stopTimer();
     });
-    runtimeQueue.reset(8);
-    midiNoteQueue.reset(64);
 
     const auto logs = logDirectory();
     if (!logs.isDirectory()) {

@@ -10,11 +10,12 @@
 #include "EventBus.h"
 #include "MessageBus.h"
 #include "PluginBlockContext.h"
-#include "SpscFifo.h"
 #include "Timer.h"
 
 #include "../nodes/AudioBufferView.h"
 #include "../nodes/Runtime.h"
+
+#include <elem/SingleWriterSingleReaderQueue.h>
 
 #include "../webview/SafeCallAsync.h"
 #include "../webview/Signal.h"
@@ -174,14 +175,14 @@ private:
     int preparedBlockSize = 0;
     // Keeps every runtime alive until only this list holds it, so the audio thread never frees one.
     std::list<std::shared_ptr<Runtime<float>>> runtimeList;
-    SpscFifo<std::shared_ptr<Runtime<float>>> runtimeQueue;
+    elem::SingleWriterSingleReaderQueue<std::shared_ptr<Runtime<float>>> runtimeQueue { 8 };
     // A runtime the full queue refused; pushed again by the pump, so the runtime the page drives is
     // always the one the audio thread plays next.
     std::shared_ptr<Runtime<float>> refusedRuntime;
     std::unordered_map<std::string, double> resourceDurations;
     std::array<MidiEvent, 256> midiEvents {};
     size_t midiEventCount = 0;
-    SpscFifo<MidiEvent> midiNoteQueue;
+    elem::SingleWriterSingleReaderQueue<MidiEvent> midiNoteQueue { 64 };
     WebView webView;
     std::atomic<bool> webViewAlive { false };   // readable from the host's thread
     std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;

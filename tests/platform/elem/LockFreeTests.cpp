@@ -42,6 +42,21 @@ TEST(SingleWriterSingleReaderQueue, PoppedSharedPointersLeaveNoReferenceBehind) 
     EXPECT_EQ(item.use_count(), 2);   // `item` and `out`, not the slot
 }
 
+TEST(SingleWriterSingleReaderQueue, CarriesEveryItemInOrderBetweenTwoThreads) {
+    SingleWriterSingleReaderQueue<int> queue(64);
+    constexpr int count = 200000;
+    std::thread writer([&] {
+        for (int i = 0; i < count;)
+            if (queue.push(i))
+                ++i;
+    });
+    int expected = 0, item = 0;
+    while (expected < count)
+        if (queue.pop(item))
+            ASSERT_EQ(item, expected++);
+    writer.join();
+}
+
 TEST(MultiChannelRingBuffer, ReadsOldestFirstAndOverwritesWhenTheReaderLags) {
     MultiChannelRingBuffer<float> ring(2, 4);
     const float left[] = {1, 2, 3, 4, 5, 6}, right[] = {-1, -2, -3, -4, -5, -6};
