@@ -55,7 +55,10 @@ bool XvfbDisplay::tryDisplay(int number) {
     posix_spawn_file_actions_adddup2(&actions, writeEnd, reportDescriptor);
     const std::string descriptor = std::to_string(reportDescriptor);
     const std::string name = ":" + std::to_string(number);
-    const char* argv[] = { "Xvfb", name.c_str(), "-displayfd", descriptor.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(), nullptr };
+    // -noreset: by default the server resets when its last client leaves and refuses whoever connects
+    // meanwhile, which is a view's helper starting right after the previous one ended.
+    const char* argv[] = { "Xvfb", name.c_str(), "-displayfd", descriptor.c_str(), "-nolisten", "tcp", "-noreset",
+                           "-screen", "0", screen.c_str(), nullptr };
     const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(writeEnd);

@@ -102,6 +102,16 @@ std::vector<pid_t> helperProcesses() {
     return childProcesses(getpid(), "brisel-webview-");
 }
 
+// Each helper is a client of the display, often its only one: one that starts right after the previous
+// one ended must be let in.
+TEST(PrivateDisplay, LetsInAClientThatConnectsRightAfterTheLastOneLeft) {
+    for (int client = 0; client < 200; ++client) {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr) << "client " << client;
+        XCloseDisplay(display);
+    }
+}
+
 // One view, as the plug-in makes it, with the page functions the cases call.
 struct Page {
     std::unique_ptr<WebView> view;
@@ -146,11 +156,14 @@ struct Page {
         ready.evaluateJavascript("__report__('from-ready')");
     }
 
-    // The arguments of the first report with this tag (removed), or a void value when none comes in time.
+    // The arguments of the first report with this tag (removed), or a void value when none comes in time
+    // or the view has gone.
     value::Value takeReport(const std::string& tag, std::chrono::milliseconds limit = patience) {
         value::Value found;
         brisel::test::pumpUntil(
             [&] {
+                if (!goneReasons.empty())
+                    return true;
                 for (auto it = reports.begin(); it != reports.end(); ++it)
                     if (it->size() > 0 && (*it)[size_t { 0 }].isString() && (*it)[size_t { 0 }].getString() == tag) {
                         found = *it;
@@ -165,8 +178,16 @@ struct Page {
 
     std::string reportText(const std::string& tag) {
         const auto report = takeReport(tag);
-        return report.isVoid() ? std::string("(no report)") : choc::json::toString(report);
+        return report.isVoid() ? "(no report" + goneText() + ")" : choc::json::toString(report);
     }
+
+    ::testing::AssertionResult loads() {
+        if (takeReport("loaded").isVoid())
+            return ::testing::AssertionFailure() << "the first page never loaded" << goneText();
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string goneText() const { return goneReasons.empty() ? std::string() : "; the view is gone: " + goneReasons.front(); }
 };
 
 class NativeWebView : public ::testing::Test {
@@ -178,9 +199,11 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(page->view->loadedOK());
-        if (!loaded)
-            loaded = !page->takeReport("loaded").isVoid();
-        ASSERT_TRUE(loaded) << "the first page never loaded";
+        if (!loaded) {
+            const auto result = page->loads();
+            loaded = result;
+            ASSERT_TRUE(result);
+        }
     }
 
     static Page* page;
@@ -372,7 +395,7 @@ TEST(NativeWebViewLife, AKilledHelperIsReportedGoneAndTheNextViewWorks) {
     const auto before = helperProcesses();
     auto page = std::make_unique<Page>();
     ASSERT_TRUE(page->view->loadedOK());
-    ASSERT_FALSE(page->takeReport("loaded").isVoid());
+    ASSERT_TRUE(page->loads());
     auto after = helperProcesses();
     std::erase_if(after, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
     ASSERT_EQ(after.size(), 1u);
@@ -397,7 +420,7 @@ TEST(NativeWebViewLife, AKilledHelperIsReportedGoneAndTheNextViewWorks) {
 TEST(NativeWebViewLife, AViewWhosePageProcessDiesIsReportedGone) {
     const auto before = helperProcesses();
     auto page = std::make_unique<Page>();
-    ASSERT_FALSE(page->takeReport("loaded").isVoid());
+    ASSERT_TRUE(page->loads());
     auto helpers = helperProcesses();
     std::erase_if(helpers, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
     ASSERT_EQ(helpers.size(), 1u);
@@ -415,7 +438,7 @@ TEST(NativeWebViewLife, AViewWhosePageProcessDiesIsReportedGone) {
 TEST(NativeWebViewLife, DestroyingTheViewEndsAndReapsItsHelper) {
     const auto before = helperProcesses();
     auto page = std::make_unique<Page>();
-    ASSERT_FALSE(page->takeReport("loaded").isVoid());
+    ASSERT_TRUE(page->loads());
     auto after = helperProcesses();
     std::erase_if(after, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
     ASSERT_EQ(after.size(), 1u);
@@ -426,12 +449,12 @@ TEST(NativeWebViewLife, DestroyingTheViewEndsAndReapsItsHelper) {
 TEST(NativeWebViewLife, WhatAPageStoresOutlivesItsHelperInTheDataFolder) {
     {
         Page first;
-        ASSERT_FALSE(first.takeReport("loaded").isVoid());
+        ASSERT_TRUE(first.loads());
         first.view->evaluateJavascript("localStorage.setItem('lasting', 'yes'); __report__('set')");
         ASSERT_FALSE(first.takeReport("set").isVoid());
     }
     Page second;
-    ASSERT_FALSE(second.takeReport("loaded").isVoid());
+    ASSERT_TRUE(second.loads());
     second.view->evaluateJavascript("__report__('get', localStorage.getItem('lasting'))");
     EXPECT_EQ(second.reportText("get"), R"(["get","yes"])");
 }
