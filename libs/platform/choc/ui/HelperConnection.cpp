@@ -31,8 +31,13 @@ constexpr int helperSocketDescriptor = 3;
 constexpr auto exitGrace = std::chrono::seconds(2);
 
 std::string describeExit(int status) {
-    if (WIFEXITED(status))
-        return "the web view helper exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        const char* why = code == pageProcessEndedStatus      ? " (the page's web process ended)"
+                          : code == networkProcessEndedStatus ? " (WebKit's network process ended)"
+                                                              : "";
+        return "the web view helper exited with status " + std::to_string(code) + why;
+    }
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         const char* name = strsignal(signal);

@@ -49,6 +49,10 @@ inline constexpr const char* canGoBack = "canGoBack";
 inline constexpr const char* canGoForward = "canGoForward";
 } // namespace key
 
+// The helper's exit status when one of WebKit's processes died and took the view with it.
+inline constexpr int pageProcessEndedStatus = 3;
+inline constexpr int networkProcessEndedStatus = 4;
+
 inline constexpr std::size_t maxFrameBytes = 256u * 1024 * 1024;
 // What one end keeps queued for the other before it refuses more.
 inline constexpr std::size_t maxQueuedBytes = 2 * maxFrameBytes;

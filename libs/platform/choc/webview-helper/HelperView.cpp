@@ -39,7 +39,11 @@ void releaseBody(gpointer body) {
 
 } // namespace
 
-HelperView::HelperView(PluginLink& link) : link(link) {}
+HelperView::HelperView(PluginLink& link)
+    : link(link), networkProcess([this] {
+          std::fprintf(stderr, "brisel-webview-helper: WebKit's network process ended\n");
+          endWithStatus(networkProcessEndedStatus);
+      }) {}
 
 HelperView::~HelperView() {
     for (auto& [id, request] : pendingRequests)
@@ -128,6 +132,8 @@ void HelperView::create(const value::Value& settings) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&HelperView::onDecidePolicy), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(&HelperView::onPermissionRequest), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&HelperView::onWebProcessTerminated), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&HelperView::onLoadChanged), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&HelperView::onLoadFailed), nullptr);
     g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(&HelperView::onHistoryChanged), this);
 
     plug = gtk_plug_new(0);
@@ -292,7 +298,25 @@ void HelperView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
                       : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended"
                                                                         : "crashed";
     std::fprintf(stderr, "brisel-webview-helper: the page's web process %s\n", why);
-    static_cast<HelperView*>(self)->webProcessEnded = true;
+    static_cast<HelperView*>(self)->endWithStatus(pageProcessEndedStatus);
+}
+
+void HelperView::onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self) {
+    // By a page's first load WebKit has started its network process.
+    static_cast<HelperView*>(self)->networkProcess.look();
+}
+
+gboolean HelperView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    // A load replaced by another, or a navigation refused here, is no failure.
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+        && !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        std::fprintf(stderr, "brisel-webview-helper: loading %s failed: %s\n", uri, error->message);
+    return FALSE;   // WebKit shows its error page
+}
+
+void HelperView::endWithStatus(int status) {
+    if (endStatus == 0)
+        endStatus = status;
     gtk_main_quit();
 }
 

@@ -5,6 +5,7 @@
 // the main frame from the others, nor which frame posted a message, so this holds for all of them), and
 // links to the web open in the default browser instead.
 
+#include "NetworkProcessWatch.h"
 #include "PluginLink.h"
 
 #include <choc/ui/PrivateOrigin.h>
@@ -28,9 +29,10 @@ public:
     HelperView& operator=(const HelperView&) = delete;
 
     void handle(Frame&& frame);
-    // Whether the helper is ending because the page's web process did (crashed, or was killed): the
-    // view would stay blank for good, so the plug-in is told through the helper's end instead.
-    bool pageProcessEnded() const { return webProcessEnded; }
+    // 0 when the plug-in ended the helper; otherwise which of WebKit's processes died and took the view
+    // with it (helper::pageProcessEndedStatus, networkProcessEndedStatus): the plug-in learns of it
+    // through the helper's end, and makes a new view.
+    int exitStatus() const { return endStatus; }
 
 private:
     void create(const value::Value& settings);
@@ -48,6 +50,9 @@ private:
     static void onHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
     static void onPlugDestroyed(GtkWidget*, gpointer self);
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer);
+    void endWithStatus(int status);
 
     PluginLink& link;
     std::optional<PrivateOrigin> origin;
@@ -59,7 +64,8 @@ private:
     std::map<std::int64_t, WebKitURISchemeRequest*> pendingRequests;
     std::int64_t nextRequestId = 1;
     std::optional<std::pair<bool, bool>> reportedNavigation;
-    bool webProcessEnded = false;
+    NetworkProcessWatch networkProcess;
+    int endStatus = 0;
 };
 
 } // namespace choc::ui::helper

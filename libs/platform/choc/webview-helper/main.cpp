@@ -17,8 +17,6 @@
 
 namespace {
 
-// The status the plug-in reports when the page's web process ended and took the view with it.
-constexpr int pageProcessEndedStatus = 3;
 constexpr const char* usage = "usage: brisel-webview-helper --socket-fd N (started by the plug-in)\n";
 
 int socketFromArguments(int argc, char** argv) {
@@ -69,7 +67,7 @@ int main(int argc, char** argv) {
         socket, [&view](choc::ui::helper::Frame&& frame) { view->handle(std::move(frame)); }, [] { gtk_main_quit(); });
     view = std::make_unique<choc::ui::helper::HelperView>(link);
     gtk_main();
-    const int status = view->pageProcessEnded() ? pageProcessEndedStatus : 0;
+    const int status = view->exitStatus();
     view.reset();
     // Without the libraries' exit handlers: the plug-in is waiting to reap this process.
     std::fflush(stderr);

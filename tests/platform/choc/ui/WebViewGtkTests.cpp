@@ -102,6 +102,15 @@ std::vector<pid_t> helperProcesses() {
     return childProcesses(getpid(), "brisel-webview-");
 }
 
+std::vector<pid_t> helpersStartedSince(const std::vector<pid_t>& before) {
+    auto now = helperProcesses();
+    std::erase_if(now, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+    return now;
+}
+
+constexpr const char* pageProcessName = "WebKitWebProces";
+constexpr const char* networkProcessName = "WebKitNetworkPr";
+
 // Each helper is a client of the display, often its only one: one that starts right after the previous
 // one ended must be let in.
 TEST(PrivateDisplay, LetsInAClientThatConnectsRightAfterTheLastOneLeft) {
@@ -396,8 +405,7 @@ TEST(NativeWebViewLife, AKilledHelperIsReportedGoneAndTheNextViewWorks) {
     auto page = std::make_unique<Page>();
     ASSERT_TRUE(page->view->loadedOK());
     ASSERT_TRUE(page->loads());
-    auto after = helperProcesses();
-    std::erase_if(after, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+    const auto after = helpersStartedSince(before);
     ASSERT_EQ(after.size(), 1u);
 
     kill(after.front(), SIGKILL);
@@ -415,32 +423,71 @@ TEST(NativeWebViewLife, AKilledHelperIsReportedGoneAndTheNextViewWorks) {
     EXPECT_EQ(page, nullptr);
 }
 
-// A page process that dies leaves WebKit's view blank for good (a first load never finishes), so the
-// helper ends with it and the view is reported gone, for the plug-in to make a new one.
-TEST(NativeWebViewLife, AViewWhosePageProcessDiesIsReportedGone) {
+// A page process that dies leaves WebKit's view blank for good (a first load never finishes); after its
+// network process dies WebKit starts a new one, but drops what the page stores meanwhile and leaves some
+// of its scripts waiting for good. Either way the helper ends and the view is reported gone, for the
+// plug-in to make a new one.
+TEST(NativeWebViewLife, AViewWhoseWebKitProcessDiesIsReportedGone) {
+    struct ProcessCase {
+        const char* name;
+        const char* reason;
+    };
+    const ProcessCase cases[] = { { pageProcessName, "status 3 (the page's web process ended)" },
+                                  { networkProcessName, "status 4 (WebKit's network process ended)" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = helperProcesses();
+        Page page;
+        ASSERT_TRUE(page.loads());
+        const auto helpers = helpersStartedSince(before);
+        ASSERT_EQ(helpers.size(), 1u);
+        const auto processes = childProcesses(helpers.front(), c.name);
+        ASSERT_FALSE(processes.empty());
+
+        for (const pid_t pid : processes)
+            kill(pid, SIGKILL);
+        // What the page does meanwhile must not keep the helper alive.
+        page.view->evaluateJavascript(R"(
+            (async () => {
+                const r = await fetch("/files/a%20b.txt");
+                localStorage.setItem("meanwhile", await r.text());
+            })())");
+        ASSERT_TRUE(brisel::test::pumpUntil([&] { return !page.goneReasons.empty(); }, patience));
+        EXPECT_NE(page.goneReasons.front().find(c.reason), std::string::npos) << page.goneReasons.front();
+        EXPECT_FALSE(page.view->loadedOK());
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(helpers.front())));   // reaped
+    }
+}
+
+// A network process that dies while WebKit is still starting it makes WebKit abort the helper, and one
+// that dies just after may be replaced before the helper watches it. What must never happen is a view
+// that neither loads nor is reported gone; the next view starts afresh.
+TEST(NativeWebViewLife, AViewWhoseNetworkProcessDiesAtItsStartLoadsOrIsReportedGone) {
     const auto before = helperProcesses();
     auto page = std::make_unique<Page>();
-    ASSERT_TRUE(page->loads());
-    auto helpers = helperProcesses();
-    std::erase_if(helpers, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
-    ASSERT_EQ(helpers.size(), 1u);
-    const auto pageProcesses = childProcesses(helpers.front(), "WebKitWebProces");
-    ASSERT_FALSE(pageProcesses.empty());
-
-    for (const pid_t pid : pageProcesses)
+    std::vector<pid_t> networkProcesses;
+    ASSERT_TRUE(brisel::test::pumpUntil(
+        [&] {
+            const auto helpers = helpersStartedSince(before);
+            networkProcesses = helpers.empty() ? std::vector<pid_t>() : childProcesses(helpers.front(), networkProcessName);
+            return !networkProcesses.empty();
+        },
+        patience));
+    for (const pid_t pid : networkProcesses)
         kill(pid, SIGKILL);
-    ASSERT_TRUE(brisel::test::pumpUntil([&] { return !page->goneReasons.empty(); }, patience));
-    EXPECT_NE(page->goneReasons.front().find("status 3"), std::string::npos) << page->goneReasons.front();
-    EXPECT_FALSE(page->view->loadedOK());
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(helpers.front())));   // reaped
+    const bool loaded = page->loads();
+    EXPECT_TRUE(loaded || !page->goneReasons.empty()) << "the view neither loaded nor was reported gone";
+    page.reset();
+
+    Page next;
+    EXPECT_TRUE(next.loads());
 }
 
 TEST(NativeWebViewLife, DestroyingTheViewEndsAndReapsItsHelper) {
     const auto before = helperProcesses();
     auto page = std::make_unique<Page>();
     ASSERT_TRUE(page->loads());
-    auto after = helperProcesses();
-    std::erase_if(after, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+    const auto after = helpersStartedSince(before);
     ASSERT_EQ(after.size(), 1u);
     page.reset();
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(after.front())));
@@ -468,3 +515,4 @@ TEST(NativeWebViewLife, AViewWhoseHelperCannotStartFailsWithoutCallingReady) {
 }
 
 } // namespace
+
