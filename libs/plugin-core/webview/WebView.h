@@ -58,6 +58,7 @@ private:
     Signal<void()> destroyedSignal;
     Signal<void(void*)> viewHandleSignal;
     std::shared_ptr<choc::ui::WebView> webview;
+    std::shared_ptr<choc::ui::WebView> goneView;   // reported gone, waiting to be freed outside its callback
     bool clipboardShortcutsEnabled = false;
     std::wstring windowsWebViewDirectory;
     std::string userAgentName;

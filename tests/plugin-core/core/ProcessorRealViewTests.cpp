@@ -303,6 +303,28 @@ TEST(ProcessorRealView, AKilledHelperIsReportedAndTheNextEditorGetsANewView) {
     EXPECT_NE(second, first);
 }
 
+// The host opens the editor after the plug-in has heard that the helper ended, before anything else ran.
+TEST(ProcessorRealView, AnEditorOpenedRightAfterTheHelperEndedGetsANewView) {
+    RealViewProcessor p;
+    const auto before = runningHelpers();
+    p.processor->createWebViewIfNeeded();
+    const pid_t first = p.newPage(before);
+    ASSERT_NE(first, 0);
+
+    // The message queue does not run meanwhile: the helper's end, reported once it is reaped, is queued
+    // before the opening.
+    kill(first, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (brisel::test::processExists(first) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    juce::MessageManager::callAsync([&] { p.openEditor(); });
+
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editor != nullptr; }, patience));
+    EXPECT_NE(p.newPage(before), 0);
+    EXPECT_TRUE(p.processor->webViewIsReady());
+}
+
 TEST(ProcessorRealView, RepliesMadeAfterTheViewIsGoneReachNothing) {
     RealViewProcessor p;
     p.processor->createWebViewIfNeeded();
