@@ -211,11 +211,17 @@ TEST(ProcessorRealView, AViewKeptAfterTheEditorClosesGoesWithItsHelperAfterSixHu
     const auto openedBefore = std::chrono::system_clock::now();
     const pid_t first = p.newPage(before);
     ASSERT_NE(first, 0);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
 
+    p.closeEditor();
+    EXPECT_EQ(p.page.take("editor closed"), "[]");
+    p.openEditor();   // the same view, shown at once
+    EXPECT_TRUE(p.editorShowsView());
     p.closeEditor();
     EXPECT_EQ(p.page.take("editor closed"), "[]");
     EXPECT_TRUE(p.processor->webViewIsReady());
     EXPECT_EQ(p.destroyedCalls, 0);
+    EXPECT_EQ(helperStartedSince(before), first);
 
     p.processor->checkWebViewIdleAt(openedAfter + 600s);   // at most 600 s after the creation: kept
     EXPECT_TRUE(p.processor->webViewIsReady());
