@@ -8,6 +8,7 @@
 #include <MessageLoop.h>
 #include <XvfbDisplay.h>
 
+#include <plugin-core/core/PluginBundleDirectory.h>
 #include <plugin-core/webview/IntegrationAudioProcessorEditor.h>
 
 #include <choc/value/Json.h>
@@ -57,7 +58,7 @@ public:
         for (const char* variable : { "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR" })
             setenv(variable, home.c_str(), 1);
 
-        dist = juce::File::getSpecialLocation(juce::File::currentApplicationFile).getParentDirectory().getSiblingFile("dist");
+        dist = brisel::getPluginBundleDirectory().getChildFile("Contents/dist");
         ASSERT_TRUE(dist.createDirectory());
         ASSERT_TRUE(dist.getChildFile("index.html").replaceWithText(testPage));
     }
