@@ -143,6 +143,7 @@ void HelperView::create(const value::Value& settings) {
     g_signal_connect(plug, "destroy", G_CALLBACK(&HelperView::onPlugDestroyed), this);
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
     gtk_widget_show_all(plug);
+    networkProcess.look();   // WebKit may have started it with the view
 
     Frame ready;
     ready.kind = FrameKind::windowReady;
@@ -302,7 +303,7 @@ void HelperView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
 }
 
 void HelperView::onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self) {
-    // By a page's first load WebKit has started its network process.
+    // By a page's first load WebKit has started its network process, if it had not with the view.
     static_cast<HelperView*>(self)->networkProcess.look();
 }
 

@@ -1,6 +1,7 @@
 // The Linux view with its real helper process on a private Xvfb display. One view serves the cases that
 // only look at pages; the cases about the helper's life make views of their own.
 
+#include "ChildProcesses.h"
 #include "XvfbDisplay.h"
 
 #include <choc/ui/WebView.h>
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace value = choc::value;
+using brisel::test::childProcesses;
+using brisel::test::processExists;
 using choc::ui::WebView;
 using namespace std::chrono_literals;
 
@@ -81,20 +84,6 @@ std::string openedAddresses() {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// The live children of `parent` of this name, as /proc shows it (cut to 15 characters). A zombie,
-// ended and not yet reaped, is no longer one.
-std::vector<pid_t> childProcesses(pid_t parent, const std::string& name) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, shownName, state, parentPid;
-        if (stat >> pid >> shownName >> state >> parentPid && shownName == "(" + name + ")" && state != "Z"
-            && std::stoi(parentPid) == parent)
-            found.push_back(std::stoi(pid));
-    }
-    return found;
 }
 
 // The helpers that this test process has started and not yet reaped.
@@ -415,7 +404,7 @@ TEST(NativeWebViewLife, AKilledHelperIsReportedGoneAndTheNextViewWorks) {
     EXPECT_EQ(page->view->getViewHandle(), nullptr);
     EXPECT_FALSE(page->view->evaluateJavascript("1"));
     EXPECT_FALSE(page->view->bind("__x__", [](const value::ValueView&, WebView::ReplyFn) {}));
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(after.front())));   // reaped
+    EXPECT_FALSE(processExists(after.front()));   // reaped
     page.reset();
 
     auto next = std::make_unique<Page>();
@@ -455,7 +444,7 @@ TEST(NativeWebViewLife, AViewWhoseWebKitProcessDiesIsReportedGone) {
         ASSERT_TRUE(brisel::test::pumpUntil([&] { return !page.goneReasons.empty(); }, patience));
         EXPECT_NE(page.goneReasons.front().find(c.reason), std::string::npos) << page.goneReasons.front();
         EXPECT_FALSE(page.view->loadedOK());
-        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(helpers.front())));   // reaped
+        EXPECT_FALSE(processExists(helpers.front()));   // reaped
     }
 }
 
@@ -490,7 +479,7 @@ TEST(NativeWebViewLife, DestroyingTheViewEndsAndReapsItsHelper) {
     const auto after = helpersStartedSince(before);
     ASSERT_EQ(after.size(), 1u);
     page.reset();
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(after.front())));
+    EXPECT_FALSE(processExists(after.front()));
 }
 
 TEST(NativeWebViewLife, WhatAPageStoresOutlivesItsHelperInTheDataFolder) {
