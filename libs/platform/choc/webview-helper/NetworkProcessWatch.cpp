@@ -2,11 +2,12 @@
 
 #include <glib-unix.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <sys/syscall.h>
@@ -51,7 +52,7 @@ NetworkProcessWatch::~NetworkProcessWatch() {
 }
 
 void NetworkProcessWatch::look() {
-    if (process >= 0)
+    if (process >= 0 || unsupported)
         return;
     const auto pid = runningNetworkProcess();
     if (!pid)
@@ -59,7 +60,10 @@ void NetworkProcessWatch::look() {
     // Through syscall(): Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage.
     process = static_cast<int>(syscall(SYS_pidfd_open, *pid, 0));
     if (process < 0) {
-        std::fprintf(stderr, "brisel-webview-helper: cannot watch WebKit's network process\n");
+        if (errno != ESRCH) {   // a kernel without pidfds (before 5.3): the view goes on unwatched
+            unsupported = true;
+            std::fprintf(stderr, "brisel-webview-helper: cannot watch WebKit's network process: %s\n", std::strerror(errno));
+        }
         return;
     }
     // The pid may have been reaped and reused just before: the name, read again now, tells.

@@ -28,6 +28,7 @@ private:
     std::function<void()> ended;
     int process = -1;   // pidfd
     guint watch = 0;
+    bool unsupported = false;
 };
 
 } // namespace choc::ui::helper
