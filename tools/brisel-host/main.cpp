@@ -1,8 +1,10 @@
 // brisel-host: loads a VST3 bundle through the real entry points and reports on it, plays it into a WAV
-// file, or shows its editor. Used by the tests and the README's main job.
+// file, or shows its editor; or renders a graph offline without any bundle. Used by the tests and the
+// README's main job.
 
 #include "ComponentState.h"
 #include "EditorSession.h"
+#include "GraphRender.h"
 #include "LogWatch.h"
 #include "OfflineRender.h"
 #include "PluginBundle.h"
@@ -41,7 +43,7 @@ juce::MemoryBlock chunkWithGraph(const std::optional<juce::MemoryBlock>& state, 
     return juce::MemoryBlock(text.data(), text.size());
 }
 
-juce::File bundleArgument(const std::string& path) {
+juce::File fileArgument(const std::string& path) {
     return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
 }
 
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     int openings = 1;
     bool playing = false;
     std::string screenshotPath;
+    std::vector<std::string> resources;
 
     auto* info = app.add_subcommand("info", "print the class information and buses as JSON");
     info->add_option("BUNDLE", bundle)->required();
@@ -85,6 +88,12 @@ int main(int argc, char** argv) {
     editor->add_option("--state", statePath, "chunk file restored before the editor opens");
     editor->add_option("--open", openings, "how many times the editor opens in turn")->check(CLI::Range(1, 100));
 
+    auto* offline = app.add_subcommand("offline", "render a graph batch into a 44.1 kHz 24-bit stereo WAV file without a plug-in");
+    offline->add_option("--graph", graph, "JSON file of one instruction batch")->required();
+    offline->add_option("--seconds", seconds)->required();
+    offline->add_option("--out", out)->required();
+    offline->add_option("--resource", resources, "NAME=FILE: an audio file the graph plays under NAME");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -93,7 +102,25 @@ int main(int argc, char** argv) {
 
     juce::ScopedJuceInitialiser_GUI juce;
     try {
-        const auto bundleFile = bundleArgument(bundle);
+        if (*offline) {
+            GraphRenderOptions options;
+            options.graph = fileArgument(graph);
+            options.output = fileArgument(out);
+            options.seconds = seconds;
+            for (const auto& text : resources)
+                options.resources.insert(parseResourceArgument(text));
+            const auto summary = renderGraph(options);
+            nlohmann::ordered_json report = { { "out", options.output.getFullPathName().toStdString() },
+                                              { "frames", summary.frames },
+                                              { "sampleRate", summary.sampleRate },
+                                              { "channels", summary.channels },
+                                              { "bitsPerSample", summary.bitsPerSample },
+                                              { "peak", summary.peak } };
+            std::cout << report.dump() << std::endl;
+            return 0;
+        }
+
+        const auto bundleFile = fileArgument(bundle);
         if (*info) {
             auto classes = nlohmann::ordered_json::parse(classInfoJson(bundleFile));
             juce::AudioPluginFormatManager formats;
@@ -131,7 +158,7 @@ int main(int argc, char** argv) {
             options.seconds = seconds;
             options.openings = openings;
             if (!screenshotPath.empty())
-                options.screenshot = bundleArgument(screenshotPath);
+                options.screenshot = fileArgument(screenshotPath);
             const auto shown = showEditor(*instance, options);
             const auto state = getComponentChunk(*instance).toString().toStdString();
             instance->releaseResources();
@@ -154,9 +181,9 @@ int main(int argc, char** argv) {
         options.bpm = bpm;
         options.playing = playing;
         if (!midiPath.empty())
-            options.midiFile = bundleArgument(midiPath);
+            options.midiFile = fileArgument(midiPath);
         if (!inputPath.empty())
-            options.inputFile = bundleArgument(inputPath);
+            options.inputFile = fileArgument(inputPath);
 
         auto chunk = statePath.empty() ? std::optional<juce::MemoryBlock> {} : readChunkFile(statePath);
         if (!graph.empty())

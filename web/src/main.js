@@ -70,11 +70,36 @@ function showNotes() {
   byId('note-list').textContent = voices.size === 0 ? 'none' : [...voices.keys()].join(' ');
 }
 
+// What a page function answered, or the error it rejected with.
+async function answerOf(call) {
+  try {
+    return await call();
+  } catch (error) {
+    return { error: errorText(error) };
+  }
+}
+
+// The file functions, driven by a probe in the restored state: loads the probe's audio URL into the
+// runtime, then renders a graph that loops it into the probe's output file.
+async function checkFiles({ audio, output }) {
+  const batches = [];
+  await new Renderer((batch) => batches.push(batch)).render(
+    el.sample({ path: 'probe-audio', mode: 'loop' }, 1, 1), el.sample({ path: 'probe-audio', mode: 'loop' }, 1, 1));
+  const resources = { 'probe-audio': decodeURIComponent(new URL(audio).pathname) };
+  report.files = {
+    load: await answerOf(() => window.__loadAudioResource__(audio, 'probe-audio')),
+    render: await answerOf(() => window.__renderElementaryGraphToFile__(output, JSON.stringify(batches[0]), 500, resources)),
+  };
+  await writeReport();
+}
+
 window.__receiveStateUpdate__ = (text) => {
   const update = JSON.parse(text);
   if (update && typeof update === 'object' && 'probe' in update) {
     report.restored = update.probe;
     writeReport();
+    if (update.probe && update.probe.files)
+      checkFiles(update.probe.files);
   }
 };
 

@@ -42,13 +42,18 @@ choc::ui::WebView::Options WebView::_makeOpts() {
     options.offerBackspaceKeyToView = false;
     options.webviewDataFolder = juce::String(windowsWebViewDirectory.c_str()).toStdString();
     options.viewHandleAvailable = [this](choc::ui::WebView& view) { viewHandleSignal.emit(view.getViewHandle()); };
-    // A native view that ended on its own (its process crashed or was killed) counts as destroyed; the
-    // next create() makes a new one. Destroying it from inside its own callback is not safe: post it.
+    // A native view that ended on its own (its process crashed or was killed) counts as destroyed from the
+    // moment it is reported, so that an editor opened next gets a new view. It cannot be freed inside its
+    // own callback: it is held until the message queue's next turn.
     options.nativeViewGone = [this](choc::ui::WebView& view, const std::string& reason) {
         Log::warn("The web view has gone: " + reason);
-        juce::MessageManager::callAsync([this, guard = std::weak_ptr<bool>(lifetime), gone = &view] {
-            if (guard.lock() && webview.get() == gone)
-                destroy();
+        if (webview.get() != &view)
+            return;
+        goneView = std::move(webview);
+        destroyedSignal.emit();
+        juce::MessageManager::callAsync([this, guard = std::weak_ptr<bool>(lifetime)] {
+            if (guard.lock())
+                goneView.reset();
         });
     };
     return options;
@@ -76,6 +81,7 @@ void WebView::destroy() {
 
 void WebView::release() {
     webview.reset();
+    goneView.reset();
 }
 
 SafeWebViewCallback WebView::makeSafeWebViewCallback(std::function<void(choc::value::Value, std::string)>&& reply) {

@@ -3,7 +3,8 @@
 // page, and tells subscribers when a view has just been created and when it is about to go. The ready
 // signal fires inside create(), before the new view is stored: while ready subscribers run, alive() is
 // false and scripts through the wrapper reach nobody, so subscribers work on the view they are given.
-// Message thread only.
+// A native view that ends on its own (its process died) is destroyed when that is reported, with the
+// destroyed signal, so the next create() makes a new one. Message thread only.
 
 #include "SafeWebViewCallback.h"
 #include "Signal.h"
@@ -58,6 +59,7 @@ private:
     Signal<void()> destroyedSignal;
     Signal<void(void*)> viewHandleSignal;
     std::shared_ptr<choc::ui::WebView> webview;
+    std::shared_ptr<choc::ui::WebView> goneView;   // reported gone, waiting to be freed outside its callback
     bool clipboardShortcutsEnabled = false;
     std::wstring windowsWebViewDirectory;
     std::string userAgentName;

@@ -15,6 +15,7 @@ struct ProcessorOptions {
     bool allowMono = false;
     bool stateEnabled = true;
     std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
+    std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;
 };
 
 inline IntegrationAudioProcessor::Configuration makeConfiguration(const juce::File& dataFolder,
@@ -27,6 +28,7 @@ inline IntegrationAudioProcessor::Configuration makeConfiguration(const juce::Fi
     configuration.name = "Brisel Plugin Test";
     configuration.version = "1.2.3";
     configuration.editorFactory = std::move(options.editorFactory);
+    configuration.webViewBinder = std::move(options.webViewBinder);
     configuration.allowMono = options.allowMono;
     return configuration;
 }

@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,11 +34,13 @@ struct ResourceFixture {
     juce::TemporaryFile data;
     ScopedEnv xdg { "XDG_DATA_HOME", data.getFile().getFullPathName().toStdString() };
     juce::File userFiles = data.getFile().getChildFile("Brisel/Plug-in");
+    juce::File bundle = data.getFile().getChildFile("Pellix.vst3");
     PageFixture page;
     httplib::Server server;
     std::thread serverThread;
     int port = 0;
     std::string wav;
+    std::atomic<bool> released { false };   // until then "/hang" holds its answer back
 
     ResourceFixture() {
         userFiles.createDirectory();
@@ -40,6 +48,9 @@ struct ResourceFixture {
         const auto encoded = brisel::writeBufferToMemoryBlock(format, brisel::toConstBufferView(dc(44100)), 44100, 16);
         wav.assign(static_cast<const char*>(encoded.value->getData()), encoded.value->getSize());
         userFiles.getChildFile("tone.wav").replaceWithData(encoded.value->getData(), encoded.value->getSize());
+        bundle.getChildFile("Contents/Resources").createDirectory();
+        bundle.getChildFile("Contents/Resources/tone.wav").replaceWithData(encoded.value->getData(), encoded.value->getSize());
+        bundle.getChildFile("Contents/Resources/passwd.wav").createSymbolicLink(juce::File("/etc/passwd"), true);
         page.processor->prepareToPlay(48000, 64);
 
         server.Get("/tone.wav", [this](const httplib::Request&, httplib::Response& r) { r.set_content(wav, "audio/wav"); });
@@ -48,12 +59,18 @@ struct ResourceFixture {
             r.status = 404;
             r.set_content(wav, "audio/wav");   // an error page that would decode if taken as the asset
         });
+        server.Get("/hang", [this](const httplib::Request&, httplib::Response& r) {
+            while (!released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            r.set_content("late", "text/plain");
+        });
         port = server.bind_to_any_port("127.0.0.1");
         serverThread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running())   // a stop before the loop runs would be lost
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~ResourceFixture() {
+        released = true;
         server.stop();
         serverThread.join();
         data.getFile().deleteRecursively();
@@ -61,6 +78,9 @@ struct ResourceFixture {
 
     std::string http(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
     std::string file(const char* name) const { return "file://" + userFiles.getChildFile(name).getFullPathName().toStdString(); }
+    std::optional<juce::MemoryBlock> fetch(const std::string& url, const brisel::bindings::FetchLimits& limits = {}) const {
+        return brisel::bindings::fetchAudioBytes(juce::URL(juce::String(url)), *page.processor, bundle, limits);
+    }
 
     std::shared_ptr<Answer> load(const std::string& url, const std::string& name) {
         auto args = choc::value::createEmptyArray();
@@ -120,20 +140,70 @@ TEST(AudioResourceBinding, UnreadableOrHostileSourcesAnswerErrors) {
         EXPECT_EQ(f.load(c.url, "r" + std::to_string(i++))->error, c.error) << c.url;
 }
 
-TEST(AudioResourceBinding, BodiesOverTheLimitAreRefused) {
+TEST(AudioResourceBinding, BundleFilesAreReadButNothingThatLeadsOutOfTheBundle) {
     ResourceFixture f;
-    const juce::URL url(juce::String(f.http("/tone.wav")));
-    EXPECT_TRUE(brisel::bindings::fetchAudioBytes(url, *f.page.processor).has_value());
-    EXPECT_FALSE(brisel::bindings::fetchAudioBytes(url, *f.page.processor, { 1000, std::chrono::seconds(5) }).has_value());
-    const juce::URL local(juce::File(juce::String(f.file("tone.wav").substr(7))));
-    EXPECT_FALSE(brisel::bindings::fetchAudioBytes(local, *f.page.processor, { 1000, std::chrono::seconds(5) }).has_value());
+    const auto resources = "file://" + f.bundle.getChildFile("Contents/Resources").getFullPathName().toStdString();
+    EXPECT_TRUE(f.fetch(resources + "/tone.wav").has_value());
+    EXPECT_FALSE(f.fetch(resources + "/passwd.wav").has_value());
+    EXPECT_FALSE(f.fetch(resources + "/../../../../../../etc/passwd").has_value());
+    EXPECT_FALSE(f.fetch("file://" + f.bundle.getFullPathName().toStdString()).has_value());
 }
 
-TEST(AudioResourceBinding, AStoppedProcessorEndsARemoteRead) {
+TEST(AudioResourceBinding, BodiesOverTheLimitAreRefused) {
     ResourceFixture f;
-    const juce::URL url(juce::String(f.http("/tone.wav")));
-    const std::atomic<bool> stopped { true };
-    EXPECT_FALSE(brisel::bindings::fetchAudioBytes(url, *f.page.processor, { size_t { 1 } << 20, std::chrono::seconds(5), &stopped }).has_value());
+    EXPECT_TRUE(f.fetch(f.http("/tone.wav")).has_value());
+    EXPECT_FALSE(f.fetch(f.http("/tone.wav"), { 1000, std::chrono::seconds(5) }).has_value());
+    EXPECT_FALSE(f.fetch(f.file("tone.wav"), { 1000, std::chrono::seconds(5) }).has_value());
+}
+
+// A loopback port whose accept queue is full: the kernel drops further connection requests, so a client
+// stays in its connecting phase until it gives up.
+class UnansweredPort {
+public:
+    UnansweredPort() {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 0) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {   // more than the queue takes
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+            fillers.push_back(fd);
+        }
+    }
+    ~UnansweredPort() {
+        for (const int fd : fillers)
+            close(fd);
+        close(listener);
+    }
+    int port = 0;
+
+private:
+    int listener = -1;
+    std::vector<int> fillers;
+};
+
+TEST(AudioResourceBinding, AStoppedProcessorEndsARemoteReadWhileItConnectsOrWaits) {
+    ResourceFixture f;
+    UnansweredPort unanswered;
+    const std::string urls[] = { f.http("/hang"), "http://127.0.0.1:" + std::to_string(unanswered.port) + "/x.wav" };
+    const brisel::bindings::FetchLimits limits { size_t { 1 } << 20, std::chrono::seconds(120) };
+    for (const auto& url : urls) {
+        std::atomic<bool> stop { false };
+        auto stopping = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop = true;
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(f.fetch(url, { limits.maxBytes, limits.timeout, &stop }).has_value()) << url;
+        // Ended by the stop, long before the time-out would have ended it.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, limits.timeout / 4) << url;
+    }
     EXPECT_FALSE(f.page.processor->stopFlag()->load());   // a live processor does not stop its reads
 }
 

@@ -134,6 +134,83 @@ TEST_F(Bundles, PlayTheGraphThatTheStateChunkCarries) {
     }
 }
 
+// Runs the host program; answers its exit code and what it printed on both streams.
+std::pair<juce::uint32, juce::String> runHost(const juce::StringArray& arguments) {
+    juce::ChildProcess child;
+    if (!child.start(arguments, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut))
+        return { 255u, "cannot start " + arguments[0] };
+    const auto output = child.readAllProcessOutput();
+    if (!child.waitForProcessToFinish(20000))
+        return { 254u, output };
+    return { child.getExitCode(), output };
+}
+
+// A graph that loops the resource "tone" on both outputs.
+constexpr const char* resourceGraph = "[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"sample\"],[0,4,\"const\"],[0,5,\"const\"],"
+                                      "[3,3,\"path\",\"tone\"],[3,3,\"mode\",\"loop\"],[3,4,\"value\",1],[3,5,\"value\",1],"
+                                      "[2,3,4,0],[2,3,5,0],[2,1,3,0],[2,2,3,0],[3,1,\"channel\",0],[3,2,\"channel\",1],[4,[1,2]],[5]]";
+
+class OfflineCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder.createDirectory();
+        graph.replaceWithText(resourceGraph);
+        // A second of a steady 0.25 at 22.05 kHz, mono 16-bit: exactly representable, resampled on load.
+        juce::AudioBuffer<float> tone(1, 22050);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample(0, i, 0.25f);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(toneFile.createOutputStream().release(), 22050, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples()));
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::StringArray offline(const juce::File& out, const juce::String& resource) const {
+        juce::StringArray arguments { BRISEL_HOST_PROGRAM, "offline", "--graph", graph.getFullPathName(), "--seconds", "0.5",
+                                      "--out", out.getFullPathName() };
+        if (resource.isNotEmpty())
+            arguments.addArray({ "--resource", resource });
+        return arguments;
+    }
+
+    juce::File folder { juce::File::createTempFile("offline") };
+    juce::File graph = folder.getChildFile("graph.json");
+    juce::File toneFile = folder.getChildFile("tone.wav");
+};
+
+TEST_F(OfflineCommand, RendersTheGraphWithItsResourcesWithoutABundle) {
+    const auto out = folder.getChildFile("out.wav");
+    const auto [code, output] = runHost(offline(out, "tone=" + toneFile.getFullPathName()));
+    ASSERT_EQ(code, 0u) << output;
+    const auto report = nlohmann::json::parse(output.toStdString());
+    EXPECT_EQ(report["out"], out.getFullPathName().toStdString());
+    EXPECT_EQ(report["frames"], 22050);
+    EXPECT_EQ(report["sampleRate"], 44100.0);
+    EXPECT_EQ(report["channels"], 2);
+    EXPECT_EQ(report["bitsPerSample"], 24);
+    EXPECT_NEAR(report["peak"].get<double>(), 0.25, 1e-3);
+}
+
+TEST_F(OfflineCommand, ExitsWithTheRenderersErrorAndWritesNothing) {
+    const auto out = folder.getChildFile("out.wav");
+    const auto corrupt = folder.getChildFile("corrupt.wav");
+    corrupt.replaceWithText("RIFF, but nothing after it");
+    struct Case { juce::String resource; juce::String expected; };
+    const Case cases[] = {
+        { "tone=" + corrupt.getFullPathName(), "brisel-host: Failed to decode audio resource: " + corrupt.getFullPathName() },
+        { "tone=" + folder.getChildFile("missing.wav").getFullPathName(), "brisel-host: Failed to load audio resource file: " },
+        { "tone", "brisel-host: a resource is given as NAME=FILE: tone" },
+        { "=" + toneFile.getFullPathName(), "brisel-host: a resource is given as NAME=FILE" },
+    };
+    for (const auto& c : cases) {
+        const auto [code, output] = runHost(offline(out, c.resource));
+        EXPECT_EQ(code, 1u) << c.resource;
+        EXPECT_TRUE(output.startsWith(c.expected)) << output;
+        EXPECT_FALSE(out.exists()) << c.resource;
+    }
+}
+
 TEST(BundleErrors, RefuseWhatIsNoBundle) {
     juce::TemporaryFile plain(".vst3");
     plain.getFile().replaceWithText("x");
@@ -153,11 +230,8 @@ TEST(HostProgram, ExitsWithOneClearLineOnBadInput) {
         { { program, "frobnicate" }, "" },
     };
     for (const auto& c : cases) {
-        juce::ChildProcess child;
-        ASSERT_TRUE(child.start(c.arguments, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut));
-        const auto output = child.readAllProcessOutput();
-        EXPECT_TRUE(child.waitForProcessToFinish(20000));
-        EXPECT_NE(child.getExitCode(), 0u) << c.arguments.joinIntoString(" ");
+        const auto [code, output] = runHost(c.arguments);
+        EXPECT_NE(code, 0u) << c.arguments.joinIntoString(" ");
         EXPECT_TRUE(output.contains(c.expected)) << output;
     }
 }

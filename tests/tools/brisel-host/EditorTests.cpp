@@ -5,6 +5,7 @@
 #include "XvfbDisplay.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 #include <nlohmann/json.hpp>
 
@@ -229,11 +230,34 @@ protected:
         return found->second;
     }
 
-    // The instrument, restored from a chunk, its editor opened twice, with a screenshot of the second.
+    // The page's own files of a run's data folder.
+    static juce::File userFiles(const std::string& dataFolder) {
+        return dataHome->getFile().getChildFile(dataFolder).getChildFile("Brisel/Plug-in");
+    }
+
+    // A second of a steady 0.25 at 44.1 kHz in the instrument run's user files, for the page to load.
+    static juce::File writeProbeTone() {
+        const auto file = userFiles("instrument").getChildFile("tone.wav");
+        file.getParentDirectory().createDirectory();
+        juce::AudioBuffer<float> tone(1, 44100);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample(0, i, 0.25f);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(file.createOutputStream().release(), 44100, 1, 16, {}, 0));
+        if (writer == nullptr || !writer->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples()))
+            throw std::runtime_error("cannot write " + file.getFullPathName().toStdString());
+        return file;
+    }
+
+    // The instrument, restored from a chunk, its editor opened twice, with a screenshot of the second. The
+    // restored probe asks the page to load the tone and render it to "renders/probe.wav".
     static const HostRun& instrumentRun() {
         return cached("instrument", [] {
             const auto chunk = dataHome->getFile().getChildFile("restore.json");
-            chunk.replaceWithText(R"({"appState":{"probe":{"word":"restored"}},"graphState":""})");
+            const Json probe = { { "word", "restored" },
+                                 { "files", { { "audio", juce::URL(writeProbeTone()).toString(false).toStdString() },
+                                              { "output", "renders/probe.wav" } } } };
+            chunk.replaceWithText(Json({ { "appState", { { "probe", probe } } }, { "graphState", "" } }).dump());
             return runEditor("instrument", { instrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--open", "2",
                                              "--state", chunk.getFullPathName().toStdString(), "--screenshot",
                                              screenshot().getFullPathName().toStdString() });
@@ -281,8 +305,8 @@ TEST_F(EditorEndToEnd, PageAppliesItsGraphAndWritesStateThroughThePageFunctions)
 TEST_F(EditorEndToEnd, PageReceivesTheRestoredStateAsAStateUpdate) {
     const auto& run = instrumentRun();
     ASSERT_EQ(run.exitStatus, 0) << run.output;
-    EXPECT_EQ(page(run)["restored"], Json({ { "word", "restored" } }));
-    EXPECT_EQ(at(run, "/state/appState/probe"), Json({ { "word", "restored" } }));
+    EXPECT_EQ(page(run)["restored"]["word"], "restored");
+    EXPECT_EQ(at(run, "/state/appState/probe/word"), "restored");
     EXPECT_TRUE(page(analyzerRun())["restored"].is_null());
 }
 
@@ -327,6 +351,28 @@ TEST_F(EditorEndToEnd, KilledHelperLeavesTheHostRunningAndTheNextEditorGetsANewV
     const auto seen = page(run);
     EXPECT_EQ(seen.value("graph", ""), "applied") << run.output;
     EXPECT_EQ(seen.value("written", false), true) << run.output;
+}
+
+TEST_F(EditorEndToEnd, PageLoadsAudioAndRendersAGraphToAFileThroughTheFileFunctions) {
+    const auto& run = instrumentRun();
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto files = page(run)["files"];
+    // Loaded at the runtime's rate: the host prepares the plug-in at 48 kHz.
+    EXPECT_EQ(files["load"], Json({ { "sampleRate", 48000.0 }, { "durationSeconds", 1.0 } })) << files;
+    const auto rendered = userFiles("instrument").getChildFile("renders/probe.wav");
+    EXPECT_EQ(files["render"], rendered.getFullPathName().toStdString()) << files;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(rendered.createInputStream().release(), true));
+    ASSERT_NE(reader, nullptr) << rendered.getFullPathName();
+    EXPECT_EQ(reader->sampleRate, 44100.0);
+    EXPECT_EQ(reader->bitsPerSample, 24u);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->lengthInSamples, 22050);   // the page's 500 ms
+    juce::Range<float> levels[2];
+    reader->readMaxLevels(0, reader->lengthInSamples, levels, 2);
+    for (const auto& level : levels)
+        EXPECT_NEAR(level.getEnd(), 0.25f, 1e-3f);
 }
 
 TEST_F(EditorEndToEnd, ScreenshotShowsTheRenderedPage) {

@@ -4,8 +4,13 @@
 
 #include "../../core/IntegrationAudioProcessor.h"
 #include "../../core/Log.h"
+#include "../../core/PluginBundleDirectory.h"
 #include "../../nodes/AudioFileHelpers.h"
 #include "../../nodes/Resampling.h"
+
+#include <curl/curl.h>
+
+#include <memory>
 
 namespace brisel::bindings {
 
@@ -24,8 +29,11 @@ choc::value::Value audioResource(double sampleRate, double durationSeconds) {
 }
 
 std::optional<juce::MemoryBlock> readLocal(const juce::URL& url, const IntegrationAudioProcessor& processor,
-                                           const FetchLimits& limits) {
-    const auto file = resolveInsideBaseFolders(url.getLocalFile().getFullPathName().toStdString(), processor);
+                                           const juce::File& bundle, const FetchLimits& limits) {
+    const auto path = url.getLocalFile().getFullPathName().toStdString();
+    auto file = resolveInsideBaseFolders(path, processor);
+    if (!file.ok())
+        file = resolvePathInside(path, bundle);
     if (!file.ok() || !file.value->existsAsFile() || file.value->getSize() > static_cast<juce::int64>(limits.maxBytes))
         return std::nullopt;
     juce::MemoryBlock bytes;
@@ -34,39 +42,65 @@ std::optional<juce::MemoryBlock> readLocal(const juce::URL& url, const Integrati
     return bytes;
 }
 
-std::optional<juce::MemoryBlock> readRemote(const juce::URL& url, const FetchLimits& limits) {
-    const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
-    int status = 0;
-    auto stream = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                                            .withConnectionTimeoutMs(static_cast<int>(limits.timeout.count()))
-                                            .withStatusCode(&status));
-    // JUCE hands back error pages as streams too: only a 2xx body is the asset.
-    if (stream == nullptr || status < 200 || status > 299)
-        return std::nullopt;
+struct Download {
     juce::MemoryBlock bytes;
-    char chunk[65536];
-    while (!stream->isExhausted()) {
-        if (std::chrono::steady_clock::now() > deadline || (limits.stop != nullptr && limits.stop->load()))
-            return std::nullopt;
-        const auto n = stream->read(chunk, sizeof chunk);
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        if (bytes.getSize() + static_cast<size_t>(n) > limits.maxBytes)
-            return std::nullopt;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-    return bytes;
+    const FetchLimits& limits;
+};
+
+size_t collectBody(char* data, size_t size, size_t count, void* user) {
+    auto& download = *static_cast<Download*>(user);
+    const size_t n = size * count;
+    if (download.bytes.getSize() + n > download.limits.maxBytes)
+        return 0;   // fails the transfer
+    download.bytes.append(data, n);
+    return n;
+}
+
+// curl calls this about once a second in every phase, connecting included.
+int stopRequested(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<Download*>(user)->limits.stop;
+    return stop != nullptr && stop->load() ? 1 : 0;
+}
+
+std::optional<juce::MemoryBlock> readRemote(const juce::URL& url, const FetchLimits& limits) {
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!easy)
+        return std::nullopt;
+    Download download { {}, limits };
+    const auto text = url.toString(true).toStdString();
+    const auto ms = static_cast<long>(limits.timeout.count());
+    CURL* handle = easy.get();
+    curl_easy_setopt(handle, CURLOPT_URL, text.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, ms);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collectBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stopRequested);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &download);
+    if (curl_easy_perform(handle) != CURLE_OK)
+        return std::nullopt;
+    // An error page is not the asset, even when it would decode.
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return std::nullopt;
+    return std::move(download.bytes);
 }
 
 } // namespace
 
 std::optional<juce::MemoryBlock> fetchAudioBytes(const juce::URL& url, const IntegrationAudioProcessor& processor,
-                                                 const FetchLimits& limits) {
+                                                 const juce::File& bundle, const FetchLimits& limits) {
     const auto scheme = url.getScheme();
     if (scheme == "file")
-        return readLocal(url, processor, limits);
+        return readLocal(url, processor, bundle, limits);
     if (scheme == "http" || scheme == "https")
         return readRemote(url, limits);
     return std::nullopt;
@@ -87,7 +121,7 @@ void loadAudioResource(const choc::value::ValueView& args, Reply&& reply, Integr
         Log::info("Loading audio resource: " + url.toString(false).toStdString());
         FetchLimits limits;
         limits.stop = stop.get();   // destroying the processor ends a slow download instead of waiting for it
-        const auto bytes = fetchAudioBytes(url, processor, limits);
+        const auto bytes = fetchAudioBytes(url, processor, getPluginBundleDirectory(), limits);
         if (!bytes)
             return callback.replyErrorAsync(url.isLocalFile() ? failedToLoadLocal : failedToFetch);
         auto decoded = decodeAudioFileDataWithJuce(*bytes);

@@ -3,6 +3,7 @@
 #include "../ExternalBrowser.h"
 
 #include "../../core/Log.h"
+#include "../../core/PluginBundleDirectory.h"
 #include "../../core/UserAudioDirectory.h"
 
 #include <filesystem>
@@ -110,9 +111,7 @@ std::optional<choc::ui::WebView::Resource> serveBundle(std::string relative, con
 } // namespace
 
 ResourceRoots defaultResourceRoots() {
-    // Inside a Linux bundle the plug-in file is Contents/x86_64-linux/<name>.so.
-    const auto contents = juce::File::getSpecialLocation(juce::File::currentApplicationFile).getParentDirectory().getParentDirectory();
-    return { contents.getChildFile("dist"), getUserAudioDirectory(), openInExternalBrowser };
+    return { getPluginBundleDirectory().getChildFile("Contents/dist"), getUserAudioDirectory(), openInExternalBrowser };
 }
 
 std::optional<choc::ui::WebView::Resource> fetchResource(const std::string& path, const ResourceRoots& roots) {

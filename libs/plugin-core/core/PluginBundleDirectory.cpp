@@ -1,0 +1,9 @@
+#include "PluginBundleDirectory.h"
+
+namespace brisel {
+
+juce::File getPluginBundleDirectory() {
+    return juce::File::getSpecialLocation(juce::File::currentApplicationFile).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+} // namespace brisel

@@ -1,0 +1,367 @@
+// The processor's web view as a host meets it: the real native view with its helper process and a real
+// page, on a private X display that every case shares. The test view's suites check the rules in
+// detail; these cases check that they hold for the view the plug-in ships.
+
+#include "ProcessorFixture.h"
+
+#include <ChildProcesses.h>
+#include <MessageLoop.h>
+#include <XvfbDisplay.h>
+
+#include <plugin-core/core/PluginBundleDirectory.h>
+#include <plugin-core/webview/IntegrationAudioProcessorEditor.h>
+
+#include <choc/value/Json.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using brisel::IntegrationAudioProcessor;
+
+constexpr auto patience = 15s;
+constexpr const char* helperName = "brisel-webview-";   // as /proc cuts it
+
+// The page tells the test what it sees through a function the edition's binder adds.
+const char* const testPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script>
+window.__receiveStateUpdate__ = (state) => __report__("state pushed", state);
+window.__editorDestroyed__ = () => __report__("editor closed");
+</script></head>
+<body><script>__report__("loaded", typeof __getState__);</script></body></html>
+)";
+
+// The display, a private home for the views' caches, and the page where the bundle keeps it: the build
+// lays this executable out like a plug-in inside a bundle, with the helper beside it.
+class RealViewEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        try {
+            display = std::make_unique<brisel::test::XvfbDisplay>();
+        } catch (const std::exception& e) {
+            FAIL() << "no display for the real view: " << e.what();
+        }
+        setenv("DISPLAY", display->name().c_str(), 1);
+        char pattern[] = "/tmp/brisel-real-view-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home = pattern;
+        for (const char* variable : { "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR" })
+            setenv(variable, home.c_str(), 1);
+
+        dist = brisel::getPluginBundleDirectory().getChildFile("Contents/dist");
+        ASSERT_TRUE(dist.createDirectory());
+        ASSERT_TRUE(dist.getChildFile("index.html").replaceWithText(testPage));
+    }
+
+    void TearDown() override {
+        dist.deleteRecursively();
+        if (!home.empty())
+            fs::remove_all(home);
+    }
+
+private:
+    // Ends with this object, after main has returned: JUCE keeps its connection to the display until it
+    // shuts down, and a server that ends first makes Xlib end the process.
+    std::unique_ptr<brisel::test::XvfbDisplay> display;
+    fs::path home;
+    juce::File dist;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new RealViewEnvironment);
+
+// What the page reported, and the page calls left for the test to answer.
+struct PageProbe {
+    std::vector<choc::value::Value> reports;   // the arguments of each __report__ call
+    std::vector<brisel::SafeWebViewCallback> laterReplies;
+    int delivered = 0;   // answers of __later__ that reached the view
+
+    // The edition's binder: runs with the processor's page functions on every new view.
+    void bindInto(choc::ui::WebView& view, IntegrationAudioProcessor& processor) {
+        view.bind("__report__", [this](const choc::value::ValueView& args, choc::ui::WebView::ReplyFn reply) {
+            reports.push_back(args);
+            reply({}, {});
+        });
+        view.bind("__later__", [this, &processor](const choc::value::ValueView&, choc::ui::WebView::ReplyFn reply) {
+            laterReplies.push_back(processor.makeSafeWebViewCallback([this, reply](choc::value::Value value, std::string error) {
+                ++delivered;
+                reply(std::move(value), std::move(error));
+            }));
+        });
+    }
+
+    // The JSON of the arguments after the tag of the first report with this tag (removed), or
+    // "(no report)" when none comes in time.
+    std::string take(const std::string& tag) {
+        std::string found = "(no report)";
+        brisel::test::pumpUntil(
+            [&] {
+                for (auto it = reports.begin(); it != reports.end(); ++it)
+                    if (it->size() > 0 && (*it)[size_t { 0 }].isString() && (*it)[size_t { 0 }].getString() == tag) {
+                        auto rest = choc::value::createEmptyArray();
+                        for (uint32_t i = 1; i < it->size(); ++i)
+                            rest.addArrayElement((*it)[i]);
+                        found = choc::json::toString(rest);
+                        reports.erase(it);
+                        return true;
+                    }
+                return false;
+            },
+            patience);
+        return found;
+    }
+};
+
+// The helper processes this test process runs now.
+std::vector<pid_t> runningHelpers() {
+    return brisel::test::childProcesses(getpid(), helperName);
+}
+
+// The one helper that started since `before`; 0 when there is none or more than one.
+pid_t helperStartedSince(const std::vector<pid_t>& before) {
+    auto now = runningHelpers();
+    std::erase_if(now, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+    return now.size() == 1 ? now.front() : 0;
+}
+
+// A processor built as an edition builds it, with the real view, an editor factory and the probe.
+struct RealViewProcessor {
+    PageProbe page;
+    brisel::IntegrationAudioProcessorEditor::Configuration editorConfiguration;
+    std::unique_ptr<brisel::test::ProcessorFixture> fixture;
+    IntegrationAudioProcessor* processor = nullptr;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    int destroyedCalls = 0;
+    std::function<void()> disconnectDestroyed;
+
+    explicit RealViewProcessor(bool keepWebViewOnClose = false) {
+        editorConfiguration.keepWebViewOnClose = keepWebViewOnClose;
+        fixture = std::make_unique<brisel::test::ProcessorFixture>(brisel::test::ProcessorOptions {
+            .editorFactory = brisel::makeEditorFactory(editorConfiguration),
+            .webViewBinder = [this](choc::ui::WebView& view, IntegrationAudioProcessor& p) { page.bindInto(view, p); },
+        });
+        processor = fixture->processor.get();
+        disconnectDestroyed = processor->listenToWebViewDestroyed([this] { ++destroyedCalls; });
+    }
+
+    ~RealViewProcessor() {
+        closeEditor();
+        disconnectDestroyed();
+    }
+
+    void openEditor() { editor.reset(processor->createEditorIfNeeded()); }
+
+    // As a host closes it: the processor hears of it first.
+    void closeEditor() {
+        if (!editor)
+            return;
+        processor->editorBeingDeleted(editor.get());
+        editor.reset();
+    }
+
+    // Whether the editor shows a native view: it attaches one once the view's window exists.
+    bool editorShowsView() const { return editor && editor->getNumChildComponents() == 1; }
+
+    // The helper of a view created since `before`, once its page has loaded with the page functions in
+    // place before its first script ran; 0 when that does not happen.
+    pid_t newPage(const std::vector<pid_t>& before) {
+        const auto loaded = page.take("loaded");
+        EXPECT_EQ(loaded, R"(["function"])");
+        return loaded == R"(["function"])" ? helperStartedSince(before) : 0;
+    }
+};
+
+TEST(ProcessorRealView, OpeningTheEditorCreatesAViewWhosePageReachesTheProcessor) {
+    RealViewProcessor p;
+    const auto before = runningHelpers();
+    int readyCalls = 0;
+    auto disconnect = p.processor->listenToWebViewReady([&](choc::ui::WebView&) { ++readyCalls; });
+    p.openEditor();
+    ASSERT_NE(p.editor, nullptr);
+    EXPECT_EQ(readyCalls, 1);
+    EXPECT_TRUE(p.processor->webViewIsReady());
+    EXPECT_NE(p.newPage(before), 0);
+    EXPECT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
+    EXPECT_NE(p.processor->getWebViewHandle(), nullptr);
+
+    // A write from the page comes back to it through the event bus, and its answer settles the promise.
+    p.processor->evaluateJavascriptInWebview(R"(
+        __requestStateUpdate__("mix", '{"gain":0.5}')
+            .then(() => __getState__())
+            .then((state) => __report__("state read", state), (e) => __report__("state read", "failed: " + e));)");
+    EXPECT_EQ(p.page.take("state pushed"), R"(["{\"mix\":{\"gain\":0.5}}"])");
+    EXPECT_EQ(p.page.take("state read"), R"(["{\"mix\":{\"gain\":0.5}}"])");
+    EXPECT_EQ(p.processor->getStateString(), R"({"mix":{"gain":0.5}})");
+    disconnect();
+}
+
+TEST(ProcessorRealView, AViewKeptAfterTheEditorClosesGoesWithItsHelperAfterSixHundredIdleSeconds) {
+    RealViewProcessor p(true);
+    const auto before = runningHelpers();
+    const auto openedAfter = std::chrono::system_clock::now();
+    p.openEditor();
+    const auto openedBefore = std::chrono::system_clock::now();
+    const pid_t first = p.newPage(before);
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
+
+    p.closeEditor();
+    EXPECT_EQ(p.page.take("editor closed"), "[]");
+    p.openEditor();   // the same view, shown at once
+    EXPECT_TRUE(p.editorShowsView());
+    p.closeEditor();
+    EXPECT_EQ(p.page.take("editor closed"), "[]");
+    EXPECT_TRUE(p.processor->webViewIsReady());
+    EXPECT_EQ(p.destroyedCalls, 0);
+    EXPECT_EQ(helperStartedSince(before), first);
+
+    p.processor->checkWebViewIdleAt(openedAfter + 600s);   // at most 600 s after the creation: kept
+    EXPECT_TRUE(p.processor->webViewIsReady());
+    EXPECT_TRUE(brisel::test::processExists(first));
+    p.processor->checkWebViewIdleAt(openedBefore + 600s + 1ms);
+    EXPECT_FALSE(p.processor->webViewIsReady());
+    EXPECT_EQ(p.destroyedCalls, 1);
+    EXPECT_FALSE(brisel::test::processExists(first)) << "the helper was not ended and reaped";
+
+    p.openEditor();
+    const pid_t second = p.newPage(before);
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, first);
+}
+
+// The timer refreshes the clock while the editor shows; a check long after the last one (the machine
+// slept) finds the page stale and makes a new one for the editor.
+TEST(ProcessorRealView, AShowingEditorKeepsItsViewUntilAnIdleGapGivesItANewOne) {
+    RealViewProcessor p;
+    const auto before = runningHelpers();
+    const auto opened = std::chrono::system_clock::now();
+    p.openEditor();
+    const pid_t first = p.newPage(before);
+    ASSERT_NE(first, 0);
+    p.editor->addToDesktop(0);
+    p.editor->setVisible(true);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editor->isShowing() && p.editorShowsView(); }, patience));
+
+    p.processor->checkWebViewIdleAt(opened + 500s);
+    p.processor->checkWebViewIdleAt(opened + 1000s);   // 500 s after the last check
+    EXPECT_EQ(p.destroyedCalls, 0);
+    EXPECT_TRUE(brisel::test::processExists(first));
+
+    p.processor->checkWebViewIdleAt(opened + 1601s + 1ms);
+    EXPECT_EQ(p.destroyedCalls, 1);
+    EXPECT_FALSE(brisel::test::processExists(first));
+    EXPECT_TRUE(p.processor->webViewIsReady());
+    const pid_t second = p.newPage(before);
+    EXPECT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, first);
+}
+
+TEST(ProcessorRealView, ClosingAnEditorThatDoesNotKeepTheViewEndsItsHelper) {
+    RealViewProcessor p;
+    const auto before = runningHelpers();
+    p.openEditor();
+    const pid_t helper = p.newPage(before);
+    ASSERT_NE(helper, 0);
+    p.closeEditor();
+    EXPECT_EQ(p.destroyedCalls, 1);
+    EXPECT_FALSE(p.processor->webViewIsReady());
+    EXPECT_FALSE(brisel::test::processExists(helper));
+}
+
+TEST(ProcessorRealView, DestroyingTheProcessorWithALiveViewEndsItsHelper) {
+    auto p = std::make_unique<RealViewProcessor>();
+    const auto before = runningHelpers();
+    p->processor->createWebViewIfNeeded();
+    const pid_t helper = p->newPage(before);
+    ASSERT_NE(helper, 0);
+    p.reset();
+    EXPECT_FALSE(brisel::test::processExists(helper));
+}
+
+TEST(ProcessorRealView, AKilledHelperIsReportedAndTheNextEditorGetsANewView) {
+    RealViewProcessor p;
+    const auto before = runningHelpers();
+    p.openEditor();
+    const pid_t first = p.newPage(before);
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
+
+    kill(first, SIGKILL);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.destroyedCalls == 1; }, patience));
+    EXPECT_FALSE(p.processor->webViewIsReady());
+    EXPECT_FALSE(p.editorShowsView());
+    EXPECT_FALSE(brisel::test::processExists(first));
+
+    p.closeEditor();
+    p.openEditor();
+    const pid_t second = p.newPage(before);
+    EXPECT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, first);
+}
+
+// The host opens the editor after the plug-in has heard that the helper ended, before anything else ran.
+TEST(ProcessorRealView, AnEditorOpenedRightAfterTheHelperEndedGetsANewView) {
+    RealViewProcessor p;
+    const auto before = runningHelpers();
+    p.processor->createWebViewIfNeeded();
+    const pid_t first = p.newPage(before);
+    ASSERT_NE(first, 0);
+
+    // The message queue does not run meanwhile: the helper's end, reported once it is reaped, is queued
+    // before the opening.
+    kill(first, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (brisel::test::processExists(first) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    juce::MessageManager::callAsync([&] { p.openEditor(); });
+
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editor != nullptr; }, patience));
+    EXPECT_NE(p.newPage(before), 0);
+    EXPECT_TRUE(p.processor->webViewIsReady());
+}
+
+TEST(ProcessorRealView, RepliesMadeAfterTheViewIsGoneReachNothing) {
+    RealViewProcessor p;
+    p.processor->createWebViewIfNeeded();
+    ASSERT_NE(p.newPage({}), 0);
+    const auto callLater = [&](int calls) {
+        p.page.laterReplies.clear();
+        p.processor->evaluateJavascriptInWebview("for (let n = 0; n < " + std::to_string(calls)
+                                                 + "; ++n) __later__().then((v) => __report__('answer', n, v))");
+        return brisel::test::pumpUntil([&] { return p.page.laterReplies.size() == static_cast<size_t>(calls); }, patience);
+    };
+    ASSERT_TRUE(callLater(3));
+    p.page.laterReplies[0].replySuccess(choc::value::Value("while alive"));
+    EXPECT_EQ(p.page.take("answer"), R"([0,"while alive"])");
+
+    p.processor->destroyWebView();
+    p.page.laterReplies[1].replySuccess(choc::value::Value("after destroy"));
+    std::thread([&] { p.page.laterReplies[2].replyErrorAsync("after destroy, from another thread"); }).join();
+    brisel::test::pumpFor(100ms);
+    EXPECT_EQ(p.page.delivered, 1);
+
+    const auto before = runningHelpers();
+    p.processor->createWebViewIfNeeded();
+    const pid_t helper = p.newPage(before);
+    ASSERT_NE(helper, 0);
+    ASSERT_TRUE(callLater(1));
+    kill(helper, SIGKILL);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.destroyedCalls == 2; }, patience));
+    p.page.laterReplies[0].replySuccess(choc::value::Value("after the helper was killed"));
+    brisel::test::pumpFor(100ms);
+    EXPECT_EQ(p.page.delivered, 1);
+}
+
+} // namespace
