@@ -16,10 +16,15 @@ namespace {
 class EditorWindow : public juce::DocumentWindow {
 public:
     explicit EditorWindow(juce::AudioProcessorEditor* editor)
-        : DocumentWindow(editor->getAudioProcessor()->getName(), juce::Colours::black, 0) {
+        : DocumentWindow(editor->getAudioProcessor()->getName(), juce::Colours::black, 0, false) {
         setUsingNativeTitleBar(true);
         setContentOwned(editor, true);
         setTopLeftPosition(40, 40);
+        // Onto the desktop only at its final size and place. A window made at a provisional size and
+        // resized before it is mapped can be framed by the window manager (openbox) at the provisional
+        // size; that size then arrives as a resize of the window, which a resizable editor takes as the
+        // host's resize request and answers with its minimum size.
+        addToDesktop();
         setVisible(true);
     }
 
@@ -59,13 +64,12 @@ EditorReport showEditor(juce::AudioPluginInstance& instance, const EditorOptions
         auto* editor = instance.createEditorIfNeeded();
         if (editor == nullptr)
             throw HostError("the plug-in has no editor");
+        auto window = std::make_unique<EditorWindow>(editor);
+        pumpMessagesFor(options.seconds);
         if (opening == 0) {
             report.width = editor->getWidth();
             report.height = editor->getHeight();
         }
-
-        auto window = std::make_unique<EditorWindow>(editor);
-        pumpMessagesFor(options.seconds);
         if (opening == options.openings - 1 && options.screenshot)
             saveScreenshot(window->getScreenBounds(), *options.screenshot);
         window.reset();   // deletes the editor: the plug-in learns it closed

@@ -16,7 +16,8 @@ struct EditorOptions {
     std::optional<juce::File> screenshot;   // the window as drawn just before the last opening ends
 };
 
-// The editor's size as it first opened.
+// The editor's size at the end of its first opening: what the window showed after the window manager
+// placed it, not only what the plug-in asked for.
 struct EditorReport {
     int width = 0;
     int height = 0;

@@ -310,6 +310,8 @@ TEST_F(EditorEndToEnd, PageReceivesTheRestoredStateAsAStateUpdate) {
     EXPECT_TRUE(page(analyzerRun())["restored"].is_null());
 }
 
+// The size the host reports is the one the editor still has when its first opening ends, so a window
+// manager's resize while it opened counts.
 TEST_F(EditorEndToEnd, EditorsOpenAtTheEditionSizes) {
     struct Case { const HostRun& run; int width, height; };
     const Case cases[] = { { instrumentRun(), 420, 720 }, { analyzerRun(), 400, 400 } };
@@ -377,10 +379,9 @@ TEST_F(EditorEndToEnd, ScreenshotShowsTheRenderedPage) {
     ASSERT_EQ(instrumentRun().exitStatus, 0) << instrumentRun().output;
     const auto picture = juce::ImageFileFormat::loadFrom(screenshot());
     ASSERT_TRUE(picture.isValid()) << screenshot().getFullPathName();
-    // The instrument's editor may be resized between 420 x 700 and 2000 x 1280 and reopens at its last size.
+    // The second opening reopens at the size the first one kept, which nothing here resized.
     EXPECT_EQ(picture.getWidth(), 420);
-    EXPECT_GE(picture.getHeight(), 700);
-    EXPECT_LE(picture.getHeight(), 720);
+    EXPECT_EQ(picture.getHeight(), 720);
     // The editor itself only fills its background; light pixels are the page's text.
     int light = 0;
     for (int y = 0; y < picture.getHeight(); ++y)
