@@ -45,12 +45,4 @@ WavSummary renderGraph(const GraphRenderOptions& options) {
     return summarise(options.output);
 }
 
-std::pair<std::string, juce::File> parseResourceArgument(const std::string& text) {
-    const auto equals = text.find('=');
-    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
-        throw HostError("a resource is given as NAME=FILE: " + text);
-    return { text.substr(0, equals),
-             juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(text.substr(equals + 1))) };
-}
-
 } // namespace brisel::host

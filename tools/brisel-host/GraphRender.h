@@ -27,7 +27,4 @@ struct WavSummary {
 // Throws HostError with the renderer's own text when it fails.
 WavSummary renderGraph(const GraphRenderOptions& options);
 
-// "NAME=FILE", the file taken relative to the working folder.
-std::pair<std::string, juce::File> parseResourceArgument(const std::string& text);
-
 } // namespace brisel::host

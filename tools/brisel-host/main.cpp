@@ -47,6 +47,14 @@ juce::File fileArgument(const std::string& path) {
     return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
 }
 
+// "NAME=FILE": an audio file the graph plays under NAME.
+std::pair<std::string, juce::File> resourceArgument(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        throw HostError("a resource is given as NAME=FILE: " + text);
+    return { text.substr(0, equals), fileArgument(text.substr(equals + 1)) };
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +116,7 @@ int main(int argc, char** argv) {
             options.output = fileArgument(out);
             options.seconds = seconds;
             for (const auto& text : resources)
-                options.resources.insert(parseResourceArgument(text));
+                options.resources.insert(resourceArgument(text));
             const auto summary = renderGraph(options);
             nlohmann::ordered_json report = { { "out", options.output.getFullPathName().toStdString() },
                                               { "frames", summary.frames },

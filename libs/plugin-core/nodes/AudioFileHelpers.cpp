@@ -90,6 +90,13 @@ AudioBufferView<float> trimMp3EncoderSilence(AudioBufferView<float> view) {
     return AudioBufferView<float>(view.pointers[0] + n, view.pointers[1] + n, view.numSamples() - n);
 }
 
+AudioBufferView<const float> playableSamples(DecodedAudio& decoded) {
+    auto view = toBufferView(decoded.buffer);
+    if (decoded.isMp3)
+        view = trimMp3EncoderSilence(view);
+    return AudioBufferView<const float>(view.pointers[0], view.pointers[1], view.numSamples());
+}
+
 Result<bool> writeBufferToWav(const std::filesystem::path& path, AudioBufferView<const float> view, double sampleRate,
                               int bitDepth) {
     using R = Result<bool>;

@@ -24,6 +24,8 @@ Result<DecodedAudio> decodeAudioFileDataWithJuce(const juce::MemoryBlock& encode
 
 // The same samples without the first 1152 frames of both channels (empty when shorter); no copy.
 AudioBufferView<float> trimMp3EncoderSilence(AudioBufferView<float> view);
+// The decoded samples as they should play: an MP3's encoder silence left out; no copy.
+AudioBufferView<const float> playableSamples(DecodedAudio& decoded);
 
 // Views whose two pointers are the same are written as one channel. Bit depth 32 is float, 24 is
 // 24-bit integer, anything else 16-bit integer.

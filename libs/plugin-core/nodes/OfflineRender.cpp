@@ -42,11 +42,7 @@ Result<juce::AudioBuffer<float>> loadResource(const std::string& path) {
     if (!decoded.ok())
         return R::failure("Failed to decode audio resource: " + path + " - " + *decoded.error);
 
-    auto view = toBufferView(decoded.value->buffer);
-    if (decoded.value->isMp3)
-        view = trimMp3EncoderSilence(view);
-    const AudioBufferView<const float> source(view.pointers[0], view.pointers[1], view.numSamples());
-    auto resampled = resampleIfNeeded(source, { decoded.value->sampleRate, offlineSampleRate });
+    auto resampled = resampleIfNeeded(playableSamples(*decoded.value), { decoded.value->sampleRate, offlineSampleRate });
     if (!resampled.ok())
         return R::failure("Failed to resample audio resource: " + path + " - " + *resampled.error);
     return resampled;

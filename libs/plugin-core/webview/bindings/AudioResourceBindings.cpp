@@ -127,12 +127,8 @@ void loadAudioResource(const choc::value::ValueView& args, Reply&& reply, Integr
         auto decoded = decodeAudioFileDataWithJuce(*bytes);
         if (!decoded.ok())
             return callback.replyErrorAsync(std::move(*decoded.error));
-        auto view = toBufferView(decoded.value->buffer);
-        if (decoded.value->isMp3)
-            view = trimMp3EncoderSilence(view);
         const double target = processor.getSampleRate();
-        auto resampled = resampleIfNeeded(AudioBufferView<const float>(view.pointers[0], view.pointers[1], view.numSamples()),
-                                          { decoded.value->sampleRate, target });
+        auto resampled = resampleIfNeeded(playableSamples(*decoded.value), { decoded.value->sampleRate, target });
         if (!resampled.ok())
             return callback.replyErrorAsync(std::move(*resampled.error));
         processor.elemRuntimeAddSharedResource(name, toConstBufferView(*resampled.value));
