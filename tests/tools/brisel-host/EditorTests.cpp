@@ -2,6 +2,7 @@
 // in the real web view drives the plug-in through its page functions, and what it did comes back in the
 // state chunk the host prints. Each host run is shared by the cases that read it.
 
+#include "ChildProcesses.h"
 #include "XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -24,7 +23,6 @@
 #include <thread>
 
 #include <X11/Xlib.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -75,31 +73,10 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
-// The web view helpers that a process started, by their process ids.
+// The web view helpers that a process started and that still run.
 std::set<pid_t> helpersOf(pid_t parent) {
-    std::set<pid_t> helpers;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr)
-        return helpers;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        const auto name = line.substr(open + 1, close - open - 1);
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent
-            && name.rfind("brisel-webview", 0) == 0 && state != 'Z')
-            helpers.insert(pid);
-    }
-    closedir(proc);
-    return helpers;
+    const auto helpers = brisel::test::childProcesses(parent, "brisel-webview-");   // the name as /proc cuts it
+    return { helpers.begin(), helpers.end() };
 }
 
 struct HostRun {
