@@ -5,9 +5,11 @@
 
 #include "JavascriptCall.h"
 #include "Log.h"
+#include "UserAudioDirectory.h"
 
 #include "../nodes/HostAudioIO.h"
 #include "../nodes/MusicalTime.h"
+#include "../nodes/NodeFamilies.h"
 
 namespace brisel {
 
@@ -64,6 +66,9 @@ void IntegrationAudioProcessor::rebuildElemRuntime() {
         auto runtime = acquireRuntime(runtimeList, preparedBlockSize, preparedSampleRate);
         currentRuntime = runtime;
         resourceDurations.clear();
+        // The universal family came with the runtime; the stream family, with the processor's status
+        // broadcaster, is installed after these two.
+        installBasicAndPluginNodes(*runtime, capturePathProvider);
 
         const auto stored = getGraphState();
         if (!stored.empty() && !webViewAlive) {
