@@ -8,6 +8,7 @@
 // host-thread entry points hop over, and destruction tears the message side down on the message thread.
 
 #include "EventBus.h"
+#include "GraphRuntimeAccess.h"
 #include "MessageBus.h"
 #include "PluginBlockContext.h"
 #include "Timer.h"
@@ -39,7 +40,7 @@
 
 namespace brisel {
 
-class IntegrationAudioProcessor : public juce::AudioProcessor {
+class IntegrationAudioProcessor : public juce::AudioProcessor, public juce::VST3ClientExtensions {
 public:
     struct Configuration {
         std::shared_ptr<EventBus> eventBus;
@@ -76,6 +77,9 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     void updateTrackProperties(const TrackProperties& properties) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // juce::VST3ClientExtensions: the component also answers IGraphRuntimeAccess.
+    std::int32_t queryIAudioProcessor(const Steinberg::TUID iid, void** obj) override;
 
     // Graph runtime (message thread, except where noted)
     void rebuildElemRuntime();   // also from the host's thread through prepareToPlay
@@ -196,6 +200,7 @@ private:
     juce::Colour trackColour { 0x00000000 };
     std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
     juce::ThreadPool threadPool;
+    GraphRuntimeAccess graphRuntimeAccess { *this };
 };
 
 } // namespace brisel
