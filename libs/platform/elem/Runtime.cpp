@@ -99,13 +99,13 @@ int Runtime<FloatType>::applyInstructions(const js::Array& batch) {
 
 template <typename FloatType>
 int Runtime<FloatType>::apply(const js::Value& instruction) {
+    const auto invalid = code(ReturnCode::InvalidInstructionFormat);
     if (!instruction.isArray() || instruction.getArray().empty())
-        return code(ReturnCode::MalformedBatch);
+        return invalid;
     const auto& args = instruction.getArray();
     const auto opcode = integerOf(args[0], CreateNode, Commit);
     if (!opcode)
-        return code(ReturnCode::InvalidInstructionFormat);
-    const auto invalid = code(ReturnCode::InvalidInstructionFormat);
+        return invalid;
 
     switch (*opcode) {
     case CreateNode: {
