@@ -158,6 +158,7 @@ int Runtime<FloatType>::createNode(NodeId id, const std::string& type) {
     auto node = factory->second(id, sampleRate, blockSize);
     if (!node)
         return code(ReturnCode::InvariantViolation);
+    node->setMemoryBudget(memoryBudget);
     auto kind = builtinKinds.find(type);
     nodes.emplace(id, NodeRecord{std::move(node), kind == builtinKinds.end() ? Kind::Custom : kind->second, {}});
     return code(ReturnCode::Ok);
