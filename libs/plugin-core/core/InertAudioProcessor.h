@@ -3,6 +3,8 @@
 // silence, no state and no editor. JUCE's wrapper cannot take "no instance" or an exception, and the
 // host must survive a plug-in that fails to start.
 
+#include "FactoryProgram.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace brisel {
@@ -23,7 +25,7 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    const juce::String getProgramName(int) override { return factoryProgramName; }
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock&) override {}
     void setStateInformation(const void*, int) override {}
