@@ -3,6 +3,7 @@
 #include "AudioResourceBindings.h"
 #include "FileBindings.h"
 #include "GraphBindings.h"
+#include "LogBindings.h"
 #include "OfflineRenderBindings.h"
 
 #include "../../core/IntegrationAudioProcessor.h"
@@ -32,6 +33,11 @@ Handler withArgs(IntegrationAudioProcessor& processor, Fn fn) {
 template <typename Fn>
 Handler argsOnly(Fn fn) {
     return [fn](const choc::value::ValueView& args, Reply&& reply) { fn(args, reply); };
+}
+
+template <typename Fn>
+Handler replyOnly(Fn fn) {
+    return [fn](const choc::value::ValueView&, Reply&& reply) { fn(reply); };
 }
 
 template <typename Fn>
@@ -68,7 +74,7 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudio
         { "__sendSpaceKeyEvent__", notAvailable("__sendSpaceKeyEvent__") },
         { "__sendBackspaceKeyEvent__", notAvailable("__sendBackspaceKeyEvent__") },
         { "__sendWindowsKeyEvent__", notAvailable("__sendWindowsKeyEvent__") },
-        { "__log__", notAvailable("__log__") },
+        { "__log__", argsOnly(log) },
         { "__saveLogsToDisk__",
           [&p](const choc::value::ValueView& args, Reply&& reply) { saveLogsToDisk(args, std::move(reply), p); } },
         { "__dragResizeBottomRightCorner__", notAvailable("__dragResizeBottomRightCorner__") },
@@ -80,9 +86,9 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudio
         { "__deleteFileFromDisk__", withArgs(p, deleteFileFromDisk) },
         { "__writeFileToDisk__", withArgs(p, writeFileToDisk) },
         { "__dragFileFromDisk__", notAvailable("__dragFileFromDisk__") },
-        { "__getHostApplicationName__", notAvailable("__getHostApplicationName__") },
-        { "__getBuildNumber__", notAvailable("__getBuildNumber__") },
-        { "__reportError__", notAvailable("__reportError__") },
+        { "__getHostApplicationName__", replyOnly(getHostApplicationName) },
+        { "__getBuildNumber__", replyOnly(getBuildNumber) },
+        { "__reportError__", argsOnly(reportError) },
         { "__enableMacOSClipboardShortcuts__", notAvailable("__enableMacOSClipboardShortcuts__") },
     };
 }
