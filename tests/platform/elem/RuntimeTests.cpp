@@ -197,9 +197,9 @@ TEST(RuntimeRendering, InputNodeReadsTheHostInputOrSelectsAChild) {
     EXPECT_EQ(out.right[10], 6.0f);
 }
 
-TEST(RuntimeRendering, TapOutFeedsItsTapInsOneBlockLate) {
+TEST(RuntimeRendering, TapOutPassesItsInputAndFeedsItsTapInsOneBlockLate) {
     Runtime<float> runtime(sampleRate, blockSize);
-    // Left: the input through a tapOut. Right: the tapIn of the same name.
+    // Left: the input through a tapOut, straight. Right: the tapIn of the same name, a block late.
     ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"tapOut"],[0,3,"in"],[2,1,2,0],[2,2,3,0],[3,2,"name","t"],
                                  [0,4,"root"],[0,5,"tapIn"],[2,4,5,0],[3,5,"name","t"],[3,4,"channel",1],
                                  [3,1,"fadeInMs",0],[3,4,"fadeInMs",0],[4,[1,4]],[5]])"),
@@ -208,10 +208,9 @@ TEST(RuntimeRendering, TapOutFeedsItsTapInsOneBlockLate) {
     for (std::size_t i = 0; i < in.size(); ++i)
         in[i] = static_cast<float>(i + 1);
     const auto out = render(runtime, in.size(), &in, blockSize);
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const float expected = i < blockSize ? 0.0f : in[i - blockSize];
-        ASSERT_EQ(out.left[i], expected) << i;
-        ASSERT_EQ(out.right[i], expected) << i;
+    for (std::size_t i = 1; i < in.size(); ++i) {   // a root's first sample plays at gain 0
+        ASSERT_EQ(out.left[i], in[i]) << i;
+        ASSERT_EQ(out.right[i], i < blockSize ? 0.0f : in[i - blockSize]) << i;
     }
 }
 
