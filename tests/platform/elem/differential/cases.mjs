@@ -116,3 +116,22 @@ export const cases = [
     return g.node('tapOut', { name: 'fb' }, sum);
   }),
 ];
+
+// Sessions of several batches: answers, deletions, roots that fade in and out at the client's 20 ms.
+function session(name, steps, extra = {}) {
+  return { name, rate, block: 512, frames, inputs: 3, outputs: 2, inputData: inputs(), steps, ...extra };
+}
+const tone = [[0, 1, 'root'], [3, 1, 'channel', 0], [0, 2, 'phasor'], [0, 3, 'const'], [3, 3, 'value', 220], [2, 2, 3, 0], [2, 1, 2, 0],
+              [0, 4, 'root'], [3, 4, 'channel', 1], [0, 5, 'in'], [3, 5, 'channel', 0], [2, 4, 5, 0], [4, [1, 4]], [5]];
+cases.push(
+  session('roots-fade-in-and-out', [{ at: 0, batch: tone }, { at: 2000, batch: [[4, [4]], [5]] }, { at: 3500, batch: [[4, [1, 4]], [5]] }]),
+  session('answers', [
+    { at: 0, batch: tone },
+    { at: 600, batch: [[1, 2], [5]] },                 // a deleted child plays on
+    { at: 1200, batch: [[0, 9, 'const'], [4, [9, 1, 4]], [5]] },   // a node that is no root is ignored
+    { at: 1800, batch: [[7, 1, 2]] },                  // an unknown instruction kind
+    { at: 2400, batch: [[0, 10, 'root'], [2, 10, 99, 0], [4, [10]], [5]] },   // a missing child
+    { at: 3000, batch: [[3, 2, 'value', 1]] },         // the deleted node takes no instructions
+    { at: 3600, gc: true },
+  ]),
+);
