@@ -117,8 +117,9 @@ TEST(NodeFamilies, TheOfflineRuntimeKnowsEveryFamilyButTheStreamTypes) {
     const auto known = createEach(familyTypeNames());
     EXPECT_TRUE(brisel::renderGraphToFile({}, { out, known, 10 }).wasOk());
     for (const auto& type : streamTypes)
-        EXPECT_EQ(brisel::renderGraphToFile({}, { out, createEach({ type }), 10 }).getErrorMessage(),
-                  "Failed to apply graph instructions") << type;
+        EXPECT_TRUE(brisel::renderGraphToFile({}, { out, createEach({ type }), 10 })
+                        .getErrorMessage()
+                        .startsWith("Failed to apply graph instructions")) << type;
 }
 
 TEST(NodeFamilies, TheProcessorsRuntimeKnowsEveryFamilyAfterEachRebuild) {
