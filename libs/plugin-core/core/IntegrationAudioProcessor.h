@@ -39,6 +39,10 @@
 
 namespace brisel {
 
+namespace test {
+struct ProcessorProbe;
+}
+
 class IntegrationAudioProcessor : public juce::AudioProcessor {
 public:
     struct Configuration {
@@ -132,6 +136,8 @@ public:
     juce::Rectangle<int> editorBounds { 0, 0, 420, 720 };
 
 private:
+    friend struct test::ProcessorProbe;   // tests reach the current runtime through it
+
     class ScriptHandler;
     void _onWebViewReady(choc::ui::WebView& view);
     void _pump();
