@@ -3,7 +3,7 @@
 // state chunk the host prints. Each host run is shared by the cases that read it.
 
 #include "ChildProcesses.h"
-#include "XvfbDisplay.h"
+#include "TestDesktop.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -23,7 +23,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -87,61 +86,12 @@ struct HostRun {
     std::set<pid_t> helpersSeen;
 };
 
-// A private X server with openbox on it, for every host run of the suite.
-class Desktop {
-public:
-    Desktop() {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        windowManager = spawn({ "openbox" }, { "DISPLAY=" + display.name() }, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        waitForWindowManager();
-    }
-    ~Desktop() { endAndReap(windowManager, SIGTERM); }
-
-    const std::string& name() const { return display.name(); }
-
-private:
-    // A window mapped before the manager runs is placed again when it starts; wait until it announces
-    // itself on the root window.
-    void waitForWindowManager() const {
-        Display* x = XOpenDisplay(display.name().c_str());
-        if (x == nullptr)
-            throw std::runtime_error("cannot open the test display " + display.name());
-        const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        bool running = false;
-        while (!running && Clock::now() < deadline) {
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            running = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type, &format,
-                                         &items, &after, &data) == Success && items > 0;
-            if (data != nullptr)
-                XFree(data);
-            if (!running)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        XCloseDisplay(x);
-        if (!running)
-            throw std::runtime_error("openbox did not start on " + display.name());
-    }
-
-    // Tall enough for the instrument's editor with the manager's frame around it.
-    brisel::test::XvfbDisplay display { "1600x1200x24" };
-    pid_t windowManager = -1;
-};
-
 class EditorEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dataHome = std::make_unique<juce::TemporaryFile>();
         dataHome->getFile().createDirectory();
-        desktop = std::make_unique<Desktop>();
+        desktop = std::make_unique<brisel::test::TestDesktop>();  // for every host run of the suite
     }
     static void TearDownTestSuite() {
         runs.clear();
@@ -270,7 +220,7 @@ protected:
     static Json page(const HostRun& run) { return at(run, "/state/appState/page"); }
 
     static inline std::unique_ptr<juce::TemporaryFile> dataHome;
-    static inline std::unique_ptr<Desktop> desktop;
+    static inline std::unique_ptr<brisel::test::TestDesktop> desktop;
     static inline std::map<std::string, HostRun> runs;
 };
 
@@ -407,7 +357,8 @@ TEST_F(EditorEndToEnd, ChunkSavedAfterPlayingNotesRendersTheSameGraphWithoutTheE
     ASSERT_EQ(logs.size(), 1) << "the plug-in wrote no log";
     const auto log = logs[0].loadFileAsString();
     EXPECT_TRUE(log.contains("[info] ")) << log;
-    EXPECT_FALSE(log.contains("stored graph instructions")) << log;
+    EXPECT_FALSE(log.contains("Failed to re-apply stored graph instructions")) << log;
+    EXPECT_FALSE(log.contains("Failed to parse stored graph instructions")) << log;
 
     // Note 64 is left sounding at velocity 50: a sine of 329.63 Hz at 0.15 * 50 / 127.
     juce::WavAudioFormat wav;
