@@ -3,10 +3,16 @@
 #include "PluginBundle.h"
 #include "Screenshot.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
 #include <X11/Xlib.h>
+
+namespace juce {
+// JUCE's wait for and dispatch of the next event of the message thread (Linux); true once one ran.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace brisel::host {
 
@@ -49,10 +55,35 @@ private:
     XErrorHandler previous;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Wakes the message loop once the time is up: until then the loop sleeps between events.
+class Deadline : private juce::Timer {
+public:
+    explicit Deadline(Clock::time_point end) : end(end) { startTimer(remainingMilliseconds()); }
+    bool passed() const { return Clock::now() >= end; }
+
+private:
+    int remainingMilliseconds() const {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        return static_cast<int>(std::max<long long>(1, left));
+    }
+    void timerCallback() override {
+        if (passed())
+            stopTimer();
+        else
+            startTimer(remainingMilliseconds());
+    }
+
+    Clock::time_point end;
+};
+
+// Runs the message loop as a host's run loop does: waiting in poll for the next event. (JUCE's
+// runDispatchLoopUntil polls every millisecond instead, which would count as the open editor's load.)
 void pumpMessagesFor(double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    const Deadline deadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    while (!deadline.passed())
+        juce::dispatchNextMessageOnSystemQueue(false);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     int openings = 1;
     bool playing = false;
     std::string screenshotPath;
+    std::optional<std::string> trackName, trackColour;
     std::vector<std::string> resources;
 
     auto* info = app.add_subcommand("info", "print the class information and buses as JSON");
@@ -102,6 +104,13 @@ int main(int argc, char** argv) {
     editor->add_option("--screenshot", screenshotPath, "PNG file of the editor window, taken before the last opening ends");
     editor->add_option("--state", statePath, "chunk file restored before the editor opens");
     editor->add_option("--open", openings, "how many times the editor opens in turn")->check(CLI::Range(1, 100));
+    editor->add_option("--track-name", trackName, "the track name the host hands over before the editor opens");
+    editor->add_option("--track-colour", trackColour, "the track colour as 8 hexadecimal digits AARRGGBB, handed over with the name")
+        ->check([](const std::string& text) {
+            return text.size() == 8 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
+                       ? std::string()
+                       : std::string("a colour is 8 hexadecimal digits AARRGGBB");
+        });
 
     auto* offline = app.add_subcommand("offline", "render a graph batch into a 44.1 kHz 24-bit stereo WAV file without a plug-in");
     offline->add_option("--graph", graph, "JSON file of one instruction batch")->required();
@@ -168,6 +177,14 @@ int main(int argc, char** argv) {
             instance->setRateAndBufferSizeDetails(48000, 512);
             instance->prepareToPlay(48000, 512);
             const LogWatch log(editionLogFile(instance->getName()));
+            // As a host that knows its track does once the plug-in is set up: before any editor exists.
+            if (trackName || trackColour) {
+                juce::AudioProcessor::TrackProperties track;
+                track.name = juce::String::fromUTF8(trackName.value_or("").c_str());
+                if (trackColour)
+                    track.colour = juce::Colour(static_cast<juce::uint32>(std::stoul(*trackColour, nullptr, 16)));
+                instance->updateTrackProperties(track);
+            }
 
             EditorOptions options;
             options.seconds = seconds;

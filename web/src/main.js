@@ -14,9 +14,11 @@ function identity() {
 
 const { name, version } = identity();
 const isAnalyzer = name.includes('Listener');
-const report = { edition: name, version, loads: 0, graph: 'pending', snapshot: 'pending', restored: null };
+const report = { edition: name, version, loads: 0, graph: 'pending', snapshot: 'pending', restored: null, track: null };
 const voices = new Map();   // note number -> velocity
 let renderer = null;
+let markRunning;
+const running = new Promise((resolve) => { markRunning = resolve; });   // once the first graph was sent
 
 const byId = (id) => document.getElementById(id);
 const errorText = (error) => (error instanceof Error ? error.message : String(error));
@@ -25,11 +27,17 @@ function writeReport() {
   return window.__requestStateUpdate__(stateKey, JSON.stringify(report));
 }
 
-// Each batch is applied to the runtime and kept as the graph a saved project carries.
 async function sendBatch(batch) {
-  const text = JSON.stringify(batch);
-  await window.__applyInstructions__(text);
-  await window.__saveGraphSnapshot__(text);
+  await window.__applyInstructions__(JSON.stringify(batch));
+}
+
+// A re-render only sends what changed since the last one, which refers to nodes of earlier batches. The
+// graph a saved project carries must build everything from nothing, so the same graph is rendered once
+// more through a renderer that knows no nodes, and its batch is kept instead of applied.
+async function saveSnapshot(graph) {
+  let whole = null;
+  await new Renderer((batch) => { whole = batch; }).render(...graph);
+  await window.__saveGraphSnapshot__(JSON.stringify(whole));
 }
 
 function frequency(note) {
@@ -51,8 +59,10 @@ function analyzerGraph() {
 
 async function render() {
   try {
-    await renderer.render(...(isAnalyzer ? analyzerGraph() : instrumentGraph()));
+    const graph = isAnalyzer ? analyzerGraph() : instrumentGraph();
+    await renderer.render(...graph);
     report.graph = 'applied';
+    await saveSnapshot(graph);
     report.snapshot = 'saved';
   } catch (error) {
     report.graph = errorText(error);
@@ -93,6 +103,15 @@ async function checkFiles({ audio, output }) {
   await writeReport();
 }
 
+// Plays the probe's note batches one after the other through the page's MIDI path.
+async function playProbeNotes(batches) {
+  await running;
+  for (const notes of batches)
+    await playNotes(notes);
+  report.played = batches.length;
+  await writeReport();
+}
+
 window.__receiveStateUpdate__ = (text) => {
   const update = JSON.parse(text);
   if (update && typeof update === 'object' && 'probe' in update) {
@@ -100,21 +119,25 @@ window.__receiveStateUpdate__ = (text) => {
     writeReport();
     if (update.probe && update.probe.files)
       checkFiles(update.probe.files);
+    if (update.probe && Array.isArray(update.probe.notes))
+      playProbeNotes(update.probe.notes);
   }
 };
 
 window.__receiveTrackProperties__ = (text) => {
   const track = JSON.parse(text);
   byId('track').textContent = track.name || '';
-  if (track.colour)
-    document.body.style.borderTop = `4px solid #${track.colour.slice(-6)}`;
+  document.body.style.borderTop = /^[0-9A-F]{8}$/i.test(track.colour || '') && track.colour.slice(0, 2) !== '00'
+    ? `4px solid #${track.colour.slice(-6)}` : '';
+  report.track = track;
+  writeReport();
 };
 
 window.__didRebuildElemRuntime__ = () => {
   renderFromScratch();
 };
 
-window.__receiveMidiEventBatch__ = (notes) => {
+async function playNotes(notes) {
   for (const { noteNumber, velocity } of notes) {
     if (velocity > 0 && (voices.has(noteNumber) || voices.size < maxVoices))
       voices.set(noteNumber, velocity);
@@ -122,7 +145,11 @@ window.__receiveMidiEventBatch__ = (notes) => {
       voices.delete(noteNumber);
   }
   showNotes();
-  render();
+  await render();
+}
+
+window.__receiveMidiEventBatch__ = (notes) => {
+  playNotes(notes);
 };
 
 window.__receiveQueuedEvents__ = (text) => {
@@ -143,9 +170,12 @@ async function start() {
 
   const saved = JSON.parse(await window.__getState__());
   report.loads = ((saved && saved[stateKey] && saved[stateKey].loads) || 0) + 1;
+  // What the plug-in pushed before these handlers existed was lost: ask for it again.
   await window.__requestLatestState__();
+  await window.__requestTrackProperties__();
   // Each opened editor starts a new runtime, so the page's first render sends the whole graph.
   await renderFromScratch();
+  markRunning();
   await writeReport();
   report.written = true;
   await writeReport();

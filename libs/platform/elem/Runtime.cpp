@@ -88,6 +88,16 @@ bool Runtime<FloatType>::hasNodeType(const std::string& type) const {
 }
 
 template <typename FloatType>
+std::vector<std::string> Runtime<FloatType>::customNodeTypes() const {
+    std::vector<std::string> types;
+    for (const auto& entry : nodeTypes)
+        if (builtinKinds.count(entry.first) == 0)
+            types.push_back(entry.first);
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+template <typename FloatType>
 int Runtime<FloatType>::applyInstructions(const js::Array& batch) {
     sequences.releaseUnused();
     for (const auto& instruction : batch) {

@@ -45,6 +45,7 @@ public:
     // Adds a node type unless one of that name exists (then the first stays: NodeTypeAlreadyExists).
     int registerNodeType(const std::string& type, NodeFactory<FloatType> factory);
     bool hasNodeType(const std::string& type) const;
+    std::vector<std::string> customNodeTypes() const;   // the types registered by the host, sorted
 
     // Applies the instructions in order up to the first that fails, and answers that one's code (0 when
     // all succeed). Exceptions that a node's property setter raises reach the caller.

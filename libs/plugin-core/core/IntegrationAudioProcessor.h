@@ -41,6 +41,10 @@
 
 namespace brisel {
 
+namespace test {
+struct ProcessorProbe;
+}
+
 class IntegrationAudioProcessor : public juce::AudioProcessor, public juce::VST3ClientExtensions {
 public:
     struct Configuration {
@@ -137,6 +141,8 @@ public:
     juce::Rectangle<int> editorBounds { 0, 0, 420, 720 };
 
 private:
+    friend struct test::ProcessorProbe;   // tests reach the current runtime through it
+
     class ScriptHandler;
     void _onWebViewReady(choc::ui::WebView& view);
     void _pump();

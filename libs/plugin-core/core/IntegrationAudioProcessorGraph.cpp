@@ -72,9 +72,13 @@ void IntegrationAudioProcessor::pumpOutgoingEvents() {
             events.push_back(elem::js::Object { { "type", type }, { "event", event } });
         });
 
-    if (runtime || !events.empty()) {
+    if (!events.empty()) {
         const auto json = elem::js::serialize(elem::js::Object { { "events", std::move(events) } });
         evaluateJavascriptInWebview(makeJavascriptCall("__receiveQueuedEvents__", toTemplateLiteral(json)));
+    } else if (runtime) {
+        // The call of every tick on which nothing happened: made once.
+        static const std::string noEvents = makeJavascriptCall("__receiveQueuedEvents__", toTemplateLiteral(R"({"events":[]})"));
+        evaluateJavascriptInWebview(noEvents);
     }
 
     elem::js::Array notes;

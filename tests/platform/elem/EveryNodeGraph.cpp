@@ -2,7 +2,7 @@
 
 namespace elem::test {
 
-js::Array everyNodeType(GraphBuilder& g, int variant, const std::vector<std::string>& hostTypes) {
+js::Array everyNodeType(GraphBuilder& g, int variant, const std::vector<HostNodeBuilder>& hostNodes) {
     const double v = 1 + variant % 7;
     const NodeId x = g.node("in", {{"channel", 0}});
     const NodeId gate = g.node("metro", {{"interval", 5 + v}, {"name", "m"}});
@@ -48,8 +48,8 @@ js::Array everyNodeType(GraphBuilder& g, int variant, const std::vector<std::str
     parts.push_back(g.node("fft", {{"name", "fft"}, {"size", 512}}, {osc}));
     parts.push_back(g.node("capture", {{"name", "capture"}}, {gate, osc}));
     parts.push_back(g.node("tapOut", {{"name", "loop"}}, {g.node("add", {}, {osc, g.node("mul", {}, {g.constant(0.3), g.node("tapIn", {{"name", "loop"}})})})}));
-    for (const auto& type : hostTypes)
-        parts.push_back(g.node(type, {}, {osc, g.constant(1), g.constant(0)}));
+    for (const auto& hostNode : hostNodes)
+        parts.push_back(hostNode(g, osc, gate));
     parts.push_back(g.node("blepsaw", {}, {g.constant(100 * v)}));
     parts.push_back(g.node("blepsquare", {}, {g.constant(100 * v)}));
     parts.push_back(g.node("bleptriangle", {}, {g.constant(100 * v)}));

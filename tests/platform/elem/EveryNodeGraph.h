@@ -1,15 +1,18 @@
 #pragma once
-// One graph that uses every built-in node type, each with its properties set, plus the host's own node
-// types given by name (each fed three children), summed into one root per channel. It plays the shared
-// resources "a" and "b". `variant` changes values so that each build is a different graph.
+// One graph that uses every built-in node type, each with its properties set, plus the host's own nodes,
+// summed into one root per channel. It plays the shared resources "a" and "b". `variant` changes values
+// so that each build is a different graph.
 
 #include "GraphBuilder.h"
 
-#include <string>
+#include <functional>
 #include <vector>
 
 namespace elem::test {
 
-js::Array everyNodeType(GraphBuilder& g, int variant, const std::vector<std::string>& hostTypes);
+// Adds one host node, with its properties and children, given an audio-rate signal and a gate to feed it.
+using HostNodeBuilder = std::function<NodeId(GraphBuilder& g, NodeId signal, NodeId gate)>;
+
+js::Array everyNodeType(GraphBuilder& g, int variant, const std::vector<HostNodeBuilder>& hostNodes);
 
 } // namespace elem::test

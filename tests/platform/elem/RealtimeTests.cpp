@@ -33,6 +33,10 @@ struct HostNode : GraphNode<float> {
     }
 };
 
+NodeId hostNodeOf(GraphBuilder& g, NodeId signal, NodeId) {
+    return g.node("brisel::host", {}, {signal, g.constant(1), g.constant(0)});
+}
+
 void addResource(Runtime<float>& runtime, const std::string& name, float level) {
     std::vector<float> audio(4800, level);
     const float* channels[] = {audio.data(), audio.data()};
@@ -45,7 +49,7 @@ void prepare(Runtime<float>& runtime) {
     addResource(runtime, "a", 0.5f);
     addResource(runtime, "b", 0.25f);
     GraphBuilder g;
-    ASSERT_EQ(runtime.applyInstructions(everyNodeType(g, 0, {"brisel::host"})), 0);
+    ASSERT_EQ(runtime.applyInstructions(everyNodeType(g, 0, {hostNodeOf})), 0);
 }
 
 TEST(AudioThread, RendersEveryNodeTypeWithoutAllocatingFreeingOrLocking) {
@@ -94,7 +98,7 @@ TEST(AudioThread, StaysFreeOfAllocationsWhileTheGraphChangesUnderIt) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     for (int round = 1; std::chrono::steady_clock::now() < until; ++round) {
         GraphBuilder g(round * 1000);
-        ASSERT_EQ(runtime.applyInstructions(everyNodeType(g, round, {"brisel::host"})), 0);
+        ASSERT_EQ(runtime.applyInstructions(everyNodeType(g, round, {hostNodeOf})), 0);
         addResource(runtime, "r" + std::to_string(round), 0.1f);
         runtime.pruneSharedResources();
         runtime.processQueuedEvents([](const std::string&, const js::Value&) {});

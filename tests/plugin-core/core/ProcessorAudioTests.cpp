@@ -192,4 +192,121 @@ TEST(ProcessorPump, SendsTheEventListEveryTickAndNotesInOneBatch) {
     disconnect();
 }
 
+// What a node saw of the block context in one sub-block (the test reads it after the block).
+struct SubBlockSeen {
+    double bpm = 0, ppqPosition = 0;
+    bool isPlaying = false;
+    int numerator = 0, denominator = 0;
+    std::vector<brisel::MidiEvent> midi;
+};
+
+class ContextProbeNode : public elem::GraphNode<float> {
+public:
+    ContextProbeNode(elem::NodeId id, double rate, int block, std::vector<SubBlockSeen>& seen)
+        : GraphNode(id, rate, block), seen(seen) {}
+    void process(const elem::BlockContext<float>& context) override {
+        const auto& host = *static_cast<const brisel::PluginBlockContext*>(context.userData);
+        SubBlockSeen entry { host.bpm, host.ppqPosition, host.isPlaying, host.timeSigNumerator, host.timeSigDenominator, {} };
+        for (auto it = host.midi.begin(); !(it == host.midi.end()); ++it)
+            entry.midi.push_back(*it);
+        seen.push_back(std::move(entry));
+        std::fill_n(context.outputData[0], context.numSamples, 0.0f);
+    }
+
+private:
+    std::vector<SubBlockSeen>& seen;
+};
+
+struct TransportPlayHead : juce::AudioPlayHead {
+    juce::Optional<PositionInfo> getPosition() const override {
+        PositionInfo position;
+        position.setBpm(90.0);
+        position.setPpqPosition(8.0);
+        position.setIsPlaying(true);
+        position.setTimeSignature(juce::AudioPlayHead::TimeSignature { 7, 8 });
+        return position;
+    }
+};
+
+TEST(ProcessorAudio, BlockContextCarriesTheTransportAndEachSubBlocksShortMessages) {
+    ProcessorFixture f;
+    f.processor->prepareToPlay(48000, 64);
+    std::vector<SubBlockSeen> seen;
+    brisel::test::ProcessorProbe::registerNodeType(*f.processor, "test::context", [&](elem::NodeId id, double rate, int block) {
+        return std::make_shared<ContextProbeNode>(id, rate, block, seen);
+    });
+    ASSERT_EQ(f.processor->elemRuntimeApplyInstructions(
+                  R"([[0,1,"root"],[0,2,"test::context"],[2,1,2,0],[3,1,"channel",0],[3,1,"fadeInMs",0],[4,[1]],[5]])"),
+              0);
+    TransportPlayHead playHead;
+    f.processor->setPlayHead(&playHead);
+
+    // 200 samples: sub-blocks of 64, 64, 64 and 8. The system-exclusive message counts for nothing, the
+    // 257th short message is dropped, and a note-on of velocity 0 passes as it is.
+    Block block(2, 200, 0.0f);
+    const juce::uint8 sysex[] = { 0xf0, 0x7d, 0x01, 0x02, 0xf7 };
+    block.midi.addEvent(sysex, sizeof sysex, 0);
+    block.midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 5);
+    block.midi.addEvent(juce::MidiMessage::noteOn(2, 61, static_cast<juce::uint8>(0)), 70);
+    for (int i = 0; i < 253; ++i)
+        block.midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, i % 128), 150);
+    block.midi.addEvent(juce::MidiMessage::noteOn(1, 62, static_cast<juce::uint8>(90)), 199);
+    block.midi.addEvent(juce::MidiMessage::noteOn(1, 63, static_cast<juce::uint8>(90)), 199);
+    f.processor->processBlock(block.audio, block.midi);
+    f.processor->setPlayHead(nullptr);
+
+    ASSERT_EQ(seen.size(), 4u);
+    const double beatsPerSubBlock = 64.0 / 48000.0 * (90.0 / 60.0);
+    for (size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_DOUBLE_EQ(seen[k].bpm, 90.0);
+        EXPECT_NEAR(seen[k].ppqPosition, 8.0 + static_cast<double>(k) * beatsPerSubBlock, 1e-12) << k;
+        EXPECT_TRUE(seen[k].isPlaying);
+        EXPECT_EQ(seen[k].numerator, 7);
+        EXPECT_EQ(seen[k].denominator, 8);
+    }
+    auto bytes = [](const brisel::MidiEvent& e) { return std::vector<int> { e.data[0], e.data[1], e.data[2], e.samplePosition }; };
+    ASSERT_EQ(seen[0].midi.size(), 1u);
+    EXPECT_EQ(bytes(seen[0].midi[0]), (std::vector<int> { 0x90, 60, 100, 5 }));
+    ASSERT_EQ(seen[1].midi.size(), 1u);
+    EXPECT_EQ(bytes(seen[1].midi[0]), (std::vector<int> { 0x91, 61, 0, 6 }));
+    ASSERT_EQ(seen[2].midi.size(), 253u);
+    EXPECT_EQ(bytes(seen[2].midi[252]), (std::vector<int> { 0xb0, 1, 252 % 128, 22 }));
+    ASSERT_EQ(seen[3].midi.size(), 1u);
+    EXPECT_EQ(bytes(seen[3].midi[0]), (std::vector<int> { 0x90, 62, 90, 7 }));
+
+    // The page gets the stored notes only; the velocity-0 note-on arrives with velocity 0.
+    choc::ui::WebView* view = nullptr;
+    auto disconnect = f.processor->listenToWebViewReady([&](choc::ui::WebView& v) { view = &v; });
+    f.processor->createWebViewIfNeeded();
+    auto& scripts = brisel::test::scriptsOf(*view);
+    scripts.clear();
+    f.processor->pumpOutgoingEvents();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[1], brisel::makeJavascriptCall("__receiveMidiEventBatch__",
+                                                     R"([{"noteNumber":60,"velocity":100},{"noteNumber":61,"velocity":0},)"
+                                                     R"({"noteNumber":62,"velocity":90}])"));
+    disconnect();
+}
+
+TEST(ProcessorAudio, BlockContextWithoutAPlayHeadIsStoppedFourFourAt120) {
+    ProcessorFixture f;
+    f.processor->prepareToPlay(48000, 64);
+    std::vector<SubBlockSeen> seen;
+    brisel::test::ProcessorProbe::registerNodeType(*f.processor, "test::context", [&](elem::NodeId id, double rate, int block) {
+        return std::make_shared<ContextProbeNode>(id, rate, block, seen);
+    });
+    ASSERT_EQ(f.processor->elemRuntimeApplyInstructions(
+                  R"([[0,1,"root"],[0,2,"test::context"],[2,1,2,0],[3,1,"channel",0],[3,1,"fadeInMs",0],[4,[1]],[5]])"),
+              0);
+    Block block(2, 100, 0.0f);
+    f.processor->processBlock(block.audio, block.midi);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_DOUBLE_EQ(seen[0].bpm, 120.0);
+    EXPECT_DOUBLE_EQ(seen[0].ppqPosition, 0.0);
+    EXPECT_DOUBLE_EQ(seen[1].ppqPosition, 64.0 / 48000.0 * 2.0);   // advanced while stopped too
+    EXPECT_FALSE(seen[0].isPlaying);
+    EXPECT_EQ(seen[0].numerator, 4);
+    EXPECT_EQ(seen[0].denominator, 4);
+}
+
 } // namespace

@@ -48,6 +48,17 @@ inline std::string stateScript(const std::string& json) {
     return makeJavascriptCall("__receiveStateUpdate__", toTemplateLiteral(json));
 }
 
+// Reaches the processor's current runtime, as the node families do when a runtime is built.
+struct ProcessorProbe {
+    static void registerNodeType(IntegrationAudioProcessor& processor, const std::string& type,
+                                 elem::NodeFactory<float> factory) {
+        processor._lockCurrentRuntime()->registerNodeType(type, std::move(factory));
+    }
+    static std::vector<std::string> customNodeTypes(IntegrationAudioProcessor& processor) {
+        return processor._lockCurrentRuntime()->customNodeTypes();
+    }
+};
+
 struct ProcessorFixture {
     juce::TemporaryFile folder;
     std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();

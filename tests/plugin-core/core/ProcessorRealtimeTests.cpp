@@ -9,20 +9,38 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 namespace {
 
 using brisel::test::ProcessorFixture;
 
-const std::vector<std::string> customTypes = { "brisel::beat_time" };
+using elem::test::GraphBuilder;
+
+// How each of the plug-in's node types is played: the properties and children that reach its audio path.
+// Every type the runtime has registered must be listed here, so a type added later is covered.
+const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
+    { "brisel::beat_time", [](GraphBuilder& g, elem::NodeId, elem::NodeId gate) {
+         return g.node("brisel::beat_time", {}, { g.constant(120), g.constant(1), gate });
+     } },
+};
 
 void loadEveryNodeGraph(brisel::IntegrationAudioProcessor& processor, int variant) {
     std::vector<float> a(4800, 0.5f), b(4800, 0.25f);
     processor.elemRuntimeAddSharedResource("a", { a.data(), a.data(), a.size() });
     processor.elemRuntimeAddSharedResource("b", { b.data(), b.data(), b.size() });
-    elem::test::GraphBuilder g(1 + variant * 1000);
-    ASSERT_EQ(processor.elemRuntimeApplyInstructions(elem::js::serialize(elem::test::everyNodeType(g, variant, customTypes))), 0);
+    std::vector<elem::test::HostNodeBuilder> hostNodes;
+    for (const auto& type : brisel::test::ProcessorProbe::customNodeTypes(processor)) {
+        const auto found = playPaths.find(type);
+        if (found == playPaths.end())
+            ADD_FAILURE() << type << " is registered but this test does not know how to play it: add it to playPaths";
+        else
+            hostNodes.push_back(found->second);
+    }
+    ASSERT_FALSE(hostNodes.empty());
+    GraphBuilder g(1 + variant * 1000);
+    ASSERT_EQ(processor.elemRuntimeApplyInstructions(elem::js::serialize(elem::test::everyNodeType(g, variant, hostNodes))), 0);
 }
 
 struct HostBlock {

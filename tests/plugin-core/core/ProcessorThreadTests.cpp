@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <plugin-core/core/Log.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -68,21 +75,58 @@ TEST(ProcessorThreads, DestructionUnderTheMessageManagerLockDoesNotWait) {
     folder.getFile().deleteRecursively();
 }
 
+// Collects what the process-wide log writes while it lives (the log exists once a processor was built).
+class LogCapture {
+public:
+    LogCapture() : sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(text)) {
+        sink->set_pattern("[%l] %v");
+        brisel::Log::logger->sinks().push_back(sink);
+    }
+    ~LogCapture() {
+        auto& sinks = brisel::Log::logger->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    }
+    std::string lines() const { return text.str(); }
+
+private:
+    std::ostringstream text;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
+};
+
 TEST(ProcessorThreads, BackgroundJobsReportExceptionsAndDestructionWaitsForRunningOnes) {
     juce::TemporaryFile folder;
     auto processor = std::make_unique<IntegrationAudioProcessor>(makeConfiguration(folder.getFile(), std::make_shared<brisel::EventBus>()));
+    const LogCapture log;
     std::atomic<bool> started { false }, finished { false }, afterThrow { false };
-    processor->runOnBackgroundThread([] { throw std::runtime_error("job failed"); });
+    std::atomic<int> thrown { 0 };
+    processor->runOnBackgroundThread([&] {
+        ++thrown;
+        throw std::runtime_error("job failed");
+    });
+    processor->runOnBackgroundThread([&] {
+        ++thrown;
+        throw 42;
+    });
+    processor->runOnBackgroundThread([&] { afterThrow = true; });
+    // The pool goes on after the failing jobs.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!(afterThrow && thrown == 2) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(afterThrow);
+    EXPECT_EQ(thrown, 2);
+
     processor->runOnBackgroundThread([&] {
         started = true;
         std::this_thread::sleep_for(300ms);
         finished = true;
     });
-    processor->runOnBackgroundThread([&] { afterThrow = true; });
     while (!started)
         std::this_thread::sleep_for(1ms);
     processor.reset();
     EXPECT_TRUE(finished);
+    // Each failure was logged as an error.
+    EXPECT_NE(log.lines().find("[error] Background job failed: job failed\n"), std::string::npos) << log.lines();
+    EXPECT_NE(log.lines().find("[error] Background job failed with an unknown exception\n"), std::string::npos) << log.lines();
     folder.getFile().deleteRecursively();
 }
 

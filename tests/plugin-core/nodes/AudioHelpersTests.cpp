@@ -25,18 +25,27 @@ TEST(BufferViews, OneChannelGivesTheSamePointerTwice) {
     EXPECT_EQ(sub.numSamples(), 3u);
 }
 
-TEST(HostAudio, MonoInputReachesBothChannelsAtMinusThreeDecibels) {
-    struct Case { juce::AudioBuffer<float> host; int hostChannels; float left, right; };
-    Case cases[] = {
-        { filled(1, 16, { 0.5f }), 1, 0.35355338f, 0.35355338f },
-        { filled(2, 16, { 0.5f, -0.25f }), 2, 0.5f, -0.25f },
-    };
-    for (auto& c : cases) {
+// Every host sample differs (channel * 100 + index), so a sub-block read from the wrong offset shows.
+juce::AudioBuffer<float> ramp(int channels, int samples) {
+    juce::AudioBuffer<float> buffer(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample(c, i, static_cast<float>(c * 100 + i));
+    return buffer;
+}
+
+TEST(HostAudio, InputIsReadFromTheSubBlocksOffsetAndMonoReachesBothChannelsAtMinusThreeDecibels) {
+    struct Case { int hostChannels; float gain; int rightSource; };
+    const Case cases[] = { { 1, 0.70710677f, 0 }, { 2, 1.0f, 1 } };
+    for (const auto& c : cases) {
+        const auto host = ramp(c.hostChannels, 16);
         juce::AudioBuffer<float> input(2, 16);
         input.clear();
-        consumeInputFromHost({ c.host, input, 4, 8, c.hostChannels });
-        EXPECT_FLOAT_EQ(input.getSample(0, 0), c.left);
-        EXPECT_FLOAT_EQ(input.getSample(1, 7), c.right);
+        consumeInputFromHost({ host, input, 4, 8, c.hostChannels });
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_FLOAT_EQ(input.getSample(0, i), host.getSample(0, 4 + i) * c.gain) << i;
+            EXPECT_FLOAT_EQ(input.getSample(1, i), host.getSample(c.rightSource, 4 + i) * c.gain) << i;
+        }
         EXPECT_FLOAT_EQ(input.getSample(0, 8), 0.0f);   // only numSamples were written
     }
 }
@@ -99,6 +108,10 @@ TEST(MusicalTime, QuantizesDownToTheLongestGridLengthThatFits) {
         { { 100000, 120, 48000, {} }, 100000 },
         { { 100000, 0, 48000, { 1 } }, 100000 },
         { { 100000, 120, 48000, { 1, -1 } }, 100000 },
+        { { 96000, 120, 48000, { 1, 2, 4 } }, 96000 },   // exactly 4 beats: kept
+        { { 95999, 120, 48000, { 1, 2, 4 } }, 48000 },   // just below 4 beats: down to 2
+        // 1 beat at 130 BPM is 20353.85 samples: truncated, not rounded
+        { { 30000, 130, 44100, { 1, 2 } }, 20353 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(quantizeSampleLength(c.params), c.expected) << c.params.lengthSamples;

@@ -1,5 +1,9 @@
 #include "PageFixture.h"
 
+#include <MessageLoop.h>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,7 +51,18 @@ TEST(PageFunctions, SnapshotRebuildAndGarbageCollection) {
     EXPECT_EQ(f.call("__saveGraphSnapshot__", "[]").error, "Invalid arguments");
 
     EXPECT_EQ(f.call("__gcElemRuntime__").value, "[]");   // without a runtime
+    auto& scripts = brisel::test::scriptsOf(*f.view);
+    const auto didRebuild = brisel::makeJavascriptCall("__didRebuildElemRuntime__", "");
+    scripts.clear();
     EXPECT_EQ(f.call("__rebuildElemRuntime__", "[1,2]").error, "");
+    EXPECT_EQ(std::count(scripts.begin(), scripts.end(), didRebuild), 0);   // posted, not called at once
+    brisel::test::pumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(std::count(scripts.begin(), scripts.end(), didRebuild), 1);
+
+    // Nodes 4 and 5 hang under no root: only the node table holds them, so they go, in order.
+    const std::string strays = R"(["[[0,1,\"root\"],[0,2,\"const\"],[0,5,\"const\"],[0,4,\"const\"],[2,1,2,0],[4,[1]],[5]]"])";
+    EXPECT_EQ(f.call("__applyInstructions__", strays).error, "");
+    EXPECT_EQ(f.call("__gcElemRuntime__").value, "[4,5]");
     EXPECT_EQ(f.call("__gcElemRuntime__").value, "[]");
     EXPECT_EQ(f.call("__clearAudioResourceCache__").error, "");
 }
@@ -68,8 +83,23 @@ TEST(PageFunctions, StateFunctionsFollowTheJsonRules) {
         EXPECT_EQ(f.call("__requestStateUpdate__", c.arguments).error, c.error) << c.arguments;
     EXPECT_FALSE(f.call("__requestStateUpdate__", "[\"ui\", \"5\"]").error.empty());   // the JSON library's type error
     EXPECT_EQ(f.call("__getState__").value, R"("{\"ui\":{\"zoom\":2}}")");
+
+    // The page asks again for what it may have missed while it loaded.
+    auto& scripts = brisel::test::scriptsOf(*f.view);
+    scripts.clear();
     EXPECT_EQ(f.call("__requestLatestState__").error, "");
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], brisel::test::stateScript(R"({"ui":{"zoom":2}})"));
+
+    juce::AudioProcessor::TrackProperties track;
+    track.name = juce::String::fromUTF8("Bass \xe2\x99\xaf");
+    track.colour = juce::Colours::red;
+    f.processor->updateTrackProperties(track);
+    scripts.clear();
     EXPECT_EQ(f.call("__requestTrackProperties__").error, "");
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], brisel::makeJavascriptCall("__receiveTrackProperties__",
+                                                     brisel::toTemplateLiteral("{\"colour\":\"FFFF0000\",\"name\":\"Bass \xe2\x99\xaf\"}")));
 }
 
 TEST(PageFunctions, FunctionsOfLaterWorkAnswerAtOnce) {

@@ -1,26 +1,56 @@
 #!/usr/bin/env bash
 # Loads both bundles in Ardour, headless: its VST3 scanner indexes them, then its Lua session tool
-# inserts each on a track, plays and saves. Usage: load-in-ardour.sh INSTRUMENT.vst3 ANALYZER.vst3
+# inserts each on a track, plays and saves. Each instance's saved chunk is then given a state of its own
+# (page keys and a stored graph), and a fresh Ardour reopens the session, plays the stored graphs and
+# saves again: every chunk must come back byte for byte.
+# Usage: load-in-ardour.sh INSTRUMENT.vst3 ANALYZER.vst3 BRISEL-HOST
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+host=$3
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/.vst3"
 cp -r --preserve=timestamps "$(realpath "$1")" "$(realpath "$2")" "$home/.vst3/"   # Ardour trusts an index newer than the bundle
 export HOME="$home" XDG_DATA_HOME="$home/data" BRISEL_ARDOUR_SESSION="$home/session"
+session="$home/session/brisel.ardour"
+chunks() { node "$here/session-chunks.mjs" "$@"; }
 
 for bundle in "$home"/.vst3/*.vst3; do
   LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner -f -q "$bundle" >/dev/null
 done
-out=$(timeout 120 ardour7-lua "$here/load-in-ardour.lua" </dev/null 2>&1) || { echo "$out"; exit 1; }
+out=$(BRISEL_ARDOUR_MODE=create timeout 120 ardour7-lua "$here/load-in-ardour.lua" </dev/null 2>&1) || { echo "$out"; exit 1; }
 status=0
 for line in "found: Brisel Pellix | Instrument | Brisel | in 2 out 2" \
             "found: Brisel Pellix Listener | Fx|Analyzer | Brisel | in 2 out 2" \
             "inserted: Brisel Pellix" "inserted: Brisel Pellix Listener" "saved"; do
   grep -qxF "$line" <<<"$out" || { echo "missing: $line"; status=1; }
 done
-# The session keeps each plug-in's state chunk.
-grep -q 'Brisel Pellix Listener' "$home/session/brisel.ardour" || { echo "the session names no plug-in"; status=1; }
 [ -f "$home/data/Brisel/Pellix/logs/log.txt" ] || { echo "no log file"; status=1; }
-[ $status = 0 ] && echo "both editions load, play and save in Ardour" || echo "$out"
+[ $status = 0 ] || { echo "$out"; exit 1; }
+
+# A graph that holds both outputs at 0.25 (-12 dB), stored with page keys; the plug-in itself writes the
+# chunk, as it would have saved it.
+graph='[[0,1,"root"],[0,2,"root"],[0,3,"const"],[2,1,3,0],[2,2,3,0],[3,1,"channel",0],[3,2,"channel",1],[3,1,"fadeInMs",0],[3,2,"fadeInMs",0],[3,3,"value",0.25],[4,[1,2]],[5]]'
+for name in "Brisel Pellix" "Brisel Pellix Listener"; do
+  graphText=${graph//\"/\\\"}
+  printf '{"appState":{"page":{"word":"kept %s"},"ui":{"zoom":2}},"graphState":"%s"}' "$name" "$graphText" >"$home/wanted.json"
+  # The chunk is the host's line of JSON; the plug-in's console log shares the output.
+  written=$("$host" state "$home/.vst3/$name.vst3" --set "$home/wanted.json")
+  grep -m1 '^{"appState"' <<<"$written" | head -c -1 >"$home/$name.state"
+  grep -qF "\"word\":\"kept $name\"" "$home/$name.state" || { echo "the plug-in did not take the state: $(cat "$home/$name.state")"; exit 1; }
+  chunks set "$session" "$name" "$home/$name.state"
+done
+before=$(chunks get "$session")
+
+out=$(BRISEL_ARDOUR_MODE=reopen timeout 120 ardour7-lua "$here/load-in-ardour.lua" </dev/null 2>&1) || { echo "$out"; exit 1; }
+grep -qxF "saved" <<<"$out" || { echo "missing: saved after reopening"; status=1; }
+for name in "Brisel Pellix" "Brisel Pellix Listener"; do
+  # The reopened instance plays its stored graph.
+  level=$(sed -n "s/^level: $name | //p" <<<"$out")
+  awk -v l="${level:--inf}" 'BEGIN { exit !(l > -13 && l < -11) }' || { echo "$name plays at ${level:-no level}, not -12 dB"; status=1; }
+  cmp -s <(chunks state "$session" "$name") "$home/$name.state" || { echo "$name lost its state on reopening"; status=1; }
+done
+after=$(chunks get "$session")
+[ "$before" = "$after" ] || { echo "the chunks changed on reopening: $before => $after"; status=1; }
+[ $status = 0 ] && echo "both editions load, play, save and reopen with their state in Ardour" || echo "$out"
 exit $status

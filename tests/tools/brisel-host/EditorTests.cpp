@@ -3,7 +3,7 @@
 // state chunk the host prints. Each host run is shared by the cases that read it.
 
 #include "ChildProcesses.h"
-#include "XvfbDisplay.h"
+#include "TestDesktop.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,7 +23,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -86,61 +86,12 @@ struct HostRun {
     std::set<pid_t> helpersSeen;
 };
 
-// A private X server with openbox on it, for every host run of the suite.
-class Desktop {
-public:
-    Desktop() {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        windowManager = spawn({ "openbox" }, { "DISPLAY=" + display.name() }, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        waitForWindowManager();
-    }
-    ~Desktop() { endAndReap(windowManager, SIGTERM); }
-
-    const std::string& name() const { return display.name(); }
-
-private:
-    // A window mapped before the manager runs is placed again when it starts; wait until it announces
-    // itself on the root window.
-    void waitForWindowManager() const {
-        Display* x = XOpenDisplay(display.name().c_str());
-        if (x == nullptr)
-            throw std::runtime_error("cannot open the test display " + display.name());
-        const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        bool running = false;
-        while (!running && Clock::now() < deadline) {
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            running = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type, &format,
-                                         &items, &after, &data) == Success && items > 0;
-            if (data != nullptr)
-                XFree(data);
-            if (!running)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        XCloseDisplay(x);
-        if (!running)
-            throw std::runtime_error("openbox did not start on " + display.name());
-    }
-
-    // Tall enough for the instrument's editor with the manager's frame around it.
-    brisel::test::XvfbDisplay display { "1600x1200x24" };
-    pid_t windowManager = -1;
-};
-
 class EditorEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dataHome = std::make_unique<juce::TemporaryFile>();
         dataHome->getFile().createDirectory();
-        desktop = std::make_unique<Desktop>();
+        desktop = std::make_unique<brisel::test::TestDesktop>();  // for every host run of the suite
     }
     static void TearDownTestSuite() {
         runs.clear();
@@ -152,9 +103,14 @@ protected:
     // Runs `brisel-host editor` with the given arguments; onTick sees the run's progress while it runs.
     static HostRun runEditor(const std::string& dataFolder, std::vector<std::string> arguments,
                              const std::function<void(HostRun&)>& onTick = {}) {
+        return runHost("editor", dataFolder, std::move(arguments), onTick);
+    }
+
+    static HostRun runHost(const std::string& command, const std::string& dataFolder, std::vector<std::string> arguments,
+                           const std::function<void(HostRun&)>& onTick = {}) {
         const auto home = dataHome->getFile().getChildFile(dataFolder);
         home.createDirectory();
-        arguments.insert(arguments.begin(), { BRISEL_HOST_PROGRAM, "editor" });
+        arguments.insert(arguments.begin(), { BRISEL_HOST_PROGRAM, command });
 
         int pipeEnds[2];
         if (pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -227,11 +183,16 @@ protected:
     }
 
     // The instrument, restored from a chunk, its editor opened twice, with a screenshot of the second. The
-    // restored probe asks the page to load the tone and render it to "renders/probe.wav".
+    // restored probe asks the page to load the tone and render it to "renders/probe.wav", and to play
+    // notes 60 and 64 and release 60 through its MIDI path, one batch at a time.
     static const HostRun& instrumentRun() {
         return cached("instrument", [] {
             const auto chunk = dataHome->getFile().getChildFile("restore.json");
+            const Json notes = Json::array({ Json::array({ { { "noteNumber", 60 }, { "velocity", 100 } } }),
+                                             Json::array({ { { "noteNumber", 64 }, { "velocity", 50 } } }),
+                                             Json::array({ { { "noteNumber", 60 }, { "velocity", 0 } } }) });
             const Json probe = { { "word", "restored" },
+                                 { "notes", notes },
                                  { "files", { { "audio", juce::URL(writeProbeTone()).toString(false).toStdString() },
                                               { "output", "renders/probe.wav" } } } };
             chunk.replaceWithText(Json({ { "appState", { { "probe", probe } } }, { "graphState", "" } }).dump());
@@ -243,11 +204,14 @@ protected:
 
     static const HostRun& analyzerRun() {
         return cached("analyzer", [] {
-            return runEditor("analyzer", { analyzer.getFullPathName().toStdString(), "--seconds", openingSeconds });
+            // A host that knows its track hands name and colour over before the editor opens.
+            return runEditor("analyzer", { analyzer.getFullPathName().toStdString(), "--seconds", openingSeconds,
+                                           "--track-name", trackName, "--track-colour", "FF336699" });
         });
     }
 
     static juce::File screenshot() { return outputDir.getChildFile("editor-instrument.png"); }
+    static inline const std::string trackName = "Bass \xe2\x99\xaf 2";
 
     // What the report holds at a JSON pointer, null where it holds nothing.
     static Json at(const HostRun& run, const std::string& pointer) {
@@ -256,7 +220,7 @@ protected:
     static Json page(const HostRun& run) { return at(run, "/state/appState/page"); }
 
     static inline std::unique_ptr<juce::TemporaryFile> dataHome;
-    static inline std::unique_ptr<Desktop> desktop;
+    static inline std::unique_ptr<brisel::test::TestDesktop> desktop;
     static inline std::map<std::string, HostRun> runs;
 };
 
@@ -268,9 +232,11 @@ TEST_F(EditorEndToEnd, PageAppliesItsGraphAndWritesStateThroughThePageFunctions)
         EXPECT_EQ(seen["graph"], "applied") << seen;
         EXPECT_EQ(seen["snapshot"], "saved") << seen;
         EXPECT_EQ(seen["written"], true) << seen;
-        // The snapshot the page saved is the batch it applied: the graph a saved project carries.
+        // The snapshot the page saved builds its whole graph: the graph a saved project carries.
         const auto graph = Json::parse(at(*run, "/state/graphState").get<std::string>(), nullptr, false);
-        EXPECT_TRUE(graph.is_array() && !graph.empty()) << at(*run, "/state");
+        ASSERT_TRUE(graph.is_array() && !graph.empty()) << at(*run, "/state");
+        EXPECT_EQ(graph.front().at(0), 0) << graph;        // it starts by creating nodes
+        EXPECT_EQ(graph.back(), Json::array({ 5 })) << graph;   // and commits them
         EXPECT_EQ(at(*run, "/errors"), Json::array());
     }
     EXPECT_EQ(page(instrumentRun())["edition"], "Brisel Plugin Pellix");
@@ -365,6 +331,52 @@ TEST_F(EditorEndToEnd, ScreenshotShowsTheRenderedPage) {
         for (int x = 0; x < picture.getWidth(); ++x)
             light += picture.getPixelAt(x, y).getBrightness() > 0.6f ? 1 : 0;
     EXPECT_GT(light, 100);
+}
+
+TEST_F(EditorEndToEnd, PageAsksForTheTrackPropertiesThatArrivedBeforeItLoaded) {
+    ASSERT_EQ(analyzerRun().exitStatus, 0) << analyzerRun().output;
+    EXPECT_EQ(page(analyzerRun())["track"], Json({ { "colour", "FF336699" }, { "name", trackName } }));
+    // A host that names no track: the page still learns that there is none.
+    EXPECT_EQ(page(instrumentRun())["track"], Json({ { "colour", "00000000" }, { "name", "" } }));
+}
+
+// A project saved after notes were played and released reopens without an editor with the sound the page
+// left: the stored graph builds everything from nothing.
+TEST_F(EditorEndToEnd, ChunkSavedAfterPlayingNotesRendersTheSameGraphWithoutTheEditor) {
+    const auto& run = instrumentRun();
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    ASSERT_EQ(page(run)["played"], 3) << page(run);
+    const auto chunk = dataHome->getFile().getChildFile("saved-after-notes.json");
+    ASSERT_TRUE(chunk.replaceWithText(at(run, "/state").dump()));
+    const auto out = outputDir.getChildFile("reopened-after-notes.wav");
+    const auto rendered = runHost("render", "reopened", { instrument.getFullPathName().toStdString(), "--state",
+                                                         chunk.getFullPathName().toStdString(), "--seconds", "1",
+                                                         "--out", out.getFullPathName().toStdString() });
+    ASSERT_EQ(rendered.exitStatus, 0) << rendered.output;
+    const auto logs = dataHome->getFile().getChildFile("reopened").findChildFiles(juce::File::findFiles, true, "log.txt");
+    ASSERT_EQ(logs.size(), 1) << "the plug-in wrote no log";
+    const auto log = logs[0].loadFileAsString();
+    EXPECT_TRUE(log.contains("[info] ")) << log;
+    EXPECT_FALSE(log.contains("Failed to re-apply stored graph instructions")) << log;
+    EXPECT_FALSE(log.contains("Failed to parse stored graph instructions")) << log;
+
+    // Note 64 is left sounding at velocity 50: a sine of 329.63 Hz at 0.15 * 50 / 127.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(out.createInputStream().release(), true));
+    ASSERT_NE(reader, nullptr) << out.getFullPathName();
+    const int rate = static_cast<int>(reader->sampleRate);
+    juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    const int start = rate / 2;   // after the root's fade-in
+    const float amplitude = 0.15f * 50.0f / 127.0f;
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_NEAR(audio.getMagnitude(c, start, rate / 2), amplitude, 1e-3f) << c;
+        EXPECT_NEAR(audio.getRMSLevel(c, start, rate / 2), amplitude / std::sqrt(2.0f), 1e-3f) << c;
+        int upwardCrossings = 0;
+        for (int i = start + 1; i < audio.getNumSamples(); ++i)
+            upwardCrossings += audio.getSample(c, i - 1) < 0.0f && audio.getSample(c, i) >= 0.0f ? 1 : 0;
+        EXPECT_NEAR(upwardCrossings, 329.63 / 2, 2) << c;
+    }
 }
 
 } // namespace

@@ -1,0 +1,152 @@
+// What an open editor showing a still page costs: the CPU time of the headless host and of every process
+// it started (the web view helper and WebKit's processes) over a fixed idle time, as a share of one core.
+// Each bundle's editor is opened in `brisel-host editor` on a private X server with a window manager,
+// left to load its page, and then measured while nothing happens.
+
+#include <ChildProcesses.h>
+#include <TestDesktop.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto settleTime = 4s;    // the page loads and renders its first graph
+constexpr auto measuredTime = 5s;
+
+struct ProcessTimes {
+    long ticks = 0;      // user and system time in clock ticks
+    pid_t parent = 0;
+};
+
+// Every live process with its parent and CPU time.
+std::map<pid_t, ProcessTimes> allProcesses() {
+    std::map<pid_t, ProcessTimes> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text))
+            continue;
+        // Fields after the parenthesised name: state ppid pgrp session tty tpgid flags minflt cminflt
+        // majflt cmajflt utime stime.
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        long skip = 0, utime = 0, stime = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        for (int i = 0; i < 9; ++i)
+            fields >> skip;
+        fields >> utime >> stime;
+        if (fields && state != "Z")
+            found[static_cast<pid_t>(std::stol(name))] = { utime + stime, parent };
+    }
+    return found;
+}
+
+// CPU ticks of the host itself and of all its descendants.
+std::pair<long, long> treeTicks(pid_t host) {
+    const auto processes = allProcesses();
+    long own = 0, helpers = 0;
+    for (const auto& [pid, times] : processes) {
+        pid_t ancestor = pid;
+        while (ancestor > 1 && ancestor != host) {
+            const auto up = processes.find(ancestor);
+            ancestor = up == processes.end() ? 0 : up->second.parent;
+        }
+        if (pid == host)
+            own += times.ticks;
+        else if (ancestor == host)
+            helpers += times.ticks;
+    }
+    return { own, helpers };
+}
+
+pid_t startHost(const std::string& display, const std::string& dataHome, const std::string& bundle, double seconds) {
+    std::vector<std::string> environment { "DISPLAY=" + display, "XDG_DATA_HOME=" + dataHome };
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "DISPLAY=", 8) != 0 && std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
+            environment.emplace_back(*entry);
+    std::vector<std::string> arguments { BRISEL_HOST_PROGRAM, "editor", bundle, "--seconds", std::to_string(seconds) };
+    std::vector<char*> argv, envp;
+    for (auto& a : arguments) argv.push_back(a.data());
+    for (auto& e : environment) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        throw std::runtime_error(std::string("cannot start the host: ") + std::strerror(failed));
+    return pid;
+}
+
+void IdleOpenEditor(benchmark::State& state, const char* bundle) {
+    const brisel::test::TestDesktop desktop;
+    const auto dataHome = std::filesystem::temp_directory_path() / ("brisel-idle-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dataHome);
+    const double perSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double measuredSeconds = std::chrono::duration<double>(measuredTime).count();
+
+    for (auto _ : state) {
+        const double open = std::chrono::duration<double>(settleTime + measuredTime + 2s).count();
+        const pid_t host = startHost(desktop.name(), dataHome.string(), bundle, open);
+        std::this_thread::sleep_for(settleTime);
+        const auto before = treeTicks(host);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(measuredTime);
+        const auto after = treeTicks(host);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const int helpers = static_cast<int>(brisel::test::childProcesses(host, "brisel-webview-").size());
+        int status = 0;
+        while (waitpid(host, &status, 0) < 0 && errno == EINTR) {}
+        if (helpers == 0)
+            state.SkipWithError("the editor's web view helper never ran");
+
+        const double hostPercent = 100.0 * static_cast<double>(after.first - before.first) / perSecond / measuredSeconds;
+        const double helperPercent = 100.0 * static_cast<double>(after.second - before.second) / perSecond / measuredSeconds;
+        state.counters["host_%"] = hostPercent;
+        state.counters["helpers_%"] = helperPercent;
+        state.counters["core_%"] = hostPercent + helperPercent;
+    }
+    std::filesystem::remove_all(dataHome);
+}
+
+BENCHMARK_CAPTURE(IdleOpenEditor, instrument, BRISEL_INSTRUMENT_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleOpenEditor, analyzer, BRISEL_ANALYZER_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
