@@ -86,8 +86,8 @@ asio::awaitable<Expected<void>> run_tool(BlockingPool& pool, std::string program
 }
 
 // The operating system's check that a package or application comes from the accepted signer.
-asio::awaitable<Expected<void>> check_installer_signature(BlockingPool& pool, const fs::path& path,
-                                                          const std::string& team_id) {
+// Takes its arguments by value: a coroutine outlives the temporaries of its call.
+asio::awaitable<Expected<void>> check_installer_signature(BlockingPool& pool, fs::path path, std::string team_id) {
     const std::string text = lossy_text(path);
     if (raw_extension(path) == "pkg") {
         std::vector<std::string> arguments { "--check-signature", text };

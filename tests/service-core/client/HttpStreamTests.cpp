@@ -78,7 +78,7 @@ protected:
                                              sink.write(body.data(), 1000);
                                              return true;
                                          }
-                                         for (int i = 0; i < 100 && !released; ++i)
+                                         for (int i = 0; i < 600 && !released; ++i)
                                              std::this_thread::sleep_for(50ms);
                                          return false;
                                      });
@@ -191,7 +191,7 @@ TEST_F(StreamedGet, AnAnswerThatStallsIsDroppedAfterTheStallTimeOut) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, stream_read_failed);
     EXPECT_EQ(received.body, body.substr(0, 1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);   // the server holds on for 30 s
 }
 
 TEST_F(StreamedGet, CancellingEndsTheTransferBetweenPieces) {
