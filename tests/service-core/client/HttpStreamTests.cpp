@@ -195,14 +195,42 @@ TEST_F(StreamedGet, AnAnswerThatStallsIsDroppedAfterTheStallTimeOut) {
 }
 
 TEST_F(StreamedGet, CancellingEndsTheTransferBetweenPieces) {
-    Received received;
+    std::atomic<int> pieces { 0 };
+    std::string received;
+    StreamCallbacks callbacks { [](const StreamHead&) -> Expected<void> { return {}; },
+                                [&](std::string_view piece) -> Expected<void> {
+                                    received.append(piece);
+                                    ++pieces;
+                                    return {};
+                                } };
     const HttpClient client(settings);
-    const auto result = testing::run_cancelled_after(client.stream_get(pool, url("/slow"), recording(received)), 1000ms);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, operation_cancelled);
-    EXPECT_GT(received.pieces, 0);
-    EXPECT_LT(received.body.size(), body.size());
-    EXPECT_EQ(received.body, body.substr(0, received.body.size()));
+    // Cancelled once a few pieces have arrived, as a dropped step would be.
+    asio::io_context runtime;
+    asio::cancellation_signal cancel;
+    std::optional<Expected<void>> result;
+    asio::co_spawn(
+        runtime,
+        [&]() -> asio::awaitable<void> {
+            auto streaming = client.stream_get(pool, url("/slow"), std::move(callbacks));
+            result.emplace(co_await std::move(streaming));
+        },
+        asio::bind_cancellation_slot(cancel.slot(), [](std::exception_ptr) {}));
+    asio::steady_timer poll(runtime);
+    std::function<void(std::error_code)> check = [&](std::error_code) {
+        if (pieces >= 3 || result) {
+            cancel.emit(asio::cancellation_type::terminal);
+            return;
+        }
+        poll.expires_after(10ms);
+        poll.async_wait(check);
+    };
+    check({});
+    runtime.run();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().message, operation_cancelled);
+    EXPECT_LT(received.size(), body.size());
+    EXPECT_EQ(received, body.substr(0, received.size()));
 }
 
 } // namespace
