@@ -17,7 +17,7 @@ namespace updater {
 
 struct UpdaterSettings {
     // Where the service lives and which certificate authorities it is trusted by.
-    service_core::client::ServiceSettings service = service_core::client::ServiceSettings::from_environment();
+    service_core::client::ServiceSettings service;
     // The longest a credential update keeps its caller (the message thread) waiting for the updater; a
     // credential not taken by then still takes effect when the updater reaches it.
     std::chrono::milliseconds auth_update_wait { std::chrono::seconds(2) };

@@ -1,10 +1,7 @@
 #pragma once
-// Where the service lives and how patient the HTTP client is. The defaults are built in; each can be
-// replaced through an environment variable, so that a test can stand a local HTTPS server with its own
-// certificate authority in for the service:
-//   BRISEL_PRODUCTION_API_HOST, BRISEL_STAGING_API_HOST, BRISEL_PRODUCTION_GRAPHQL_HOST,
-//   BRISEL_STAGING_GRAPHQL_HOST (host or host:port), BRISEL_API_CA_FILE (PEM bundle trusted instead of
-//   the system's certificate authorities).
+// Where the service lives and how patient the HTTP client is. The defaults are built in and nothing
+// outside the program replaces them: a test that stands a local HTTPS server with its own certificate
+// authority in for the service passes its settings to the client's constructor.
 
 #include <chrono>
 #include <cstddef>
@@ -27,14 +24,12 @@ struct HttpSettings {
     // Streamed downloads have no total time-out (an installer may take long on a slow line); one that
     // receives nothing for this long is dropped instead.
     std::chrono::milliseconds stall_timeout { std::chrono::seconds(60) };
-    std::optional<std::string> ca_file;
+    std::optional<std::string> ca_file;   // a PEM bundle trusted instead of the system's authorities
 };
 
 struct ServiceSettings {
     ApiHosts hosts;
     HttpSettings http;
-
-    static ServiceSettings from_environment();
 };
 
 } // namespace service_core::client
