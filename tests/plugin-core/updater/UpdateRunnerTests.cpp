@@ -189,6 +189,10 @@ TEST_F(Runner, ACancelAbandonsEachStepAndRestoresItsState) {
     const auto downloading = reports.all().size();
     runner->cancel();
     ASSERT_TRUE(reports.wait_for_after(downloading, "\"ready_to_download\"", 3s)) << reports.last();
+    // An abandoned download's file goes with the step's last reference, which its blocking job may hold a
+    // moment longer.
+    for (int i = 0; i < 200 && fs::exists(installer_path()); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(fs::exists(installer_path()));
 
     // A cancel posted while nothing runs ends the next step before it wrote anything.
