@@ -1,8 +1,8 @@
 // The instrument edition: "Brisel Pellix".
 
 #include <plugin-core/core/EntryGuard.h>
-#include <plugin-core/core/IntegrationAudioProcessor.h>
 #include <plugin-core/core/PluginDataDirectory.h>
+#include <plugin-core/updater/PellixIntegrationAudioProcessor.h>
 #include <plugin-core/webview/IntegrationAudioProcessorEditor.h>
 
 namespace brisel {
@@ -35,7 +35,14 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
                                                               .sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 420, 700, 2000, 1280 },
                                                               .keepWebViewOnClose = false });
             configuration.allowMono = false;
-            return std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
+
+            updater::UpdaterConfig updaterConfig;
+            updaterConfig.current_version = "0.4.0";
+            updaterConfig.api_env = 0;   // production
+            updaterConfig.app_name = "Brisel Plugin Pellix";
+            updaterConfig.installer_dir =
+                configuration.pluginDataDirectory.getChildFile("installer").getFullPathName().toStdString();
+            return std::make_unique<PellixIntegrationAudioProcessor>(std::move(configuration), std::move(updaterConfig));
         },
         false);
 }

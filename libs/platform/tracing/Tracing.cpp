@@ -109,4 +109,20 @@ void event(Level level, std::string_view target, std::vector<Field> fields) {
     dispatch(Event { target, level, std::move(fields) });
 }
 
+Span::Span(Level level, std::string_view target, std::string_view name, const std::vector<Field>& fields)
+    : level(level), target(target) {
+    if (!enabled(level))
+        return;
+    label = std::string(name) + "{";
+    for (size_t i = 0; i < fields.size(); ++i)
+        label += (i ? ", " : "") + fields[i].name + "=" + debugFormat(fields[i].value);
+    label += "}";
+    event(level, this->target, label + ": enter");
+}
+
+Span::~Span() {
+    if (!label.empty())
+        event(level, target, label + ": close");
+}
+
 } // namespace tracing

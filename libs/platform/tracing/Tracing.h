@@ -64,4 +64,20 @@ inline void info(std::string_view target, std::string_view message) { event(Leve
 inline void debug(std::string_view target, std::string_view message) { event(Level::debug, target, message); }
 inline void trace(std::string_view target, std::string_view message) { event(Level::trace, target, message); }
 
+// A named stretch of work, such as one operation with its arguments. Its start and its end are records of
+// their own at the span's level, "<name>{field=value, ...}: enter" and "...: close"; records written in
+// between stand on their own. Costs nothing when the level is filtered out.
+class Span {
+public:
+    Span(Level level, std::string_view target, std::string_view name, const std::vector<Field>& fields = {});
+    ~Span();
+    Span(const Span&) = delete;
+    Span& operator=(const Span&) = delete;
+
+private:
+    Level level;
+    std::string target;
+    std::string label;   // empty when the level was filtered out
+};
+
 } // namespace tracing

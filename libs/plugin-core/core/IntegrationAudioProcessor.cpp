@@ -4,6 +4,7 @@
 #include "JavascriptCall.h"
 #include "Log.h"
 #include "LogBridge.h"
+#include "MessageThreadCall.h"
 #include "SharedSingleton.h"
 #include "StateJson.h"
 #include "UserAudioDirectory.h"
@@ -86,31 +87,7 @@ IntegrationAudioProcessor::~IntegrationAudioProcessor() {
     // Timer callbacks and web-view work run on the message thread; stopping them there (or while holding
     // its lock, as JUCE's Linux wrapper does when it releases us) guarantees that none is running or
     // pending once this returns, whichever thread the host destroys us on.
-    if (juce::MessageManager::existsAndIsLockedByCurrentThread()) {
-        _tearDownMessageSide();
-    } else {
-        struct Handshake {
-            std::mutex lock;
-            std::condition_variable done;
-            bool finished = false;
-            bool abandoned = false;
-        };
-        auto handshake = std::make_shared<Handshake>();
-        const bool posted = juce::MessageManager::callAsync([this, handshake] {
-            std::lock_guard lock(handshake->lock);
-            if (handshake->abandoned)
-                return;
-            _tearDownMessageSide();
-            handshake->finished = true;
-            handshake->done.notify_all();
-        });
-        std::unique_lock lock(handshake->lock);
-        if (!posted || !handshake->done.wait_for(lock, messageThreadTeardownTimeout, [&] { return handshake->finished; })) {
-            handshake->abandoned = true;
-            lock.unlock();
-            _tearDownMessageSide();
-        }
-    }
+    callOnMessageThreadAndWait([this] { _tearDownMessageSide(); }, messageThreadTeardownTimeout);
 
     // Jobs check the stop flag and bound their blocking work; waiting for them without a limit avoids the
     // pool's own shutdown, which kills a job still running after five seconds and with it the host.

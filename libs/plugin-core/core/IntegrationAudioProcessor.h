@@ -107,6 +107,7 @@ public:
     std::string getGraphState();
 
     juce::File getPluginDataDirectory() const { return pluginDataDirectory; }
+    std::shared_ptr<EventBus> getEventBus() const { return eventBus; }
     juce::File logDirectory() const { return pluginDataDirectory.getChildFile("logs"); }
     juce::File windowsWebViewDirectory() const;
 

@@ -21,6 +21,9 @@ struct HttpSettings {
     std::chrono::milliseconds connect_timeout { std::chrono::seconds(30) };
     std::chrono::milliseconds total_timeout { std::chrono::minutes(5) };   // a request that never ends is dropped
     std::size_t max_body_bytes = 16 * 1024 * 1024;                       // answers are small JSON documents
+    // Streamed downloads have no total time-out (an installer may take long on a slow line); one that
+    // receives nothing for this long is dropped instead.
+    std::chrono::milliseconds stall_timeout { std::chrono::seconds(60) };
     std::optional<std::string> ca_file;   // a PEM bundle trusted instead of the system's authorities
 };
 

@@ -1,5 +1,7 @@
 #include "Env.h"
 
+// The whole library, so that this unit emits the vtables the App header refers to.
+#include <CLI/CLI.hpp>
 #include <CLI/Option.hpp>
 #include <CLI/Validators.hpp>
 

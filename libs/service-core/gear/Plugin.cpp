@@ -45,7 +45,15 @@ std::string debug_value(const std::map<std::string, T>& entries) {
 
 } // namespace
 
-std::string_view platform_text(Platform) { return "darwin"; }
+std::string_view platform_text(Platform platform) { return platform == Platform::Linux ? "linux" : "darwin"; }
+
+Platform current_platform() {
+#if defined(__APPLE__)
+    return Platform::Darwin;
+#else
+    return Platform::Linux;
+#endif
+}
 
 Expected<PluginManufacturer> PluginManufacturer::from_json(const json::Value& value) {
     json::RecordReader reader(value, "PluginManufacturer");

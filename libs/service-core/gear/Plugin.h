@@ -19,8 +19,9 @@ struct InstalledPlugin;
 
 // The platform whose entries are read; its text keys "latest_versions" and "install_details" and is the
 // installer request's "platform" parameter.
-enum class Platform { Darwin };
-std::string_view platform_text(Platform platform);   // "darwin"
+enum class Platform { Darwin, Linux };
+std::string_view platform_text(Platform platform);   // "darwin", "linux"
+Platform current_platform();                         // the platform this library was built for
 
 struct PluginManufacturer {
     std::string name;

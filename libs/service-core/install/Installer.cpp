@@ -1,0 +1,304 @@
+#include "Installer.h"
+
+#include "service-core/common/Process.h"
+#include "service-core/common/Utf8.h"
+
+#include <tracing/Tracing.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <stdio.h>
+
+namespace service_core::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* log_target = "service_core::install";
+
+std::string raw_extension(const fs::path& path) {
+    const std::string name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    return name.substr(dot + 1);
+}
+
+std::string lossy_text(const fs::path& path) {
+    const std::string& bytes = path.native();
+    std::string text;
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t length = utf8_sequence_length(bytes, i);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            text.append(bytes, i, length);
+            i += length;
+        }
+    }
+    return text;
+}
+
+bool is_archive_name(const std::string& lower_name) {
+    return lower_name.ends_with(".tar.gz") || lower_name.ends_with(".tgz") || lower_name.ends_with(".zip");
+}
+
+std::string lower(std::string text) {
+    for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 generator(std::random_device {}());
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+    return text;
+}
+
+Expected<std::vector<fs::path>> list_entries(const std::string& folder) {
+    std::vector<fs::path> entries;
+    std::error_code failure;
+    fs::directory_iterator it(folder, failure);
+    if (failure)
+        return Error("Unable to read disk image directory", os_error(failure.value()));
+    for (; it != fs::directory_iterator(); it.increment(failure)) {
+        if (failure)
+            break;
+        entries.push_back(it->path());
+    }
+    return entries;
+}
+
+asio::awaitable<Expected<void>> run_tool(BlockingPool& pool, std::string program, std::vector<std::string> arguments) {
+    auto running = run_captured(pool, program, std::move(arguments));
+    auto output = co_await std::move(running);
+    if (!output)
+        co_return Error("Failed to execute " + program + " command", output.error());
+    if (output->exit_code != 0)
+        co_return Error(program + " command failed with exit code: " + std::to_string(output->exit_code));
+    co_return Expected<void> {};
+}
+
+// The operating system's check that a package or application comes from the accepted signer.
+// Takes its arguments by value: a coroutine outlives the temporaries of its call.
+asio::awaitable<Expected<void>> check_installer_signature(BlockingPool& pool, fs::path path, std::string team_id) {
+    const std::string text = lossy_text(path);
+    if (raw_extension(path) == "pkg") {
+        std::vector<std::string> arguments { "--check-signature", text };
+        auto checking = run_captured(pool, "pkgutil", std::move(arguments));
+        auto output = co_await std::move(checking);
+        if (!output)
+            co_return Error("Failed to check the installer signature", output.error());
+        if (output->exit_code != 0 || output->standard_output.find("(" + team_id + ")") == std::string::npos)
+            co_return Error("The installer " + text + " is not signed by the accepted signer");
+        co_return Expected<void> {};
+    }
+    std::vector<std::string> arguments { "--verify", "--deep", "--strict", "-R",
+                                         "=anchor apple generic and certificate leaf[subject.OU] = \"" + team_id + "\"",
+                                         text };
+    auto checking = run_captured(pool, "codesign", std::move(arguments));
+    auto output = co_await std::move(checking);
+    if (!output)
+        co_return Error("Failed to check the installer signature", output.error());
+    if (output->exit_code != 0)
+        co_return Error("The application " + text + " is not signed by the accepted signer");
+    co_return Expected<void> {};
+}
+
+} // namespace
+
+std::string lowercase_extension(const fs::path& path) { return lower(raw_extension(path)); }
+
+asio::awaitable<Expected<void>> install_file(BlockingPool& pool, fs::path installer, InstallSettings settings) {
+    std::fputs("Installing...\n", stdout);
+    if (!is_valid_utf8(installer.native()))
+        co_return Error(path_not_utf8);
+    const std::string extension = lowercase_extension(installer);
+#if defined(__APPLE__)
+    // Coroutine calls are named before they are awaited: GCC 12 may destroy the temporaries of an awaited
+    // call expression twice.
+    if (extension == "dmg") {
+        auto installing = install_dmg(pool, installer.native(), std::move(settings.signer_team_id));
+        co_return co_await std::move(installing);
+    }
+    if (extension == "pkg") {
+        auto installing = install_pkg(pool, installer.native(), true, std::move(settings.signer_team_id));
+        co_return co_await std::move(installing);
+    }
+#else
+    if (is_archive_name(lower(installer.filename().native()))) {
+        auto installing = install_archive(pool, installer.native(), std::move(settings.plugin_folder));
+        co_return co_await std::move(installing);
+    }
+#endif
+    co_return Error(unsupported_extension + extension);
+}
+
+asio::awaitable<Expected<void>> install_archive(BlockingPool& pool, std::string path, fs::path plugin_folder) {
+    tracing::info(log_target, "Installing plug-ins from archive " + path);
+    auto unpacking = DiskImage::unpack(pool, path);
+    auto image = co_await std::move(unpacking);
+    if (!image)
+        co_return image.error();
+    auto job = [mount = image->mount_point(), plugin_folder, path](std::stop_token stop) -> Expected<void> {
+        auto entries = list_entries(mount);
+        if (!entries)
+            return entries.error();
+        std::vector<fs::path> bundles;
+        std::vector<fs::path> folders { fs::path(mount) };
+        // Bundles at any depth, never entered; the archive holds only files and folders.
+        while (!folders.empty()) {
+            const fs::path folder = folders.back();
+            folders.pop_back();
+            auto listed = list_entries(folder);
+            if (!listed)
+                continue;
+            for (const auto& entry : *listed) {
+                std::error_code ignored;
+                if (!fs::is_directory(fs::symlink_status(entry, ignored)))
+                    continue;
+                if (raw_extension(entry) == "vst3")
+                    bundles.push_back(entry);
+                else
+                    folders.push_back(entry);
+            }
+        }
+        if (bundles.empty())
+            return Error("Could not find any .vst3 bundles in the installer " + path);
+        std::sort(bundles.begin(), bundles.end());
+        for (const auto& bundle : bundles) {
+            if (stop.stop_requested())
+                return Error(operation_cancelled);
+            if (auto installed = install_bundle(bundle, plugin_folder, stop); !installed)
+                return installed;
+            tracing::info(log_target, "Installed " + bundle.filename().native() + " into " + plugin_folder.native());
+        }
+        return {};
+    };
+    auto installing = run_blocking(pool, std::move(job));
+    co_return co_await std::move(installing);
+}
+
+Expected<void> install_bundle(const fs::path& bundle, const fs::path& plugin_folder, std::stop_token stop) {
+    std::error_code failure;
+    fs::create_directories(plugin_folder, failure);
+    if (failure)
+        return Error("Unable to create the plug-in folder " + plugin_folder.native(), os_error(failure.value()));
+    const fs::path target = plugin_folder / bundle.filename();
+    const fs::path temporary = plugin_folder / ("." + bundle.filename().native() + ".new-" + random_suffix());
+    auto discard = [&temporary] {
+        std::error_code ignored;
+        fs::remove_all(temporary, ignored);
+    };
+    fs::copy(bundle, temporary, fs::copy_options::recursive, failure);
+    if (failure) {
+        discard();
+        return Error("Unable to copy " + bundle.filename().native() + " into " + plugin_folder.native(),
+                     os_error(failure.value()));
+    }
+    if (stop.stop_requested()) {
+        discard();
+        return Error(operation_cancelled);
+    }
+    const bool replacing = fs::exists(fs::symlink_status(target, failure));
+    // Swapping keeps a complete bundle under the target name at every moment; the old one is then removed.
+#if defined(__APPLE__)
+    const int swapped = ::rename(temporary.c_str(), target.c_str());
+#else
+    const int swapped = replacing ? ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE)
+                                  : ::rename(temporary.c_str(), target.c_str());
+#endif
+    if (swapped != 0) {
+        const int error = errno;
+        discard();
+        return Error("Unable to move " + bundle.filename().native() + " into place", os_error(error));
+    }
+    if (replacing)
+        discard();   // now holds the old version
+    return {};
+}
+
+asio::awaitable<Expected<void>> install_dmg(BlockingPool& pool, std::string path, std::string signer_team_id) {
+    tracing::info(log_target, "Installing DMG from path " + path);
+    std::vector<std::string> attach_arguments { "attach", "-noverify", path };
+    auto attaching = run_captured(pool, "hdiutil", std::move(attach_arguments));
+    auto attach = co_await std::move(attaching);
+    if (!attach)
+        co_return Error("Failed to execute hdiutil attach command", attach.error());
+    if (attach->exit_code != 0)
+        co_return Error("hdiutil attach command failed with exit code: " + std::to_string(attach->exit_code));
+    if (auto valid = check_utf8(attach->standard_output); !valid)
+        co_return Error("Failed to parse hdiutil attach output", valid.error());
+    auto mount = DiskImage::mount_info_from_hdiutil_output(attach->standard_output);
+    if (!mount)
+        co_return mount.error();
+    // Detached on every way out from here on, also when the step is abandoned.
+    const DiskImage image = DiskImage::attached(path, std::move(*mount), pool);
+
+    auto entries = list_entries(image.mount_point());
+    if (!entries)
+        co_return entries.error();
+    const auto packages = paths_with_extension(*entries, "pkg");
+    if (!packages.empty()) {
+        auto installing = install_pkg(pool, packages.front().native(), true, std::move(signer_team_id));
+        co_return co_await std::move(installing);
+    }
+    const auto applications = paths_with_extension(*entries, "app");
+    if (applications.empty())
+        co_return Error("Could not find any .app files in mounted DMG at " + image.mount_point());
+    const fs::path destination = first_symlink_target(*entries).value_or("/Applications");
+    for (const auto& application : applications) {
+        if (application.filename().empty())
+            co_return Error("ditto from has no filename");
+        auto checking = check_installer_signature(pool, application, signer_team_id);
+        if (auto signed_ok = co_await std::move(checking); !signed_ok)
+            co_return signed_ok;
+        std::vector<std::string> arguments { lossy_text(application),
+                                             lossy_text(destination) + "/" + lossy_text(application.filename()) };
+        auto copying = run_tool(pool, "ditto", std::move(arguments));
+        auto copied = co_await std::move(copying);
+        if (!copied)
+            co_return copied;
+    }
+    co_return Expected<void> {};
+}
+
+asio::awaitable<Expected<void>> install_pkg(BlockingPool& pool, std::string path, bool wait, std::string signer_team_id) {
+    tracing::info(log_target, "Running installer for package at path " + lossy_text(path));
+    auto checking = check_installer_signature(pool, path, signer_team_id);
+    if (auto signed_ok = co_await std::move(checking); !signed_ok)
+        co_return signed_ok;
+    std::vector<std::string> arguments { lossy_text(path) };
+    if (wait)
+        arguments.push_back("-W");
+    auto opening = run_tool(pool, "open", std::move(arguments));
+    co_return co_await std::move(opening);
+}
+
+std::optional<fs::path> first_symlink_target(const std::vector<fs::path>& paths) {
+    for (const auto& path : paths) {
+        std::error_code failure;
+        if (!fs::is_symlink(fs::symlink_status(path, failure)) || failure)
+            continue;
+        auto target = fs::read_symlink(path, failure);
+        if (!failure)
+            return target;
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> paths_with_extension(const std::vector<fs::path>& paths, std::string_view extension) {
+    std::vector<fs::path> matching;
+    for (const auto& path : paths)
+        if (raw_extension(path) == extension)
+            matching.push_back(path);
+    return matching;
+}
+
+} // namespace service_core::install
