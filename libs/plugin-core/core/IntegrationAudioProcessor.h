@@ -10,6 +10,8 @@
 #include "EventBus.h"
 #include "MessageBus.h"
 #include "PluginBlockContext.h"
+#include "SecureTokenStore.h"
+#include "SerialJobQueue.h"
 #include "Timer.h"
 
 #include "../nodes/AudioBufferView.h"
@@ -97,6 +99,11 @@ public:
     void dispatchCurrentState();
     std::string getGraphState();
 
+    // The login token over "info.cache" in the data folder; its loads and stores run as auth jobs.
+    SecureTokenStore& authStore() { return tokenStore; }
+    // Runs on the thread pool, one auth job at a time in the order queued (any thread).
+    void runAuthJob(std::function<void()>&& job) { authJobs.add(std::move(job)); }
+
     juce::File getPluginDataDirectory() const { return pluginDataDirectory; }
     juce::File logDirectory() const { return pluginDataDirectory.getChildFile("logs"); }
     juce::File windowsWebViewDirectory() const;
@@ -158,6 +165,7 @@ private:
     std::string graphState;
     std::mutex stateMutex;
     juce::File pluginDataDirectory;
+    SecureTokenStore tokenStore;
     std::shared_ptr<MessageBus> messageBus;
     Timer pumpTimer;
     std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
@@ -196,6 +204,7 @@ private:
     juce::Colour trackColour { 0x00000000 };
     std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
     juce::ThreadPool threadPool;
+    SerialJobQueue authJobs { [this](std::function<void()>&& job) { runOnBackgroundThread(std::move(job)); } };
 };
 
 } // namespace brisel

@@ -2,6 +2,7 @@
 
 #include "AudioResourceBindings.h"
 #include "GraphBindings.h"
+#include "NetworkBindings.h"
 #include "OfflineRenderBindings.h"
 
 #include "../../core/IntegrationAudioProcessor.h"
@@ -33,7 +34,18 @@ Handler withoutArgs(IntegrationAudioProcessor& processor, Fn fn) {
     return [&processor, fn](const choc::value::ValueView&, Reply&& reply) { fn(reply, processor); };
 }
 
-std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudioProcessor& p) {
+// Asynchronous handlers take the reply over.
+template <typename Fn>
+Handler laterWithArgs(IntegrationAudioProcessor& processor, Fn fn) {
+    return [&processor, fn](const choc::value::ValueView& args, Reply&& reply) { fn(args, std::move(reply), processor); };
+}
+
+template <typename Fn>
+Handler withView(choc::ui::WebView& view, Fn fn) {
+    return [&view, fn](const choc::value::ValueView&, Reply&& reply) { fn(reply, view); };
+}
+
+std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudioProcessor& p, choc::ui::WebView& view) {
     return {
         { "__applyInstructions__", withArgs(p, applyInstructions) },
         { "__saveGraphSnapshot__", withArgs(p, saveGraphSnapshot) },
@@ -47,16 +59,18 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudio
         { "__requestStateUpdate__", withArgs(p, requestStateUpdate) },
         { "__requestLatestState__", withoutArgs(p, requestLatestState) },
         { "__requestTrackProperties__", withoutArgs(p, requestTrackProperties) },
-        { "__proxyPostRequest__", notAvailable("__proxyPostRequest__") },
-        { "__proxyPostFormDataRequest__", notAvailable("__proxyPostFormDataRequest__") },
-        { "__getAuthCredentials__", notAvailable("__getAuthCredentials__") },
-        { "__storeAuthCredentials__", notAvailable("__storeAuthCredentials__") },
-        { "__clearCookies__", notAvailable("__clearCookies__") },
+        { "__proxyPostRequest__", laterWithArgs(p, proxyPostRequest) },
+        { "__proxyPostFormDataRequest__", laterWithArgs(p, proxyPostFormDataRequest) },
+        { "__getAuthCredentials__",
+          [&p](const choc::value::ValueView&, Reply&& reply) { getAuthCredentials(std::move(reply), p); } },
+        { "__storeAuthCredentials__", laterWithArgs(p, storeAuthCredentials) },
+        { "__clearCookies__", withView(view, clearCookies) },
         { "__copyFileToClipboard__", notAvailable("__copyFileToClipboard__") },
-        { "__getNavigationAvailability__", notAvailable("__getNavigationAvailability__") },
-        { "__openInExternalBrowser__", notAvailable("__openInExternalBrowser__") },
+        { "__getNavigationAvailability__", withView(view, getNavigationAvailability) },
+        { "__openInExternalBrowser__", withArgs(p, openInExternalBrowser) },
         { "__storeAudioFile__", notAvailable("__storeAudioFile__") },
-        { "__getBaseUrlForNativeFetch__", notAvailable("__getBaseUrlForNativeFetch__") },
+        { "__getBaseUrlForNativeFetch__",
+          [](const choc::value::ValueView&, Reply&& reply) { getBaseUrlForNativeFetch(reply); } },
         { "__getState__", withoutArgs(p, getState) },
         { "__performDrag__", notAvailable("__performDrag__") },
         { "__sendSpaceKeyEvent__", notAvailable("__sendSpaceKeyEvent__") },
@@ -83,7 +97,7 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudio
 } // namespace
 
 void bindSharedMethods(choc::ui::WebView& view, IntegrationAudioProcessor& processor) {
-    for (auto& [name, handler] : sharedMethods(processor)) {
+    for (auto& [name, handler] : sharedMethods(processor, view)) {
         view.bind(std::string(name), [handler = std::move(handler)](const choc::value::ValueView& args,
                                                                     choc::ui::WebView::ReplyFn reply) {
             try {
