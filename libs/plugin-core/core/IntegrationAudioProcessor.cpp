@@ -11,6 +11,8 @@
 #include "../webview/IntegrationAudioProcessorEditor.h"
 #include "../webview/bindings/PageFunctionTable.h"
 
+#include <sentry/ErrorReporter.h>
+
 #include <condition_variable>
 
 namespace brisel {
@@ -121,6 +123,7 @@ void IntegrationAudioProcessor::_tearDownMessageSide() {
     pumpTimer.stopTimer();
     idleTimer.stopTimer();
     messageBus.reset();
+    sentry::close();
     webView.release();
     webViewAlive = false;
 }

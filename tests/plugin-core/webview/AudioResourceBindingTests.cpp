@@ -1,6 +1,7 @@
 #include "PageFixture.h"
 #include "ScopedEnv.h"
 
+#include <plugin-core/core/Log.h>
 #include <plugin-core/nodes/AudioFileHelpers.h>
 #include <plugin-core/webview/bindings/AudioResourceBindings.h>
 
@@ -8,6 +9,8 @@
 #include <UnansweredPort.h>
 
 #include <httplib.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,20 @@ TEST(AudioResourceBinding, LocalAndRemoteFilesLoadAtTheRuntimeRate) {
     const auto cached = f.page.start("__loadAudioResource__", choc::json::toString(args));
     ASSERT_TRUE(cached->answered);
     expectResource(*cached, 48000, 1.0);
+}
+
+TEST(AudioResourceBinding, TheLogShowsALoadsUrlWithoutItsPassword) {
+    ResourceFixture f;
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    brisel::Log::logger->sinks().push_back(sink);   // no other thread logs before the load starts
+    const auto url = "http://user:secret@127.0.0.1:" + std::to_string(f.port) + "/tone.wav";
+    expectResource(*f.load(url, "with-password"), 48000, 1.0);
+    brisel::Log::logger->sinks().pop_back();
+    std::string logged;
+    for (const auto& line : sink->last_formatted())
+        logged += line;
+    EXPECT_NE(logged.find("Loading audio resource: " + f.http("/tone.wav")), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
 }
 
 TEST(AudioResourceBinding, UnreadableOrHostileSourcesAnswerErrors) {

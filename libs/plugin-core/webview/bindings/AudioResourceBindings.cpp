@@ -5,6 +5,7 @@
 #include "../../core/IntegrationAudioProcessor.h"
 #include "../../core/Log.h"
 #include "../../core/PluginBundleDirectory.h"
+#include "../../core/UrlForLog.h"
 #include "../../nodes/AudioFileHelpers.h"
 #include "../../nodes/Resampling.h"
 
@@ -118,7 +119,7 @@ void loadAudioResource(const choc::value::ValueView& args, Reply&& reply, Integr
 
     auto callback = processor.makeSafeWebViewCallback(std::move(reply));
     processor.runOnBackgroundThread([callback, url, name, &processor, stop = processor.stopFlag()]() mutable {
-        Log::info("Loading audio resource: " + url.toString(false).toStdString());
+        Log::info("Loading audio resource: " + urlForLog(url.toString(false).toStdString()));
         FetchLimits limits;
         limits.stop = stop.get();   // destroying the processor ends a slow download instead of waiting for it
         const auto bytes = fetchAudioBytes(url, processor, getPluginBundleDirectory(), limits);
