@@ -19,6 +19,7 @@
 
 #include <elem/SingleWriterSingleReaderQueue.h>
 
+#include "../webview/FileDownloader.h"
 #include "../webview/SafeCallAsync.h"
 #include "../webview/Signal.h"
 #include "../webview/WebView.h"
@@ -103,6 +104,9 @@ public:
     SecureTokenStore& authStore() { return tokenStore; }
     // Runs on the thread pool, one auth job at a time in the order queued (any thread).
     void runAuthJob(std::function<void()>&& job) { authJobs.add(std::move(job)); }
+
+    // Starts or joins the download into the options' destination (message thread).
+    void downloadToFile(FileDownloader::Options&& options) { fileDownloader.downloadToFile(std::move(options)); }
 
     juce::File getPluginDataDirectory() const { return pluginDataDirectory; }
     juce::File logDirectory() const { return pluginDataDirectory.getChildFile("logs"); }
@@ -197,6 +201,7 @@ private:
     Subscription webViewReadySubscription;
     Subscription webViewDestroyedSubscription;
     Signal<void(std::string)> credentialsSignal;
+    FileDownloader fileDownloader;
     Timer idleTimer;
     std::chrono::system_clock::time_point lastActive;
     SafeCallAsync safeCallAsync;

@@ -74,9 +74,9 @@ TEST(PageFunctions, StateFunctionsFollowTheJsonRules) {
 
 TEST(PageFunctions, FunctionsOfLaterWorkAnswerAtOnce) {
     PageFixture f;
-    const auto answer = f.call("__downloadFileToDisk__", R"(["a.wav", "http://127.0.0.1:1/"])");
+    const auto answer = f.call("__copyFileToClipboard__", R"(["/tmp/a.wav"])");
     EXPECT_TRUE(answer.answered);
-    EXPECT_EQ(answer.error, "__downloadFileToDisk__ is not available in this build");
+    EXPECT_EQ(answer.error, "__copyFileToClipboard__ is not available in this build");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "PageFunctionTable.h"
 
 #include "AudioResourceBindings.h"
+#include "DownloadBindings.h"
 #include "FileBindings.h"
 #include "GraphBindings.h"
 #include "LogBindings.h"
@@ -95,7 +96,7 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudio
         { "__resolveFilePathOnDisk__", withArgs(p, resolveFilePathOnDisk) },
         { "__findFilesInFolder__", withArgs(p, findFilesInFolder) },
         { "__revealFilePathOnDisk__", withArgs(p, revealFilePathOnDisk) },
-        { "__downloadFileToDisk__", notAvailable("__downloadFileToDisk__") },
+        { "__downloadFileToDisk__", withArgs(p, downloadFileToDisk) },
         { "__deleteFileFromDisk__", withArgs(p, deleteFileFromDisk) },
         { "__writeFileToDisk__", withArgs(p, writeFileToDisk) },
         { "__dragFileFromDisk__", notAvailable("__dragFileFromDisk__") },
