@@ -162,7 +162,7 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
         return;
 
     std::string stateText;
-    bool hasGraph = false;
+    std::uint64_t restore = 0;
     {
         std::lock_guard lock(stateMutex);
         if (parsed->is_object() && parsed->contains("appState")) {
@@ -174,13 +174,16 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
             graphState.clear();
         }
         stateText = writeStateJson(appState);
-        hasGraph = !graphState.empty();
+        if (!graphState.empty())
+            restore = ++graphRestores;
     }
 
     // The page and the event bus belong to the message thread.
     safeCallAsync.callAsyncIfNecessary([this, stateText = std::move(stateText)] { dispatchState(stateText); });
-    if (hasGraph && getSampleRate() > 0 && getBlockSize() > 0)
-        safeCallAsync.callAsyncIfNecessary([this] { rebuildElemRuntime(); });
+    // A prepared processor plays the restored graph from a new runtime; one not prepared yet builds it
+    // in prepareToPlay.
+    if (restore > 0)
+        safeCallAsync.callAsyncIfNecessary([this, restore] { _rebuildForRestore(restore); });
 }
 
 std::string IntegrationAudioProcessor::getStateString() {
