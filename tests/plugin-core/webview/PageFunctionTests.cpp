@@ -72,11 +72,4 @@ TEST(PageFunctions, StateFunctionsFollowTheJsonRules) {
     EXPECT_EQ(f.call("__requestTrackProperties__").error, "");
 }
 
-TEST(PageFunctions, FunctionsOfLaterWorkAnswerAtOnce) {
-    PageFixture f;
-    const auto answer = f.call("__copyFileToClipboard__", R"(["/tmp/a.wav"])");
-    EXPECT_TRUE(answer.answered);
-    EXPECT_EQ(answer.error, "__copyFileToClipboard__ is not available in this build");
-}
-
 } // namespace

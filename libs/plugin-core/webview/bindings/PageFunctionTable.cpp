@@ -1,6 +1,7 @@
 #include "PageFunctionTable.h"
 
 #include "AudioResourceBindings.h"
+#include "DesktopBindings.h"
 #include "DownloadBindings.h"
 #include "FileBindings.h"
 #include "GraphBindings.h"
@@ -19,13 +20,6 @@ namespace brisel::bindings {
 namespace {
 
 using Handler = std::function<void(const choc::value::ValueView& args, Reply&& reply)>;
-
-// Functions whose handlers this build does not have answer at once instead of leaving the page waiting.
-Handler notAvailable(std::string_view name) {
-    return [message = std::string(name) + " is not available in this build"](const choc::value::ValueView&, Reply&& reply) {
-        reply({}, message);
-    };
-}
 
 template <typename Fn>
 Handler withArgs(IntegrationAudioProcessor& processor, Fn fn) {
@@ -58,7 +52,7 @@ Handler withView(choc::ui::WebView& view, Fn fn) {
     return [&view, fn](const choc::value::ValueView&, Reply&& reply) { fn(reply, view); };
 }
 
-std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudioProcessor& p, choc::ui::WebView& view) {
+std::vector<std::pair<std::string_view, Handler>> sharedMethods(choc::ui::WebView& view, IntegrationAudioProcessor& p) {
     return {
         { "__applyInstructions__", withArgs(p, applyInstructions) },
         { "__saveGraphSnapshot__", withArgs(p, saveGraphSnapshot) },
@@ -78,39 +72,45 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudio
           [&p](const choc::value::ValueView&, Reply&& reply) { getAuthCredentials(std::move(reply), p); } },
         { "__storeAuthCredentials__", laterWithArgs(p, storeAuthCredentials) },
         { "__clearCookies__", withView(view, clearCookies) },
-        { "__copyFileToClipboard__", notAvailable("__copyFileToClipboard__") },
+        { "__copyFileToClipboard__",
+          [&view](const choc::value::ValueView& args, Reply&& reply) { copyFileToClipboard(args, std::move(reply), view); } },
         { "__getNavigationAvailability__", withView(view, getNavigationAvailability) },
         { "__openInExternalBrowser__", withArgs(p, openInExternalBrowser) },
         { "__storeAudioFile__", argsOnly(storeAudioFile) },
         { "__getBaseUrlForNativeFetch__", replyOnly(getBaseUrlForNativeFetch) },
         { "__getState__", withoutArgs(p, getState) },
-        { "__performDrag__", notAvailable("__performDrag__") },
-        { "__sendSpaceKeyEvent__", notAvailable("__sendSpaceKeyEvent__") },
-        { "__sendBackspaceKeyEvent__", notAvailable("__sendBackspaceKeyEvent__") },
-        { "__sendWindowsKeyEvent__", notAvailable("__sendWindowsKeyEvent__") },
+        { "__performDrag__",
+          [&view, &p](const choc::value::ValueView& args, Reply&& reply) { performDrag(args, std::move(reply), view, p); } },
+        { "__sendSpaceKeyEvent__",
+          [&view, &p](const choc::value::ValueView&, Reply&& reply) { sendSpaceKeyEvent(reply, view, p); } },
+        { "__sendBackspaceKeyEvent__",
+          [&view, &p](const choc::value::ValueView&, Reply&& reply) { sendBackspaceKeyEvent(reply, view, p); } },
+        { "__sendWindowsKeyEvent__",
+          [&view, &p](const choc::value::ValueView& args, Reply&& reply) { sendWindowsKeyEvent(args, reply, view, p); } },
         { "__log__", argsOnly(log) },
         { "__saveLogsToDisk__",
           [&p](const choc::value::ValueView& args, Reply&& reply) { saveLogsToDisk(args, std::move(reply), p); } },
-        { "__dragResizeBottomRightCorner__", notAvailable("__dragResizeBottomRightCorner__") },
-        { "__requestWindowSize__", notAvailable("__requestWindowSize__") },
+        { "__dragResizeBottomRightCorner__", withoutArgs(p, dragResizeBottomRightCorner) },
+        { "__requestWindowSize__", withArgs(p, requestWindowSize) },
         { "__resolveFilePathOnDisk__", withArgs(p, resolveFilePathOnDisk) },
         { "__findFilesInFolder__", withArgs(p, findFilesInFolder) },
         { "__revealFilePathOnDisk__", withArgs(p, revealFilePathOnDisk) },
         { "__downloadFileToDisk__", withArgs(p, downloadFileToDisk) },
         { "__deleteFileFromDisk__", withArgs(p, deleteFileFromDisk) },
         { "__writeFileToDisk__", withArgs(p, writeFileToDisk) },
-        { "__dragFileFromDisk__", notAvailable("__dragFileFromDisk__") },
+        { "__dragFileFromDisk__",
+          [&view, &p](const choc::value::ValueView& args, Reply&& reply) { dragFileFromDisk(args, std::move(reply), view, p); } },
         { "__getHostApplicationName__", replyOnly(getHostApplicationName) },
         { "__getBuildNumber__", replyOnly(getBuildNumber) },
         { "__reportError__", argsOnly(reportError) },
-        { "__enableMacOSClipboardShortcuts__", notAvailable("__enableMacOSClipboardShortcuts__") },
+        { "__enableMacOSClipboardShortcuts__", withArgs(p, enableMacOSClipboardShortcuts) },
     };
 }
 
 } // namespace
 
 void bindSharedMethods(choc::ui::WebView& view, IntegrationAudioProcessor& processor) {
-    for (auto& [name, handler] : sharedMethods(processor, view)) {
+    for (auto& [name, handler] : sharedMethods(view, processor)) {
         view.bind(std::string(name), [handler = std::move(handler)](const choc::value::ValueView& args,
                                                                     choc::ui::WebView::ReplyFn reply) {
             try {
