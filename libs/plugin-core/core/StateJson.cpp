@@ -15,7 +15,7 @@ std::optional<nlohmann::json> parseStateJson(std::string_view text) {
 }
 
 std::string writeStateJson(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace brisel

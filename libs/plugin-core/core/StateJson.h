@@ -13,6 +13,8 @@ namespace brisel {
 inline constexpr int maxStateNestingDepth = 1000;
 
 std::optional<nlohmann::json> parseStateJson(std::string_view text);
-std::string writeStateJson(const nlohmann::json& value);   // compact, non-ASCII as UTF-8
+// Compact, non-ASCII as UTF-8. Bytes that are not UTF-8 (a host's track name may carry them) become
+// U+FFFD, as in every other reply to the page, so writing never throws.
+std::string writeStateJson(const nlohmann::json& value);
 
 } // namespace brisel
