@@ -1,38 +1,22 @@
 #include "OfflineRender.h"
 
 #include "PluginBundle.h"
+#include "RampPlayHead.h"
 
+#include <plugin-core/core/GraphRuntimeAccess.h>
+#include <plugin-core/nodes/AudioFileHelpers.h>
+#include <plugin-core/nodes/Resampling.h>
+
+#include <elem/ReturnCode.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace brisel::host {
 
 namespace {
-
-// Tempo, position and transport as a host reports them, advanced block by block.
-class SteadyPlayHead final : public juce::AudioPlayHead {
-public:
-    SteadyPlayHead(double bpm, double sampleRate, bool playing) : bpm(bpm), sampleRate(sampleRate), playing(playing) {}
-
-    juce::Optional<PositionInfo> getPosition() const override {
-        PositionInfo info;
-        info.setBpm(bpm);
-        info.setTimeSignature(TimeSignature { 4, 4 });
-        info.setTimeInSamples(samples);
-        info.setTimeInSeconds(static_cast<double>(samples) / sampleRate);
-        const double ppq = static_cast<double>(samples) / sampleRate * bpm / 60.0;
-        info.setPpqPosition(ppq);
-        info.setPpqPositionOfLastBarStart(std::floor(ppq / 4.0) * 4.0);
-        info.setIsPlaying(playing);
-        return info;
-    }
-
-    void advance(int frames) { samples += frames; }
-
-private:
-    double bpm, sampleRate;
-    bool playing;
-    juce::int64 samples = 0;
-};
 
 juce::MidiMessageSequence readMidi(const juce::File& file) {
     juce::FileInputStream stream(file);
@@ -56,78 +40,226 @@ std::unique_ptr<juce::AudioFormatReader> openInput(const juce::File& file) {
     return reader;
 }
 
+// A resource as the page's audio loading makes it: decoded, without MP3 encoder silence, at the rate.
+juce::AudioBuffer<float> loadResource(const std::string& name, const juce::File& file, double sampleRate) {
+    const auto path = file.getFullPathName().toStdString();
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile() || !file.loadFileAsData(bytes))
+        throw HostError("cannot read the resource file: " + path);
+    auto decoded = decodeAudioFileDataWithJuce(bytes);
+    if (!decoded.ok())
+        throw HostError("cannot decode the resource " + name + " (" + path + "): " + *decoded.error);
+    auto resampled = resampleIfNeeded(playableSamples(*decoded.value), { decoded.value->sampleRate, sampleRate });
+    if (!resampled.ok())
+        throw HostError("cannot resample the resource " + name + " (" + path + "): " + *resampled.error);
+    return std::move(*resampled.value);
+}
+
+std::string loadBatch(const juce::File& file) {
+    if (!file.existsAsFile())
+        throw HostError("cannot read the graph file: " + file.getFullPathName().toStdString());
+    return file.loadFileAsString().toStdString();
+}
+
+// The instance's live runtime, reached through the interface its component answers.
+class RuntimeAccess {
+public:
+    explicit RuntimeAccess(juce::AudioPluginInstance& instance) {
+        struct ComponentOf final : juce::ExtensionsVisitor {
+            void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+            Steinberg::FUnknown* component = nullptr;
+        } visitor;
+        instance.getExtensions(visitor);
+        auto* component = visitor.component;
+        void* found = nullptr;
+        if (component == nullptr || component->queryInterface(graphRuntimeAccessIid, &found) != Steinberg::kResultOk || found == nullptr)
+            throw HostError("the plug-in gives no access to its graph runtime");
+        access = static_cast<IGraphRuntimeAccess*>(found);
+    }
+    ~RuntimeAccess() { access->release(); }
+    RuntimeAccess(const RuntimeAccess&) = delete;
+    RuntimeAccess& operator=(const RuntimeAccess&) = delete;
+
+    void add(const std::string& name, const juce::AudioBuffer<float>& audio) {
+        const auto view = toConstBufferView(audio);
+        if (access->addAudioResource(name.c_str(), view.pointers[0], view.pointers[1], audio.getNumSamples()) != Steinberg::kResultOk)
+            throw HostError("the plug-in's runtime refused the resource " + name);
+    }
+
+    void apply(const std::string& batch, const std::string& what) {
+        const auto code = access->applyInstructions(batch.c_str());
+        if (code == IGraphRuntimeAccess::notApplied)
+            throw HostError("the graph batch " + what + " is not a JSON array of instructions the runtime can apply");
+        if (code != 0)
+            throw HostError("the graph batch " + what + " failed: " + elem::describe(code));
+    }
+
+private:
+    IGraphRuntimeAccess* access = nullptr;
+};
+
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
+struct Batch {
+    juce::int64 sample;
+    std::string text;
+    std::string what;
+};
+
+// One instance's side of the render: its access, its buffer and its file.
+struct Voice {
+    juce::AudioPluginInstance& instance;
+    std::unique_ptr<RuntimeAccess> access;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::AudioBuffer<float> buffer;
+    RenderResult result;
+    double sumSquares = 0;
+};
+
+std::unique_ptr<juce::AudioFormatWriter> openWriter(const juce::File& file, double sampleRate, int channels) {
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        throw HostError("cannot write " + file.getFullPathName().toStdString());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned>(channels), 32, {}, 0));
+    if (writer == nullptr)
+        throw HostError("cannot write a WAV file with " + std::to_string(channels) + " channels");
+    stream.release();   // the writer owns it now
+    return writer;
+}
+
 } // namespace
 
-RenderResult renderToWav(juce::AudioPluginInstance& instance, const RenderOptions& options) {
+juce::File instanceOutput(const juce::File& output, int index, int count) {
+    if (count == 1)
+        return output;
+    return output.getSiblingFile(output.getFileNameWithoutExtension() + "-" + juce::String(index + 1) + output.getFileExtension());
+}
+
+std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstance*>& instances, const RenderOptions& options) {
     if (options.blockSize <= 0 || options.sampleRate <= 0 || options.seconds < 0)
         throw HostError("the block size and the rate must be positive, the length not negative");
+    const auto total = static_cast<juce::int64>(std::llround(options.seconds * options.sampleRate));
 
     const auto midi = options.midiFile ? readMidi(*options.midiFile) : juce::MidiMessageSequence {};
     const auto input = options.inputFile ? openInput(*options.inputFile) : std::unique_ptr<juce::AudioFormatReader> {};
+    std::vector<std::pair<std::string, juce::AudioBuffer<float>>> resources;
+    for (const auto& [name, file] : options.resources)
+        resources.emplace_back(name, loadResource(name, file, options.sampleRate));
+    const auto graph = options.graph ? loadBatch(*options.graph) : std::string {};
+    std::vector<Batch> batches;
+    for (const auto& timed : options.graphsAt) {
+        if (timed.seconds > options.seconds)
+            throw HostError("--graph-at " + secondsText(timed.seconds) + " s is after the render's end");
+        batches.push_back({ static_cast<juce::int64>(std::llround(timed.seconds * options.sampleRate)), loadBatch(timed.file),
+                            timed.file.getFileName().toStdString() + " at " + secondsText(timed.seconds) + " s" });
+    }
+    std::stable_sort(batches.begin(), batches.end(), [](const Batch& a, const Batch& b) { return a.sample < b.sample; });
+    const bool needsAccess = !resources.empty() || options.graph || !batches.empty();
 
-    SteadyPlayHead playHead(options.bpm, options.sampleRate, options.playing);
-    instance.setPlayHead(&playHead);
-    instance.setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
-    instance.prepareToPlay(options.sampleRate, options.blockSize);
+    RampPlayHead playHead(options.tempo, options.timeSignature, options.sampleRate, total, options.playing);
+    // Whatever ends the render, no instance keeps a pointer to this play head.
+    struct PlayHeadRelease {
+        const std::vector<juce::AudioPluginInstance*>& instances;
+        ~PlayHeadRelease() {
+            for (auto* instance : instances)
+                instance->setPlayHead(nullptr);
+        }
+    } playHeadRelease { instances };
+    std::vector<Voice> voices;
+    voices.reserve(instances.size());
+    for (size_t i = 0; i < instances.size(); ++i) {
+        auto& instance = *instances[i];
+        instance.setPlayHead(&playHead);
+        instance.setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
+        instance.prepareToPlay(options.sampleRate, options.blockSize);
+        auto& voice = voices.emplace_back(Voice { instance, nullptr, nullptr, {}, {}, 0 });
+        if (needsAccess) {
+            voice.access = std::make_unique<RuntimeAccess>(instance);
+            // A restored state rebuilds the runtime on the plug-in's message thread, possibly only now:
+            // an empty batch waits for that, so the resources and batches reach the runtime that plays.
+            voice.access->apply("[]", "(none)");
+        }
+        for (const auto& [name, audio] : resources)
+            voice.access->add(name, audio);
+        if (options.graph)
+            voice.access->apply(graph, options.graph->getFileName().toStdString());
+        const int channels = juce::jmax(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+        voice.buffer.setSize(channels, options.blockSize);
+        voice.result.output = instanceOutput(options.output, static_cast<int>(i), static_cast<int>(instances.size()));
+        voice.writer = openWriter(voice.result.output, options.sampleRate, instance.getTotalNumOutputChannels());
+    }
 
-    const int channels = juce::jmax(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
-    const int outputChannels = instance.getTotalNumOutputChannels();
-    const auto total = static_cast<juce::int64>(std::llround(options.seconds * options.sampleRate));
-
-    options.output.deleteFile();
-    auto stream = options.output.createOutputStream();
-    if (stream == nullptr)
-        throw HostError("cannot write " + options.output.getFullPathName().toStdString());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), options.sampleRate, static_cast<unsigned>(outputChannels), 32, {}, 0));
-    if (writer == nullptr)
-        throw HostError("cannot write a WAV file with " + std::to_string(outputChannels) + " channels");
-    stream.release();   // the writer owns it now
-
-    juce::AudioBuffer<float> buffer(channels, options.blockSize);
+    juce::AudioBuffer<float> inputBlock(input != nullptr ? static_cast<int>(input->numChannels) : 0, options.blockSize);
     juce::MidiBuffer midiBlock;
-    RenderResult result;
-    double sumSquares = 0;
     int nextEvent = 0;
+    size_t nextBatch = 0;
 
     for (juce::int64 done = 0; done < total;) {
-        const int frames = static_cast<int>(juce::jmin<juce::int64>(options.blockSize, total - done));
-        buffer.setSize(channels, frames, false, false, true);
-        buffer.clear();
-        if (input != nullptr)
-            input->read(&buffer, 0, frames, done, true, true);
+        for (; nextBatch < batches.size() && batches[nextBatch].sample <= done; ++nextBatch)
+            for (auto& voice : voices)
+                voice.access->apply(batches[nextBatch].text, batches[nextBatch].what);
+        juce::int64 blockEnd = std::min<juce::int64>(done + options.blockSize, total);
+        if (nextBatch < batches.size())
+            blockEnd = std::min(blockEnd, batches[nextBatch].sample);
+        const int frames = static_cast<int>(blockEnd - done);
 
+        if (input != nullptr) {
+            inputBlock.setSize(inputBlock.getNumChannels(), frames, false, false, true);
+            input->read(&inputBlock, 0, frames, done, true, true);
+        }
         midiBlock.clear();
-        const double blockEnd = static_cast<double>(done + frames) / options.sampleRate;
+        const double blockEndSeconds = static_cast<double>(blockEnd) / options.sampleRate;
         for (; nextEvent < midi.getNumEvents(); ++nextEvent) {
             const auto& message = midi.getEventPointer(nextEvent)->message;
-            if (message.getTimeStamp() >= blockEnd)
+            if (message.getTimeStamp() >= blockEndSeconds)
                 break;
             const auto offset = static_cast<int>(std::llround(message.getTimeStamp() * options.sampleRate)) - static_cast<int>(done);
             midiBlock.addEvent(message, juce::jlimit(0, frames - 1, offset));
         }
 
-        instance.processBlock(buffer, midiBlock);
-        writer->writeFromAudioSampleBuffer(buffer, 0, frames);
-
-        for (int c = 0; c < outputChannels; ++c) {
-            const float* samples = buffer.getReadPointer(c);
-            for (int i = 0; i < frames; ++i) {
-                result.peak = juce::jmax(result.peak, std::abs(samples[i]));
-                sumSquares += static_cast<double>(samples[i]) * samples[i];
+        for (auto& voice : voices) {
+            auto& buffer = voice.buffer;
+            buffer.setSize(buffer.getNumChannels(), frames, false, false, true);
+            buffer.clear();
+            for (int c = 0; c < std::min(inputBlock.getNumChannels(), buffer.getNumChannels()); ++c)
+                buffer.copyFrom(c, 0, inputBlock, c, 0, frames);
+            juce::MidiBuffer voiceMidi(midiBlock);
+            voice.instance.processBlock(buffer, voiceMidi);
+            voice.writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+            for (int c = 0; c < voice.instance.getTotalNumOutputChannels(); ++c) {
+                const float* samples = buffer.getReadPointer(c);
+                for (int i = 0; i < frames; ++i) {
+                    voice.result.peak = juce::jmax(voice.result.peak, std::abs(samples[i]));
+                    voice.sumSquares += static_cast<double>(samples[i]) * samples[i];
+                }
             }
+            voice.result.frames = blockEnd;
         }
         playHead.advance(frames);
-        done += frames;
-        result.frames = done;
+        done = blockEnd;
     }
 
-    instance.releaseResources();
-    instance.setPlayHead(nullptr);
-    const auto count = static_cast<double>(result.frames) * juce::jmax(1, outputChannels);
-    result.rms = count > 0 ? std::sqrt(sumSquares / count) : 0.0;
-    return result;
+    std::vector<RenderResult> results;
+    for (auto& voice : voices) {
+        voice.writer.reset();
+        voice.access.reset();
+        voice.instance.releaseResources();
+        const auto count = static_cast<double>(voice.result.frames) * juce::jmax(1, voice.instance.getTotalNumOutputChannels());
+        voice.result.rms = count > 0 ? std::sqrt(voice.sumSquares / count) : 0.0;
+        results.push_back(voice.result);
+    }
+    return results;
+}
+
+RenderResult renderToWav(juce::AudioPluginInstance& instance, const RenderOptions& options) {
+    return renderToWav(std::vector<juce::AudioPluginInstance*> { &instance }, options).front();
 }
 
 } // namespace brisel::host

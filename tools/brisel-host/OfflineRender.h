@@ -1,11 +1,17 @@
 #pragma once
-// Plays a loaded plug-in block by block as a host would: host audio in, MIDI, tempo and transport, and
-// writes what it produces to a 32-bit float WAV file.
+// Plays loaded plug-ins block by block as a host would: host audio in, MIDI, a tempo that may ramp, a
+// time signature and transport, and writes what each produces to a 32-bit float WAV file. Audio
+// resources and graph batches reach each instance's live runtime the way the page sends them.
+
+#include "RenderArguments.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace brisel::host {
 
@@ -14,19 +20,32 @@ struct RenderOptions {
     double seconds = 5.0;
     double sampleRate = 48000.0;
     int blockSize = 512;
-    double bpm = 120.0;
+    TempoRamp tempo;
+    TimeSignature timeSignature;
     bool playing = false;
     std::optional<juce::File> midiFile;
     std::optional<juce::File> inputFile;
+    // Decoded, resampled to the render rate and added to each prepared instance's runtime, then `graph`
+    // is applied: nodes find their resources when they take their properties.
+    std::map<std::string, juce::File> resources;
+    std::optional<juce::File> graph;
+    // Applied between blocks: a block ends where a batch's time falls.
+    std::vector<TimedBatch> graphsAt;
 };
 
 struct RenderResult {
+    juce::File output;
     juce::int64 frames = 0;
     float peak = 0.0f;
     double rms = 0.0;
 };
 
-// The instance must be loaded and its state restored; this prepares, plays and releases it.
+// Where instance i (from 0) of count writes: OUT.wav for a single instance, OUT-1.wav, OUT-2.wav … for more.
+juce::File instanceOutput(const juce::File& output, int index, int count);
+
+// The instances must be loaded and their state restored; this prepares each, plays them in turn block
+// by block with the same input, MIDI and transport, and releases them. Throws HostError.
+std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstance*>& instances, const RenderOptions& options);
 RenderResult renderToWav(juce::AudioPluginInstance& instance, const RenderOptions& options);
 
 } // namespace brisel::host

@@ -8,6 +8,7 @@
 #include "LogWatch.h"
 #include "OfflineRender.h"
 #include "PluginBundle.h"
+#include "RenderArguments.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -62,7 +63,9 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     std::string bundle, out, graph, statePath, midiPath, inputPath, setPath;
-    double seconds = 5, rate = 48000, bpm = 120;
+    double seconds = 5, rate = 48000;
+    std::string bpm = "120", timeSignature = "4/4", instances = "1";
+    std::vector<std::string> graphsAt;
     int block = 512;
     int openings = 1;
     bool playing = false;
@@ -80,10 +83,14 @@ int main(int argc, char** argv) {
     render->add_option("--seconds", seconds);
     render->add_option("--rate", rate);
     render->add_option("--block", block);
-    render->add_option("--bpm", bpm);
+    render->add_option("--bpm", bpm, "tempo, or START:END for a linear ramp over the render");
+    render->add_option("--time-signature", timeSignature, "N/D");
     render->add_flag("--playing", playing);
     render->add_option("--midi", midiPath);
     render->add_option("--input", inputPath);
+    render->add_option("--resource", resources, "NAME=FILE: audio added to the live runtime before the graph");
+    render->add_option("--instances", instances, "instances played in turn, writing OUT-1.wav ...");
+    render->add_option("--graph-at", graphsAt, "SECONDS=BATCH.json: a batch applied between blocks at that time");
 
     auto* state = app.add_subcommand("state", "print the state chunk after an optional restore");
     state->add_option("BUNDLE", bundle)->required();
@@ -182,28 +189,47 @@ int main(int argc, char** argv) {
         }
 
         RenderOptions options;
-        options.output = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(out));
+        options.output = fileArgument(out);
         options.seconds = seconds;
         options.sampleRate = rate;
         options.blockSize = block;
-        options.bpm = bpm;
+        options.tempo = parseTempo(bpm);
+        options.timeSignature = parseTimeSignature(timeSignature);
         options.playing = playing;
         if (!midiPath.empty())
             options.midiFile = fileArgument(midiPath);
         if (!inputPath.empty())
             options.inputFile = fileArgument(inputPath);
+        for (const auto& text : resources)
+            options.resources.insert(resourceArgument(text));
+        for (const auto& text : graphsAt)
+            options.graphsAt.push_back(parseTimedBatch(text));
+        const int count = parseInstances(instances);
 
+        // A graph travels in the state chunk, as a saved project carries it, unless it needs resources
+        // first: then it is applied after them, as the page does.
         auto chunk = statePath.empty() ? std::optional<juce::MemoryBlock> {} : readChunkFile(statePath);
-        if (!graph.empty())
+        if (!graph.empty() && options.resources.empty())
             chunk = chunkWithGraph(chunk, graph);
-        auto instance = loadPlugin(formats, bundleFile, rate, block);
-        if (chunk)
-            setComponentChunk(*instance, *chunk);
-        const auto result = renderToWav(*instance, options);
-        nlohmann::ordered_json report = { { "out", options.output.getFullPathName().toStdString() },
-                                          { "frames", result.frames },
-                                          { "peak", result.peak },
-                                          { "rms", result.rms } };
+        else if (!graph.empty())
+            options.graph = fileArgument(graph);
+
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> loaded;
+        std::vector<juce::AudioPluginInstance*> players;
+        for (int i = 0; i < count; ++i) {
+            auto& instance = loaded.emplace_back(loadPlugin(formats, bundleFile, rate, block));
+            if (chunk)
+                setComponentChunk(*instance, *chunk);
+            players.push_back(instance.get());
+        }
+        const auto results = renderToWav(players, options);
+        auto reports = nlohmann::ordered_json::array();
+        for (const auto& result : results)
+            reports.push_back({ { "out", result.output.getFullPathName().toStdString() },
+                                { "frames", result.frames },
+                                { "peak", result.peak },
+                                { "rms", result.rms } });
+        const auto report = count == 1 ? reports.front() : nlohmann::ordered_json { { "instances", reports } };
         std::cout << report.dump() << std::endl;
         return 0;
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 
 #include "EventBus.h"
 #include "FactoryProgram.h"
+#include "GraphRuntimeAccess.h"
 #include "MessageBus.h"
 #include "PluginBlockContext.h"
 #include "SecureTokenStore.h"
@@ -43,7 +44,7 @@
 
 namespace brisel {
 
-class IntegrationAudioProcessor : public juce::AudioProcessor {
+class IntegrationAudioProcessor : public juce::AudioProcessor, public juce::VST3ClientExtensions {
 public:
     struct Configuration {
         std::shared_ptr<EventBus> eventBus;
@@ -80,6 +81,9 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     void updateTrackProperties(const TrackProperties& properties) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // juce::VST3ClientExtensions: the component also answers IGraphRuntimeAccess.
+    std::int32_t queryIAudioProcessor(const Steinberg::TUID iid, void** obj) override;
 
     // Graph runtime (message thread, except where noted)
     void rebuildElemRuntime();   // also from the host's thread through prepareToPlay
@@ -218,6 +222,7 @@ private:
     std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
     juce::ThreadPool threadPool;
     SerialJobQueue authJobs { [this](std::function<void()>&& job) { runOnBackgroundThread(std::move(job)); } };
+    GraphRuntimeAccess graphRuntimeAccess { *this };
 };
 
 } // namespace brisel

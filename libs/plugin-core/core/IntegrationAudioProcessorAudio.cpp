@@ -5,9 +5,11 @@
 
 #include "JavascriptCall.h"
 #include "Log.h"
+#include "UserAudioDirectory.h"
 
 #include "../nodes/HostAudioIO.h"
 #include "../nodes/MusicalTime.h"
+#include "../nodes/NodeFamilies.h"
 
 namespace brisel {
 
@@ -86,6 +88,9 @@ void IntegrationAudioProcessor::_rebuildLocked() {
     auto runtime = acquireRuntime(runtimeList, preparedBlockSize, preparedSampleRate);
     currentRuntime = runtime;
     resourceDurations.clear();
+    // The universal family came with the runtime; the stream family, with the processor's status
+    // broadcaster, is installed after these two.
+    installBasicAndPluginNodes(*runtime, capturePathProvider);
 
     std::string stored;
     {

@@ -17,6 +17,15 @@ std::int32_t IntegrationAudioProcessor::elemRuntimeApplyInstructions(const std::
     return runtime->applyInstructions(batch.getArray());
 }
 
+// Only this interface's own id: the wrapper answers every other one, FUnknown's included.
+std::int32_t IntegrationAudioProcessor::queryIAudioProcessor(const Steinberg::TUID iid, void** obj) {
+    if (!Steinberg::FUnknownPrivate::iidEqual(iid, graphRuntimeAccessIid)) {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    return graphRuntimeAccess.queryInterface(iid, obj);
+}
+
 void IntegrationAudioProcessor::saveGraphSnapshot(const std::string& instructionsJson) {
     std::lock_guard lock(stateMutex);
     graphState = instructionsJson;

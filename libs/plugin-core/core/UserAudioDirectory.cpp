@@ -35,4 +35,14 @@ juce::File getUserAudioDirectory() {
     return folder;
 }
 
+juce::File makeUserAudioFilePath(const std::string& extension) {
+    const auto file = getUserAudioDirectory().getChildFile(juce::Uuid().toDashedString().toLowerCase() + juce::String(extension));
+    file.deleteFile();
+    return file;
+}
+
+std::filesystem::path capturePathProvider() {
+    return std::filesystem::path(makeUserAudioFilePath(".wav").getFullPathName().toStdString());
+}
+
 } // namespace brisel

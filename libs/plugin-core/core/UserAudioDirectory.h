@@ -5,9 +5,19 @@
 
 #include <juce_core/juce_core.h>
 
+#include <filesystem>
+#include <string>
+
 namespace brisel {
 
 // Replaces a plain file of that name by the folder, creating it when missing (failures are not reported).
 juce::File getUserAudioDirectory();
+
+// A new file in that folder, named by a random UUID in dashed lower-case text plus the extension (which
+// includes its dot, e.g. ".wav"). A file already of that name is deleted; the new one is not created.
+juce::File makeUserAudioFilePath(const std::string& extension);
+
+// The path of a new capture file: makeUserAudioFilePath(".wav"). The processor's capture-path provider.
+std::filesystem::path capturePathProvider();
 
 } // namespace brisel

@@ -30,4 +30,16 @@ AudioBufferView<const float> toConstBufferView(const juce::AudioBuffer<float>& b
     return { buffer.getReadPointer(0, start), buffer.getReadPointer(secondChannel(buffer), start), params.numSamples };
 }
 
+namespace util {
+
+AudioBufferView<const float> sharedResourcePtrToBufferView(const std::shared_ptr<const elem::SharedResource>& resource) {
+    if (!resource)
+        return {};
+    const auto left = resource->getChannelData(0);
+    const auto right = resource->getChannelData(resource->numChannels() == 1 ? 0 : 1);
+    return { left.data, right.data, resource->numSamples() };
+}
+
+} // namespace util
+
 } // namespace brisel

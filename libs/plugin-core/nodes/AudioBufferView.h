@@ -2,10 +2,12 @@
 // A non-owning view of exactly two audio channels. A one-channel source gives the same pointer twice:
 // users tell a mono view by comparing the two pointers, no channel count is stored.
 
+#include <elem/SharedResource.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
 
 namespace brisel {
@@ -40,5 +42,13 @@ AudioBufferView<float> toBufferView(juce::AudioBuffer<float>& buffer, const Audi
 AudioBufferView<const float> toConstBufferView(const juce::AudioBuffer<float>& buffer);
 AudioBufferView<const float> toConstBufferView(const juce::AudioBuffer<float>& buffer,
                                                const AudioBufferView<float>::SubViewParams& params);
+
+namespace util {
+
+// A shared resource as two channels: channel 0 and channel 1, or channel 0 twice when the resource has
+// one channel; the count is the resource's channel length. An empty pointer gives null pointers and 0.
+AudioBufferView<const float> sharedResourcePtrToBufferView(const std::shared_ptr<const elem::SharedResource>& resource);
+
+} // namespace util
 
 } // namespace brisel

@@ -2,8 +2,8 @@
 
 #include "AudioFileHelpers.h"
 #include "AudioFileWriter.h"
+#include "NodeFamilies.h"
 #include "Resampling.h"
-#include "Runtime.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -56,6 +56,8 @@ juce::Result renderGraphToFile(const std::unordered_map<std::string, std::string
         return juce::Result::fail(juce::String(invalidDuration) + juce::String(static_cast<juce::int64>(params.maxDurationMs)) + " ms");
 
     Runtime<float> runtime(offlineSampleRate, offlineBlockSize);
+    // No capture-path provider, and no stream types: an offline render writes no captures and streams nothing.
+    installBasicAndPluginNodes(runtime, {});
 
     for (const auto& [name, path] : resources) {
         if (stopRequested(params))

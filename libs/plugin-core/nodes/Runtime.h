@@ -6,6 +6,9 @@
 
 #include <elem/Runtime.h>
 
+#include <string>
+#include <utility>
+
 namespace brisel {
 
 template <typename FloatType>
@@ -15,12 +18,14 @@ public:
         registerCustomNodes();
     }
 
-    // A name already installed keeps its first factory.
-    void registerCustomNodes() {
-        BriselUniversalCustomNodes<FloatType>::forEach(
-            [this](const std::string& type, elem::NodeFactory<FloatType> factory) {
-                this->registerNodeType(type, std::move(factory));
-            });
+    void registerCustomNodes() { BriselUniversalCustomNodes<FloatType>::forEach(installer()); }
+
+    // The callback every node family is run with: a name that is absent is installed with its factory;
+    // a name already installed keeps its first factory and the new one is dropped, silently.
+    auto installer() {
+        return [this](const std::string& type, elem::NodeFactory<FloatType> factory) {
+            this->registerNodeType(type, std::move(factory));
+        };
     }
 };
 

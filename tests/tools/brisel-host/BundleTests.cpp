@@ -5,6 +5,7 @@
 #include "LogWatch.h"
 #include "OfflineRender.h"
 #include "PluginBundle.h"
+#include "RampPlayHead.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -352,6 +353,160 @@ TEST_F(OfflineCommand, ExitsWithTheRenderersErrorAndWritesNothing) {
         EXPECT_TRUE(output.startsWith(c.expected)) << output;
         EXPECT_FALSE(out.exists()) << c.resource;
     }
+}
+
+// The render command's graph options through the real bundle: resources, batches at a time, instances.
+class RenderCommand : public OfflineCommand {
+protected:
+    // A steady 0.5 on both outputs, and a batch that turns it to 0.25.
+    static constexpr const char* constGraph = "[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"const\"],[2,1,3,0],[2,2,3,0],"
+                                              "[3,1,\"channel\",0],[3,2,\"channel\",1],[3,3,\"value\",0.5],[4,[1,2]],[5]]";
+
+    void SetUp() override {
+        OfflineCommand::SetUp();
+        constFile.replaceWithText(constGraph);
+        quieter.replaceWithText("[[3,3,\"value\",0.25],[5]]");
+        unknownType.replaceWithText("[[0,9,\"no_such_type\"],[5]]");
+    }
+
+    juce::StringArray render(const juce::File& out, const juce::File& graphFile, const juce::StringArray& more = {}) const {
+        juce::StringArray arguments { BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--out", out.getFullPathName(),
+                                      "--graph", graphFile.getFullPathName(), "--seconds", "0.5", "--rate", "48000", "--block", "256" };
+        arguments.addArray(more);
+        return arguments;
+    }
+
+    // A loaded plug-in logs to the console too: the host's own lines are those that begin as it writes them.
+    static juce::StringArray linesStartingWith(const juce::String& output, const juce::String& start) {
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines(output))
+            if (line.startsWith(start))
+                lines.add(line);
+        return lines;
+    }
+    static nlohmann::json report(const juce::String& output) {
+        const auto lines = linesStartingWith(output, "{");
+        return lines.isEmpty() ? nlohmann::json() : nlohmann::json::parse(lines[lines.size() - 1].toStdString());
+    }
+
+    static juce::AudioBuffer<float> readWav(const juce::File& file) {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
+        if (reader == nullptr)
+            return {};
+        juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
+    }
+
+    // Renders half a second and answers the file's audio (empty when the host failed).
+    juce::AudioBuffer<float> renderedAudio(const juce::File& out, const juce::File& graphFile, const juce::StringArray& more) const {
+        const auto [code, output] = runHost(render(out, graphFile, more));
+        EXPECT_EQ(code, 0u) << output;
+        return code == 0 ? readWav(out) : juce::AudioBuffer<float> {};
+    }
+
+    juce::File constFile = folder.getChildFile("const.json");
+    juce::File quieter = folder.getChildFile("quieter.json");
+    juce::File unknownType = folder.getChildFile("unknown.json");
+};
+
+TEST_F(RenderCommand, AResourceReachesTheLiveRuntimeResampledBeforeTheGraph) {
+    const auto out = folder.getChildFile("tone.wav");
+    const auto audio = renderedAudio(out, graph, { "--resource", "tone=" + toneFile.getFullPathName() });
+    ASSERT_EQ(audio.getNumSamples(), 24000);
+    // The 22.05 kHz tone plays at 48 kHz: its steady 0.25 lasts the whole second, so past the fade-in
+    // every sample of both channels holds it.
+    for (int c = 0; c < 2; ++c)
+        for (int i : { 4800, 12000, 23999 })
+            EXPECT_NEAR(audio.getSample(c, i), 0.25f, 1e-3) << c << " " << i;
+
+    // Without the resource the sample node refuses its path and the plug-in stays silent.
+    const auto [silentCode, silentOutput] = runHost(render(out, graph));
+    ASSERT_EQ(silentCode, 0u) << silentOutput;
+    EXPECT_EQ(report(silentOutput)["peak"], 0.0);
+}
+
+TEST_F(RenderCommand, ABatchAtATimeTakesEffectFromThatSample) {
+    const auto audio = renderedAudio(folder.getChildFile("at.wav"), constFile, { "--graph-at", "0.25=" + quieter.getFullPathName() });
+    ASSERT_EQ(audio.getNumSamples(), 24000);
+    EXPECT_FLOAT_EQ(audio.getSample(0, 11999), 0.5f);
+    EXPECT_FLOAT_EQ(audio.getSample(0, 12000), 0.25f);
+    EXPECT_FLOAT_EQ(audio.getSample(1, 23999), 0.25f);
+}
+
+TEST_F(RenderCommand, EveryInstanceWritesItsOwnFileOfTheSameGraph) {
+    const auto out = folder.getChildFile("many.wav");
+    const auto [code, output] = runHost(render(out, constFile, { "--instances", "3", "--graph-at", "0.1=" + quieter.getFullPathName() }));
+    ASSERT_EQ(code, 0u) << output;
+    const auto printed = report(output);
+    ASSERT_EQ(printed["instances"].size(), 3u);
+    EXPECT_FALSE(out.exists());
+    for (int i = 1; i <= 3; ++i) {
+        const auto file = folder.getChildFile("many-" + juce::String(i) + ".wav");
+        EXPECT_EQ(printed["instances"][static_cast<size_t>(i - 1)]["out"], file.getFullPathName().toStdString());
+        const auto audio = readWav(file);
+        ASSERT_EQ(audio.getNumSamples(), 24000) << i;
+        EXPECT_FLOAT_EQ(audio.getSample(0, 4799), 0.5f) << i;
+        EXPECT_FLOAT_EQ(audio.getSample(1, 4800), 0.25f) << i;
+    }
+}
+
+TEST_F(RenderCommand, EachBadOptionExitsWithOneLine) {
+    const auto out = folder.getChildFile("bad.wav");
+    const auto missing = folder.getChildFile("missing.json").getFullPathName();
+    const auto corrupt = folder.getChildFile("corrupt.wav");
+    corrupt.replaceWithText("RIFF, but nothing after it");
+    struct Case { juce::StringArray more; juce::String expected; };
+    const Case cases[] = {
+        { { "--bpm", "0" }, "brisel-host: --bpm takes a tempo above 0" },
+        { { "--bpm", "120:fast" }, "brisel-host: --bpm takes a tempo above 0" },
+        { { "--bpm", "120:" }, "brisel-host: --bpm takes a tempo above 0" },
+        { { "--time-signature", "4/3" }, "brisel-host: --time-signature takes N/D" },
+        { { "--time-signature", "0/4" }, "brisel-host: --time-signature takes N/D" },
+        { { "--time-signature", "seven" }, "brisel-host: --time-signature takes N/D" },
+        { { "--instances", "0" }, "brisel-host: --instances takes a whole number from 1 to 64" },
+        { { "--instances", "2.5" }, "brisel-host: --instances takes a whole number from 1 to 64" },
+        { { "--graph-at", "soon=" + quieter.getFullPathName() }, "brisel-host: --graph-at takes SECONDS=BATCH.json" },
+        { { "--graph-at", "-1=" + quieter.getFullPathName() }, "brisel-host: --graph-at takes SECONDS=BATCH.json" },
+        { { "--graph-at", "0.1=" + missing }, "brisel-host: cannot read the graph file: " + missing },
+        { { "--graph-at", "2=" + quieter.getFullPathName() }, "brisel-host: --graph-at 2 s is after the render's end" },
+        { { "--graph-at", "0.1=" + unknownType.getFullPathName() }, "brisel-host: the graph batch unknown.json at 0.1 s failed: " },
+        { { "--graph-at", "0.1=" + toneFile.getFullPathName() }, "brisel-host: the graph batch tone.wav at 0.1 s is not a JSON array" },
+        { { "--resource", "tone" }, "brisel-host: a resource is given as NAME=FILE: tone" },
+        { { "--resource", "tone=" + missing }, "brisel-host: cannot read the resource file: " + missing },
+        { { "--resource", "tone=" + corrupt.getFullPathName() }, "brisel-host: cannot decode the resource tone (" + corrupt.getFullPathName() + "): Failed to" },
+    };
+    for (const auto& c : cases) {
+        const auto [code, output] = runHost(render(out, constFile, c.more));
+        EXPECT_EQ(code, 1u) << c.more.joinIntoString(" ");
+        const auto lines = linesStartingWith(output, "brisel-host:");
+        ASSERT_EQ(lines.size(), 1) << c.more.joinIntoString(" ") << ": " << output;
+        EXPECT_TRUE(lines[0].startsWith(c.expected)) << c.more.joinIntoString(" ") << ": " << lines[0];
+    }
+}
+
+TEST(RampPlayHead, TheTempoRampsLinearlyAndThePositionAdvancesByItsIntegral) {
+    // 120 to 60 BPM over 4 s at 1 kHz: the position after it is the mean tempo's 6 beats.
+    RampPlayHead head({ 120, 60 }, { 7, 8 }, 1000, 4000, true);
+    auto start = *head.getPosition();
+    EXPECT_EQ(*start.getBpm(), 120);
+    EXPECT_EQ(start.getTimeSignature()->numerator, 7);
+    EXPECT_EQ(start.getTimeSignature()->denominator, 8);
+    EXPECT_TRUE(start.getIsPlaying());
+    for (int block = 0; block < 20; ++block)
+        head.advance(block % 2 == 0 ? 150 : 250);   // uneven blocks change nothing
+    const auto end = *head.getPosition();
+    EXPECT_NEAR(*end.getBpm(), 60, 1e-9);
+    EXPECT_NEAR(*end.getPpqPosition(), 6.0, 1e-9);
+    // 7/8 bars are 3.5 quarter notes long.
+    EXPECT_NEAR(*end.getPpqPositionOfLastBarStart(), 3.5, 1e-9);
+    EXPECT_EQ(*end.getTimeInSamples(), 4000);
+
+    RampPlayHead steady({ 90, 90 }, { 4, 4 }, 48000, 48000, false);
+    steady.advance(24000);
+    EXPECT_NEAR(*steady.getPosition()->getPpqPosition(), 0.75, 1e-12);
+    EXPECT_FALSE(steady.getPosition()->getIsPlaying());
 }
 
 TEST(BundleErrors, RefuseWhatIsNoBundle) {

@@ -1,0 +1,22 @@
+#pragma once
+// The node types that the runtime's owner installs after the universal ones, in a fixed order:
+// "brisel::ppq_time", "brisel::sample_seq_stretch", "brisel::capture" (its factory keeps a copy of the
+// capture-path provider) and "brisel::multisample". A type joins this list when its node exists.
+
+#include "CapturePathProvider.h"
+
+#include <elem/GraphNode.h>
+
+namespace brisel {
+
+struct BasicElementaryAudioNodes {
+    // Calls registerType(name, factory) once per type. An empty provider gives a capture node that
+    // writes no file (the offline renderer's).
+    template <typename Register>
+    static void forEach(Register&& registerType, const CapturePathProvider& capturePathProvider) {
+        (void) registerType;
+        (void) capturePathProvider;
+    }
+};
+
+} // namespace brisel
