@@ -1,6 +1,9 @@
 // The instrument edition: "Brisel Pellix".
 
+#include <plugin-core/core/AuthStorageInfo.h>
 #include <plugin-core/core/EntryGuard.h>
+#include <plugin-core/core/IntegrationAudioProcessor.h>
+#include <plugin-core/core/LegacyAuthMigration.h>
 #include <plugin-core/core/PluginDataDirectory.h>
 #include <plugin-core/updater/PellixIntegrationAudioProcessor.h>
 #include <plugin-core/webview/IntegrationAudioProcessorEditor.h>
@@ -8,11 +11,6 @@
 namespace brisel {
 
 // The instrument's login-storage names.
-struct AuthStorageInfo {
-    std::string folderName;
-    std::string keychainName;
-};
-
 static const AuthStorageInfo authStorageInfo { "Pellix", "pellix" };
 
 } // namespace brisel
@@ -29,11 +27,16 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
             configuration.pluginDataDirectory = pluginDataDirectoryFor(authStorageInfo.folderName);
             configuration.name = "Brisel Plugin Pellix";
             configuration.version = "0.4.0";
-            configuration.editorFactory = makeEditorFactory({ .eventBus = eventBus,
-                                                              .resizable = false,
-                                                              .fillParent = false,
-                                                              .sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 420, 700, 2000, 1280 },
-                                                              .keepWebViewOnClose = false });
+            auto makeEditor = makeEditorFactory({ .eventBus = eventBus,
+                                                  .resizable = false,
+                                                  .fillParent = false,
+                                                  .sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 420, 700, 2000, 1280 },
+                                                  .keepWebViewOnClose = false });
+            // Each opening first moves a login that an earlier release kept in the keychain into the token file.
+            configuration.editorFactory = [makeEditor = std::move(makeEditor)](IntegrationAudioProcessor& processor) {
+                migrateLegacyAuthIfNeeded(authStorageInfo);
+                return makeEditor(processor);
+            };
             configuration.allowMono = false;
 
             updater::UpdaterConfig updaterConfig;

@@ -30,7 +30,8 @@ void release(void* p) noexcept {
 }
 
 using LockFunction = int (*)(pthread_mutex_t*);
-LockFunction realLock = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+// Looked up at the first lock: shared libraries' constructors (GLib's) lock before this file's statics exist.
+std::atomic<LockFunction> realLock { nullptr };
 
 } // namespace
 
@@ -57,7 +58,12 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { releas
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
     if (onAudioThread)
         ++locks;
-    return realLock(mutex);
+    auto lock = realLock.load(std::memory_order_relaxed);
+    if (lock == nullptr) {
+        lock = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+        realLock.store(lock, std::memory_order_relaxed);
+    }
+    return lock(mutex);
 }
 
 namespace brisel::test {

@@ -48,6 +48,7 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
       stateEnabled(configuration.stateEnabled),
       graphState(std::move(configuration.initialGraphState)),
       pluginDataDirectory(configuration.pluginDataDirectory),
+      tokenStore(SecureTokenStore::file(pluginDataDirectory.getChildFile(tokenFileName))),
       messageBus(SharedSingleton<MessageBus>::getInstance()),
       pumpTimer([this] { _pump(); }),
       editorFactory(std::move(configuration.editorFactory)),

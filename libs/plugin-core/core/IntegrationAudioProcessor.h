@@ -12,6 +12,8 @@
 #include "GraphRuntimeAccess.h"
 #include "MessageBus.h"
 #include "PluginBlockContext.h"
+#include "SecureTokenStore.h"
+#include "SerialJobQueue.h"
 #include "Timer.h"
 
 #include "../nodes/AudioBufferView.h"
@@ -19,6 +21,7 @@
 
 #include <elem/SingleWriterSingleReaderQueue.h>
 
+#include "../webview/FileDownloader.h"
 #include "../webview/SafeCallAsync.h"
 #include "../webview/Signal.h"
 #include "../webview/WebView.h"
@@ -106,6 +109,14 @@ public:
     void dispatchCurrentState();
     std::string getGraphState();
 
+    // The login token over "info.cache" in the data folder; its loads and stores run as auth jobs.
+    SecureTokenStore& authStore() { return tokenStore; }
+    // Runs on the thread pool, one auth job at a time in the order queued (any thread).
+    void runAuthJob(std::function<void()>&& job) { authJobs.add(std::move(job)); }
+
+    // Starts or joins the download into the options' destination (message thread).
+    void downloadToFile(FileDownloader::Options&& options) { fileDownloader.downloadToFile(std::move(options)); }
+
     juce::File getPluginDataDirectory() const { return pluginDataDirectory; }
     std::shared_ptr<EventBus> getEventBus() const { return eventBus; }
     juce::File logDirectory() const { return pluginDataDirectory.getChildFile("logs"); }
@@ -174,6 +185,7 @@ private:
     std::uint64_t graphRestores = 0;   // restores that brought a stored graph, counted under stateMutex
     std::mutex stateMutex;
     juce::File pluginDataDirectory;
+    SecureTokenStore tokenStore;
     std::shared_ptr<MessageBus> messageBus;
     Timer pumpTimer;
     std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
@@ -208,6 +220,7 @@ private:
     Subscription webViewReadySubscription;
     Subscription webViewDestroyedSubscription;
     Signal<void(std::string)> credentialsSignal;
+    FileDownloader fileDownloader;
     Timer idleTimer;
     std::chrono::system_clock::time_point lastActive;
     SafeCallAsync safeCallAsync;
@@ -215,6 +228,7 @@ private:
     juce::Colour trackColour { 0x00000000 };
     std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
     juce::ThreadPool threadPool;
+    SerialJobQueue authJobs { [this](std::function<void()>&& job) { runOnBackgroundThread(std::move(job)); } };
     GraphRuntimeAccess graphRuntimeAccess { *this };
 };
 

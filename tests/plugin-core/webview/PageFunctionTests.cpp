@@ -102,11 +102,4 @@ TEST(PageFunctions, StateFunctionsFollowTheJsonRules) {
                                                      brisel::toTemplateLiteral("{\"colour\":\"FFFF0000\",\"name\":\"Bass \xe2\x99\xaf\"}")));
 }
 
-TEST(PageFunctions, FunctionsOfLaterWorkAnswerAtOnce) {
-    PageFixture f;
-    const auto answer = f.call("__proxyPostRequest__", R"(["http://127.0.0.1:1/", "{}"])");
-    EXPECT_TRUE(answer.answered);
-    EXPECT_EQ(answer.error, "__proxyPostRequest__ is not available in this build");
-}
-
 } // namespace

@@ -2,9 +2,11 @@
 
 #include "AudioResourceBindings.h"
 #include "DesktopBindings.h"
+#include "DownloadBindings.h"
 #include "FileBindings.h"
 #include "GraphBindings.h"
 #include "LogBindings.h"
+#include "NetworkBindings.h"
 #include "OfflineRenderBindings.h"
 
 #include "../../core/IntegrationAudioProcessor.h"
@@ -18,13 +20,6 @@ namespace brisel::bindings {
 namespace {
 
 using Handler = std::function<void(const choc::value::ValueView& args, Reply&& reply)>;
-
-// Functions whose handlers this build does not have answer at once instead of leaving the page waiting.
-Handler notAvailable(std::string_view name) {
-    return [message = std::string(name) + " is not available in this build"](const choc::value::ValueView&, Reply&& reply) {
-        reply({}, message);
-    };
-}
 
 template <typename Fn>
 Handler withArgs(IntegrationAudioProcessor& processor, Fn fn) {
@@ -46,6 +41,17 @@ Handler withoutArgs(IntegrationAudioProcessor& processor, Fn fn) {
     return [&processor, fn](const choc::value::ValueView&, Reply&& reply) { fn(reply, processor); };
 }
 
+// Asynchronous handlers take the reply over.
+template <typename Fn>
+Handler laterWithArgs(IntegrationAudioProcessor& processor, Fn fn) {
+    return [&processor, fn](const choc::value::ValueView& args, Reply&& reply) { fn(args, std::move(reply), processor); };
+}
+
+template <typename Fn>
+Handler withView(choc::ui::WebView& view, Fn fn) {
+    return [&view, fn](const choc::value::ValueView&, Reply&& reply) { fn(reply, view); };
+}
+
 std::vector<std::pair<std::string_view, Handler>> sharedMethods(choc::ui::WebView& view, IntegrationAudioProcessor& p) {
     return {
         { "__applyInstructions__", withArgs(p, applyInstructions) },
@@ -60,17 +66,18 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(choc::ui::WebVie
         { "__requestStateUpdate__", withArgs(p, requestStateUpdate) },
         { "__requestLatestState__", withoutArgs(p, requestLatestState) },
         { "__requestTrackProperties__", withoutArgs(p, requestTrackProperties) },
-        { "__proxyPostRequest__", notAvailable("__proxyPostRequest__") },
-        { "__proxyPostFormDataRequest__", notAvailable("__proxyPostFormDataRequest__") },
-        { "__getAuthCredentials__", notAvailable("__getAuthCredentials__") },
-        { "__storeAuthCredentials__", notAvailable("__storeAuthCredentials__") },
-        { "__clearCookies__", notAvailable("__clearCookies__") },
+        { "__proxyPostRequest__", laterWithArgs(p, proxyPostRequest) },
+        { "__proxyPostFormDataRequest__", laterWithArgs(p, proxyPostFormDataRequest) },
+        { "__getAuthCredentials__",
+          [&p](const choc::value::ValueView&, Reply&& reply) { getAuthCredentials(std::move(reply), p); } },
+        { "__storeAuthCredentials__", laterWithArgs(p, storeAuthCredentials) },
+        { "__clearCookies__", withView(view, clearCookies) },
         { "__copyFileToClipboard__",
           [&view](const choc::value::ValueView& args, Reply&& reply) { copyFileToClipboard(args, std::move(reply), view); } },
-        { "__getNavigationAvailability__", notAvailable("__getNavigationAvailability__") },
-        { "__openInExternalBrowser__", notAvailable("__openInExternalBrowser__") },
+        { "__getNavigationAvailability__", withView(view, getNavigationAvailability) },
+        { "__openInExternalBrowser__", withArgs(p, openInExternalBrowser) },
         { "__storeAudioFile__", argsOnly(storeAudioFile) },
-        { "__getBaseUrlForNativeFetch__", notAvailable("__getBaseUrlForNativeFetch__") },
+        { "__getBaseUrlForNativeFetch__", replyOnly(getBaseUrlForNativeFetch) },
         { "__getState__", withoutArgs(p, getState) },
         { "__performDrag__",
           [&view, &p](const choc::value::ValueView& args, Reply&& reply) { performDrag(args, std::move(reply), view, p); } },
@@ -88,7 +95,7 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(choc::ui::WebVie
         { "__resolveFilePathOnDisk__", withArgs(p, resolveFilePathOnDisk) },
         { "__findFilesInFolder__", withArgs(p, findFilesInFolder) },
         { "__revealFilePathOnDisk__", withArgs(p, revealFilePathOnDisk) },
-        { "__downloadFileToDisk__", notAvailable("__downloadFileToDisk__") },
+        { "__downloadFileToDisk__", withArgs(p, downloadFileToDisk) },
         { "__deleteFileFromDisk__", withArgs(p, deleteFileFromDisk) },
         { "__writeFileToDisk__", withArgs(p, writeFileToDisk) },
         { "__dragFileFromDisk__",
