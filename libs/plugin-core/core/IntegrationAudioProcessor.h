@@ -51,6 +51,8 @@ public:
         std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
         std::string initialGraphState;
         bool allowMono = false;
+        // A restored chunk larger than this is ignored (logged), like a chunk that is not JSON.
+        size_t maxStateChunkBytes = size_t { 64 } << 20;
     };
 
     explicit IntegrationAudioProcessor(Configuration&& configuration);
@@ -92,7 +94,9 @@ public:
 
     // Page state
     std::string getStateString();
-    void pushState(const std::string& key, const std::string& json);   // throws the JSON library's type error
+    // Throws the JSON library's type error, and stateNestedTooDeeply for a value that would make the
+    // chunk deeper than a restore accepts.
+    void pushState(const std::string& key, const std::string& json);
     void dispatchState(const std::string& state) const;
     void dispatchCurrentState();
     std::string getGraphState();
@@ -128,6 +132,7 @@ public:
     void clearUserAudioCache();
 
     static constexpr std::chrono::seconds webViewIdleTimeout { 600 };
+    static constexpr const char* stateNestedTooDeeply = "State update is nested too deeply";
 
     juce::Rectangle<int> editorBounds { 0, 0, 420, 720 };
 
@@ -154,6 +159,7 @@ private:
 
     bool allowMono;
     bool stateEnabled;
+    size_t maxStateChunkBytes;
     nlohmann::json appState;
     std::string graphState;
     std::mutex stateMutex;
