@@ -39,6 +39,8 @@ TEST(PathResolution, PathsInsideTheBaseResolveToTheirNormalForm) {
         { "a/b.wav", "/a/b.wav" }, { "a/../b.txt", "/b.txt" }, { "./c", "/c" }, { "a//d", "/a/d" },
         { "a/b/", "/a/b" }, { f.basePath() + "/x.wav", "/x.wav" }, { f.basePath() + "/a/./../y", "/y" }, { "../base/z", "/z" },
         { "new/deeper/file.wav", "/new/deeper/file.wav" },
+        { "caf\xC3\xA9/\xE2\x82\xAC \xF0\x9F\x8E\xB5.wav", "/caf\xC3\xA9/\xE2\x82\xAC \xF0\x9F\x8E\xB5.wav" },
+        { "\xED\x9F\xBF\xF4\x8F\xBF\xBF", "/\xED\x9F\xBF\xF4\x8F\xBF\xBF" },   // just below surrogates and the top
     };
     for (const auto& c : cases) {
         const auto resolved = resolvePathInside(c.path, f.base);
@@ -59,6 +61,9 @@ TEST(PathResolution, HostilePathsAreRefused) {
         "~root/x", "~/x", std::string("a\0b", 3), std::string(5000, 'a'), std::string(300, 'n') + "/x",
         "escape", "escape/secret.txt", "escape/new.wav", "dangling", "dangling/x", "loop/x",
         juce::String(f.basePath()).toUpperCase().toStdString() + "/x",   // case-sensitive, as on Linux
+        // Ill-formed UTF-8, which juce::File would decode into "." or "/" after the checks
+        "\xC0\xAE\xC0\xAE/outside/secret.txt", "a/\xC0\xAF..\xC0\xAF..\xC0\xAFoutside", "\xE0\x80\xAE\xE0\x80\xAE/outside",
+        "\xF0\x80\x80\xAE", "a\xED\xA0\x80", "a\xF4\x90\x80\x80", "a\xFF", "a\x80", "a\xC3", "a\xE2\x82",
     };
     for (const auto& path : cases) {
         const auto resolved = resolvePathInside(path, f.base);
