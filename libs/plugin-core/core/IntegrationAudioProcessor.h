@@ -132,6 +132,8 @@ public:
     void clearUserAudioCache();
 
     static constexpr std::chrono::seconds webViewIdleTimeout { 600 };
+    static constexpr const char* nonFiniteOutputWarning =
+        "The graph made samples that are not finite (NaN or infinity); the host gets silence for them";
     static constexpr const char* stateNestedTooDeeply = "State update is nested too deeply";
 
     juce::Rectangle<int> editorBounds { 0, 0, 420, 720 };

@@ -6,6 +6,8 @@
 
 #include <elem/Runtime.h>
 
+#include <atomic>
+
 namespace brisel {
 
 template <typename FloatType>
@@ -15,6 +17,17 @@ public:
         registerCustomNodes();
     }
 
+    // The audio thread marks a runtime whose output had to be silenced (lock-free); the message thread
+    // then reports it once: true on the first call after the first mark, never again.
+    void markNonFiniteOutput() noexcept {
+        int clean = 0;
+        nonFiniteOutput.compare_exchange_strong(clean, 1, std::memory_order_relaxed);
+    }
+    bool takeNonFiniteOutputReport() noexcept {
+        int marked = 1;
+        return nonFiniteOutput.compare_exchange_strong(marked, 2, std::memory_order_relaxed);
+    }
+
     // A name already installed keeps its first factory.
     void registerCustomNodes() {
         BriselUniversalCustomNodes<FloatType>::forEach(
@@ -22,6 +35,9 @@ public:
                 this->registerNodeType(type, std::move(factory));
             });
     }
+
+private:
+    std::atomic<int> nonFiniteOutput { 0 };   // 0 clean, 1 marked, 2 reported
 };
 
 } // namespace brisel
