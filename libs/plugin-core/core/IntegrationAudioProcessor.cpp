@@ -44,6 +44,7 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
       allowMono(configuration.allowMono),
       stateEnabled(configuration.stateEnabled),
       maxStateChunkBytes(configuration.maxStateChunkBytes),
+      maxDecodedAudioBytes(configuration.maxDecodedAudioBytes),
       graphState(std::move(configuration.initialGraphState)),
       pluginDataDirectory(configuration.pluginDataDirectory),
       messageBus(SharedSingleton<MessageBus>::getInstance()),

@@ -53,6 +53,8 @@ public:
         bool allowMono = false;
         // A restored chunk larger than this is ignored (logged), like a chunk that is not JSON.
         size_t maxStateChunkBytes = size_t { 64 } << 20;
+        // The largest audio file the page loads, and the most samples one load decodes.
+        size_t maxDecodedAudioBytes = size_t { 512 } << 20;
     };
 
     explicit IntegrationAudioProcessor(Configuration&& configuration);
@@ -102,6 +104,7 @@ public:
     std::string getGraphState();
 
     juce::File getPluginDataDirectory() const { return pluginDataDirectory; }
+    size_t getMaxDecodedAudioBytes() const { return maxDecodedAudioBytes; }
     juce::File logDirectory() const { return pluginDataDirectory.getChildFile("logs"); }
     juce::File windowsWebViewDirectory() const;
 
@@ -162,6 +165,7 @@ private:
     bool allowMono;
     bool stateEnabled;
     size_t maxStateChunkBytes;
+    size_t maxDecodedAudioBytes;
     nlohmann::json appState;
     std::string graphState;
     std::mutex stateMutex;

@@ -118,13 +118,20 @@ Result<juce::File> resolveBaseDirectoryPath(const std::string& path, int id, con
     return resolvePathInside(path, baseDirectory(id, processor));
 }
 
-Result<juce::File> resolveInsideBaseFolders(const std::string& path, const IntegrationAudioProcessor& processor) {
-    for (int id : { UserFilesDirectory, PluginDataDirectory, UserAudioDirectory, DownloadsDirectory }) {
-        auto resolved = resolveBaseDirectoryPath(path, id, processor);
-        if (resolved.ok())
-            return resolved;
-    }
-    return Result<juce::File>::failure(invalidFilePath);
+Result<juce::File> resolveFileToRead(const std::string& path, const IntegrationAudioProcessor& processor) {
+    using R = Result<juce::File>;
+    const auto userFiles = baseDirectory(UserFilesDirectory, processor);
+    if (path.empty() || (path.front() != '/' && path.front() != '~'))
+        return resolvePathInside(path, userFiles);
+    if (path.find('\0') != std::string::npos || path.size() > maxPathLength || !isWellFormedUtf8(path))
+        return R::failure(invalidFilePath);
+    const auto raw = candidateFor(path, fs::path(userFiles.getFullPathName().toStdString()));
+    if (!raw)
+        return R::failure(invalidFilePath);
+    const auto candidate = normalised(*raw);
+    if (candidate == candidate.root_path() || candidate.native().size() > maxPathLength)
+        return R::failure(invalidFilePath);
+    return R::success(juce::File(juce::String(candidate.string())));
 }
 
 } // namespace brisel::bindings
