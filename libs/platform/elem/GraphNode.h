@@ -3,6 +3,7 @@
 // thread that applies instructions and renders on the audio thread: process() must only read state that
 // the property side handed over without locks, and must not allocate or free.
 
+#include "elem/NodeMemoryBudget.h"
 #include "elem/ReturnCode.h"
 #include "elem/SharedResource.h"
 #include "elem/Value.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -56,6 +58,15 @@ public:
     // May run while the audio thread renders this node: nodes with state defer the reset to process().
     virtual void reset() {}
 
+    // The runtime's budget for buffers sized from properties; set before the node takes any property.
+    void setMemoryBudget(std::shared_ptr<NodeMemoryBudget> budget) { memoryBudget = std::move(budget); }
+
+    // Reserves bytes of the budget before allocating them (nothing when the budget cannot hold them;
+    // a node outside a runtime has no limit).
+    std::optional<NodeMemoryBudget::Reservation> reserveMemory(std::size_t bytes) const {
+        return NodeMemoryBudget::reserve(memoryBudget, bytes);
+    }
+
     NodeId getId() const { return nodeId; }
     double getSampleRate() const { return sr; }
     int getBlockSize() const { return bs; }
@@ -71,6 +82,7 @@ private:
     double sr;
     int bs;
     std::unordered_map<std::string, js::Value> props;
+    std::shared_ptr<NodeMemoryBudget> memoryBudget;
 };
 
 template <typename FloatType>

@@ -13,7 +13,6 @@ const char* describe(int code) {
     case ReturnCode::InvalidPropertyValue: return "Invalid value for the given node property";
     case ReturnCode::InvariantViolation: return "Invariant violation";
     case ReturnCode::InvalidInstructionFormat: return "Invalid instruction format";
-    case ReturnCode::MalformedBatch: return "Malformed message batch";
     }
     return "Return code not recognized";
 }

@@ -13,8 +13,7 @@ enum class ReturnCode : int {
     InvalidPropertyType = 5,
     InvalidPropertyValue = 6,
     InvariantViolation = 7,
-    InvalidInstructionFormat = 8,
-    MalformedBatch = 9,
+    InvalidInstructionFormat = 8,   // also a batch element that is no instruction
 };
 
 const char* describe(int code);   // "Return code not recognized" for codes outside the list

@@ -99,13 +99,13 @@ int Runtime<FloatType>::applyInstructions(const js::Array& batch) {
 
 template <typename FloatType>
 int Runtime<FloatType>::apply(const js::Value& instruction) {
+    const auto invalid = code(ReturnCode::InvalidInstructionFormat);
     if (!instruction.isArray() || instruction.getArray().empty())
-        return code(ReturnCode::MalformedBatch);
+        return invalid;
     const auto& args = instruction.getArray();
     const auto opcode = integerOf(args[0], CreateNode, Commit);
     if (!opcode)
-        return code(ReturnCode::InvalidInstructionFormat);
-    const auto invalid = code(ReturnCode::InvalidInstructionFormat);
+        return invalid;
 
     switch (*opcode) {
     case CreateNode: {
@@ -158,6 +158,7 @@ int Runtime<FloatType>::createNode(NodeId id, const std::string& type) {
     auto node = factory->second(id, sampleRate, blockSize);
     if (!node)
         return code(ReturnCode::InvariantViolation);
+    node->setMemoryBudget(memoryBudget);
     auto kind = builtinKinds.find(type);
     nodes.emplace(id, NodeRecord{std::move(node), kind == builtinKinds.end() ? Kind::Custom : kind->second, {}});
     return code(ReturnCode::Ok);

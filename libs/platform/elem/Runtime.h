@@ -11,6 +11,7 @@
 
 #include "elem/AudioThreadState.h"
 #include "elem/GraphNode.h"
+#include "elem/NodeMemoryBudget.h"
 #include "elem/ReturnCode.h"
 #include "elem/SharedPtrHandover.h"
 #include "elem/SharedResource.h"
@@ -74,6 +75,12 @@ public:
     std::vector<std::string> listSharedResources() const;
     SharedResourceMap& getSharedResourceMap() { return resources; }
 
+    // The bytes all nodes together may size from their properties (NodeMemoryBudget::defaultLimitBytes
+    // unless set); a property that would pass it answers InvalidPropertyValue.
+    void setNodeMemoryLimit(std::size_t bytes) { memoryBudget->setLimitBytes(bytes); }
+    std::size_t nodeMemoryLimit() const { return memoryBudget->limitBytes(); }
+    std::size_t nodeMemoryUsed() const { return memoryBudget->usedBytes(); }
+
     double getSampleRate() const { return sampleRate; }
     int getBlockSize() const { return blockSize; }
 
@@ -110,6 +117,7 @@ private:
     std::unordered_map<NodeId, NodeRecord> nodes;
     std::vector<NodeId> activeRoots;
     SharedResourceMap resources;
+    std::shared_ptr<NodeMemoryBudget> memoryBudget = std::make_shared<NodeMemoryBudget>();
 
     // Committed sequences: the newest, and older ones until the audio thread has moved past them.
     SharedPtrHandover<RenderSequence<FloatType>> sequences;

@@ -11,6 +11,8 @@
 #include "../webview/IntegrationAudioProcessorEditor.h"
 #include "../webview/bindings/PageFunctionTable.h"
 
+#include <sentry/ErrorReporter.h>
+
 #include <condition_variable>
 
 namespace brisel {
@@ -122,6 +124,7 @@ void IntegrationAudioProcessor::_tearDownMessageSide() {
     pumpTimer.stopTimer();
     idleTimer.stopTimer();
     messageBus.reset();
+    sentry::close();
     webView.release();
     webViewAlive = false;
 }
@@ -174,7 +177,7 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
     }
 
     std::string stateText;
-    bool hasGraph = false;
+    std::uint64_t restore = 0;
     {
         std::lock_guard lock(stateMutex);
         if (wrapped) {
@@ -186,13 +189,16 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
             graphState.clear();
         }
         stateText = writeStateJson(appState);
-        hasGraph = !graphState.empty();
+        if (!graphState.empty())
+            restore = ++graphRestores;
     }
 
     // The page and the event bus belong to the message thread.
     safeCallAsync.callAsyncIfNecessary([this, stateText = std::move(stateText)] { dispatchState(stateText); });
-    if (hasGraph && getSampleRate() > 0 && getBlockSize() > 0)
-        safeCallAsync.callAsyncIfNecessary([this] { rebuildElemRuntime(); });
+    // A prepared processor plays the restored graph from a new runtime; one not prepared yet builds it
+    // in prepareToPlay.
+    if (restore > 0)
+        safeCallAsync.callAsyncIfNecessary([this, restore] { _rebuildForRestore(restore); });
 }
 
 std::string IntegrationAudioProcessor::getStateString() {

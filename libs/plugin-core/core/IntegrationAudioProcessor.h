@@ -148,6 +148,9 @@ private:
     void _tearDownMessageSide();
     PluginBlockContext _makeBlockContext(juce::AudioPlayHead* playHead, const juce::MidiBuffer& midi);
     std::shared_ptr<Runtime<float>> _lockCurrentRuntime();
+    void _rebuildLocked();
+    void _rebuildForRestore(std::uint64_t restore);
+    void _announceRebuild();
     void _handOverRuntime(std::shared_ptr<Runtime<float>> runtime);
 
     // Calls its disconnect callable when destroyed or given another one.
@@ -168,6 +171,7 @@ private:
     size_t maxDecodedAudioBytes;
     nlohmann::json appState;
     std::string graphState;
+    std::uint64_t graphRestores = 0;   // restores that brought a stored graph, counted under stateMutex
     std::mutex stateMutex;
     juce::File pluginDataDirectory;
     std::shared_ptr<MessageBus> messageBus;
@@ -185,6 +189,9 @@ private:
     std::weak_ptr<Runtime<float>> currentRuntime;
     double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;
+    // The restore whose stored graph the current runtime was built with: a rebuild posted for a restore
+    // that an earlier rebuild already covered is skipped, so each stored graph is built once.
+    std::uint64_t builtRestore = 0;
     // Keeps every runtime alive until only this list holds it, so the audio thread never frees one.
     std::list<std::shared_ptr<Runtime<float>>> runtimeList;
     elem::SingleWriterSingleReaderQueue<std::shared_ptr<Runtime<float>>> runtimeQueue { 8 };

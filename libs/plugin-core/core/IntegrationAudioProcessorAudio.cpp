@@ -61,27 +61,52 @@ void IntegrationAudioProcessor::rebuildElemRuntime() {
         // Hosts call prepareToPlay on their own thread while the editor may rebuild on the message
         // thread: the whole rebuild holds the lock, so rebuilds never interleave.
         std::lock_guard lock(runtimeMutex);
-        auto runtime = acquireRuntime(runtimeList, preparedBlockSize, preparedSampleRate);
-        currentRuntime = runtime;
-        resourceDurations.clear();
-
-        const auto stored = getGraphState();
-        if (!stored.empty() && !webViewAlive) {
-            try {
-                const auto batch = elem::js::parseJSON(stored);
-                if (!batch.isArray())
-                    throw std::invalid_argument("the stored instructions are not an array");
-                if (const int code = runtime->applyInstructions(batch.getArray()); code != 0)
-                    Log::warn(std::string("Failed to re-apply stored graph instructions: ") + elem::describe(code));
-            } catch (const std::exception& e) {
-                Log::warn(std::string("Failed to parse stored graph instructions: ") + e.what());
-            }
-        }
-        _handOverRuntime(std::move(runtime));
+        _rebuildLocked();
     }
+    _announceRebuild();
+}
 
+void IntegrationAudioProcessor::_rebuildForRestore(std::uint64_t restore) {
+    {
+        std::lock_guard lock(runtimeMutex);
+        if (preparedBlockSize <= 0 || builtRestore >= restore)
+            return;
+        _rebuildLocked();
+    }
+    _announceRebuild();
+}
+
+void IntegrationAudioProcessor::_announceRebuild() {
     safeCallAsync.callAsync([this] { evaluateJavascriptInWebview(makeJavascriptCall("__didRebuildElemRuntime__", "")); });
     safeCallAsync.callAsyncIfNecessary([this] { dispatchTrackInfo(); });
+}
+
+// Called with runtimeMutex held.
+void IntegrationAudioProcessor::_rebuildLocked() {
+    auto runtime = acquireRuntime(runtimeList, preparedBlockSize, preparedSampleRate);
+    currentRuntime = runtime;
+    resourceDurations.clear();
+
+    std::string stored;
+    {
+        std::lock_guard lock(stateMutex);
+        stored = graphState;
+        builtRestore = graphRestores;
+    }
+    if (!stored.empty() && !webViewAlive) {
+        try {
+            const auto batch = elem::js::parseJSON(stored);
+            if (!batch.isArray())
+                throw std::invalid_argument("the stored instructions are not an array");
+            if (const int code = runtime->applyInstructions(batch.getArray()); code != 0)
+                Log::warn(std::string("Failed to re-apply stored graph instructions: ") + elem::describe(code));
+            else
+                Log::info("Re-applied stored graph instructions");
+        } catch (const std::exception& e) {
+            Log::warn(std::string("Failed to parse stored graph instructions: ") + e.what());
+        }
+    }
+    _handOverRuntime(std::move(runtime));
 }
 
 // Called with runtimeMutex held.

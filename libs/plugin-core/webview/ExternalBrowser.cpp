@@ -1,13 +1,8 @@
 #include "ExternalBrowser.h"
 
+#include "DetachedProcess.h"
+
 #include <juce_core/juce_core.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <thread>
-
-extern char** environ;
 
 namespace brisel {
 
@@ -17,18 +12,7 @@ bool openInExternalBrowser(const std::string& url) {
     if ((scheme != "http" && scheme != "https") || parsed.getDomain().isEmpty())
         return false;
 
-    char program[] = "xdg-open";
-    std::string argument = url;
-    char* argv[] = { program, argument.data(), nullptr };
-    pid_t child = 0;
-    if (posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0)
-        return false;
-    // The opener may take a while; its exit is collected off the calling thread.
-    std::thread([child] {
-        int status = 0;
-        waitpid(child, &status, 0);
-    }).detach();
-    return true;
+    return startDetached({ "xdg-open", url });
 }
 
 } // namespace brisel

@@ -48,8 +48,9 @@ TEST(RuntimeInstructions, AnswersTheCodeOfTheFirstFailingInstruction) {
         {R"([[5,1]])", ReturnCode::InvalidInstructionFormat},
         {R"([[7]])", ReturnCode::InvalidInstructionFormat},
         {R"([["0",1,"const"]])", ReturnCode::InvalidInstructionFormat},
-        {R"(["create"])", ReturnCode::MalformedBatch},
-        {R"([[]])", ReturnCode::MalformedBatch},
+        {R"(["create"])", ReturnCode::InvalidInstructionFormat},
+        {R"([[]])", ReturnCode::InvalidInstructionFormat},
+        {R"([5])", ReturnCode::InvalidInstructionFormat},
     };
     for (const auto& c : cases) {
         Runtime<float> runtime(sampleRate, blockSize);
@@ -80,7 +81,7 @@ TEST(RuntimeInstructions, DescribesEveryCode) {
         {6, "Invalid value for the given node property"},
         {7, "Invariant violation"},
         {8, "Invalid instruction format"},
-        {9, "Malformed message batch"},
+        {9, "Return code not recognized"},
         {42, "Return code not recognized"},
         {-1, "Return code not recognized"},
     };

@@ -111,6 +111,26 @@ TEST(ProcessorAudio, TheStoredGraphPlaysAfterPrepareWhenNoPageIsAlive) {
     EXPECT_FLOAT_EQ(block.audio.getSample(0, 255), 0.25f);
 }
 
+TEST(ProcessorAudio, ARestoreWhilePlayingReplacesTheGraph) {
+    ProcessorFixture f;
+    f.processor->setRateAndBufferSizeDetails(44100, 256);   // as a host's wrapper reports them before preparing
+    f.restore(nlohmann::json({ { "appState", nullptr }, { "graphState", constantGraph(0.25) } }).dump());
+    f.processor->prepareToPlay(44100, 256);
+    Block block(2, 256, 0.0f);
+    f.processor->processBlock(block.audio, block.midi);
+    EXPECT_FLOAT_EQ(block.audio.getSample(0, 0), 0.25f);
+
+    f.restore(nlohmann::json({ { "appState", 1 }, { "graphState", constantGraph(0.5) } }).dump());
+    Block next(2, 256, 0.0f);
+    f.processor->processBlock(next.audio, next.midi);
+    EXPECT_FLOAT_EQ(next.audio.getSample(1, 0), 0.5f);
+    // A chunk without a graph keeps the one playing.
+    f.restore(R"({"appState":2,"graphState":""})");
+    Block last(2, 256, 0.0f);
+    f.processor->processBlock(last.audio, last.midi);
+    EXPECT_FLOAT_EQ(last.audio.getSample(1, 255), 0.5f);
+}
+
 TEST(ProcessorAudio, TheStoredGraphIsLeftToALivePage) {
     ProcessorFixture f;
     f.processor->createWebViewIfNeeded();

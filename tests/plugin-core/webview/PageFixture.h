@@ -22,7 +22,7 @@ struct PageFixture : ProcessorFixture {
     choc::ui::WebView* view = nullptr;
     std::function<void()> disconnect;
 
-    PageFixture() {
+    explicit PageFixture(ProcessorOptions options = {}) : ProcessorFixture(std::move(options)) {
         disconnect = processor->listenToWebViewReady([this](choc::ui::WebView& v) { view = &v; });
         processor->createWebViewIfNeeded();
     }

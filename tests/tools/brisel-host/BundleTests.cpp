@@ -1,6 +1,7 @@
 // Both real bundles, loaded through the VST3 entry points as a host loads them.
 
 #include "ComponentState.h"
+#include "LogWatch.h"
 #include "OfflineRender.h"
 #include "PluginBundle.h"
 
@@ -131,6 +132,59 @@ TEST_F(Bundles, PlayTheGraphThatTheStateChunkCarries) {
         EXPECT_TRUE(reader->usesFloatingPointData);
         EXPECT_EQ(reader->lengthInSamples, 24000);
         EXPECT_EQ(reader->numChannels, 2u);
+    }
+}
+
+// Restoring a chunk and then preparing builds the stored graph once, in one runtime: every render of
+// the same chunk starts the graph at the first sample (its fade-in included) and is identical.
+TEST_F(Bundles, RendersOfARestoredChunkAreIdenticalAndApplyTheGraphOnce) {
+    const std::string graph = "[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"phasor\"],[0,4,\"const\"],[0,5,\"mul\"],"
+                              "[3,4,\"value\",440],[2,3,4,0],[0,6,\"const\"],[3,6,\"value\",0.5],[2,5,3,0],[2,5,6,0],"
+                              "[2,1,5,0],[2,2,5,0],[3,1,\"channel\",0],[3,2,\"channel\",1],[4,[1,2]],[5]]";
+    const nlohmann::json chunk = { { "appState", nullptr }, { "graphState", graph } };
+    juce::TemporaryFile out(".wav");
+    for (const auto& bundle : { instrument, analyzer }) {
+        const auto logFile = editionLogFile(load(bundle)->getName());
+        juce::MemoryBlock first;
+        for (int run = 0; run < 20; ++run) {
+            const auto logStart = logFile.getSize();
+            {
+                auto instance = load(bundle);
+                setComponentChunk(*instance, block(chunk.dump()));
+                RenderOptions options;
+                options.output = out.getFile();
+                options.seconds = 1.5;
+                options.sampleRate = 48000;
+                options.blockSize = 512;
+                renderToWav(*instance, options);
+                // Whatever the plug-in's message thread still has to do happens before it is unloaded.
+                juce::Thread::sleep(20);
+            }
+            juce::MemoryBlock rendered;
+            ASSERT_TRUE(out.getFile().loadFileAsData(rendered));
+            if (run == 0)
+                first = rendered;
+            EXPECT_TRUE(rendered == first) << bundle.getFileName() << " run " << run;
+
+            const auto added = logFile.loadFileAsString().substring(static_cast<int>(logStart));
+            juce::StringArray lines;
+            lines.addLines(added);
+            int applied = 0;
+            for (const auto& line : lines) {
+                EXPECT_FALSE(line.contains("[warning]")) << line;
+                applied += line.contains("Re-applied stored graph instructions") ? 1 : 0;
+            }
+            EXPECT_EQ(applied, 1) << bundle.getFileName() << " run " << run;
+        }
+        // The graph starts at the first sample: a ramp of 440 Hz under a fade-in from 0.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(out.getFile()));
+        ASSERT_NE(reader, nullptr);
+        juce::AudioBuffer<float> audio(2, 48000);
+        reader->read(&audio, 0, 48000, 0, true, true);
+        EXPECT_EQ(audio.getSample(0, 0), 0.0f);
+        EXPECT_NEAR(audio.getMagnitude(0, 24000, 24000), 0.5f, 1e-2f);
     }
 }
 

@@ -28,6 +28,14 @@ bool isPowerOfTwo(double n) {
     return static_cast<double>(i) == n && i > 0 && (i & (i - 1)) == 0;
 }
 
+// A ring that holds its share of the runtime's node memory for as long as it lives.
+template <typename FloatType>
+struct BudgetedRing final : MultiChannelRingBuffer<FloatType> {
+    BudgetedRing(std::size_t numChannels, std::size_t capacity, NodeMemoryBudget::Reservation memory)
+        : MultiChannelRingBuffer<FloatType>(numChannels, capacity), reservation(std::move(memory)) {}
+    NodeMemoryBudget::Reservation reservation;
+};
+
 template <typename FloatType>
 class MeterNode final : public GraphNode<FloatType> {
 public:
@@ -89,10 +97,17 @@ public:
             if (int code = readNumber(v, 1, key == "size" ? largestFrame : maxScopeChannels, n))
                 return code;
             (key == "size" ? frameSize : channels).store(static_cast<std::size_t>(n), std::memory_order_relaxed);
-        } else if (key == "_internal:numChildren" && v.isNumber()) {
-            const auto n = std::min(static_cast<std::size_t>(std::max(v.getNumber(), 0.0)), maxScopeChannels);
-            if (!rings.newest() || rings.newest()->numChannels() != n)
-                rings.publish(std::make_shared<MultiChannelRingBuffer<FloatType>>(n, frameRingSize));
+        } else if (key == "_internal:numChildren") {
+            double children;
+            if (int code = readNumber(v, 0, noLimit, children))
+                return code;
+            const auto n = static_cast<std::size_t>(std::min(children, static_cast<double>(maxScopeChannels)));
+            if (!rings.newest() || rings.newest()->numChannels() != n) {
+                auto memory = this->reserveMemory(n * frameRingSize * sizeof(FloatType));
+                if (!memory)
+                    return badValue;
+                rings.publish(std::make_shared<BudgetedRing<FloatType>>(n, frameRingSize, std::move(*memory)));
+            }
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
@@ -177,6 +192,11 @@ public:
                 return code;
             if (!isPowerOfTwo(n))
                 return badValue;
+            // The frame and its transform are sized on the event thread from this.
+            auto memory = this->reserveMemory(static_cast<std::size_t>(n) * (sizeof(FloatType) + sizeof(std::complex<double>)));
+            if (!memory)
+                return badValue;
+            frameMemory = std::move(*memory);
             frameSize.store(static_cast<std::size_t>(n), std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
@@ -214,6 +234,7 @@ private:
     MultiChannelRingBuffer<FloatType> ring{1, frameRingSize};
     std::vector<FloatType> frame;
     std::vector<std::complex<double>> bins;
+    NodeMemoryBudget::Reservation frameMemory;
     Fft fft;
 };
 

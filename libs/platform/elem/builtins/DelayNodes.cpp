@@ -39,9 +39,10 @@ private:
 
 template <typename FloatType>
 struct DelayLine {
-    explicit DelayLine(std::size_t size) : samples(size, FloatType(0)) {}
+    DelayLine(std::size_t size, NodeMemoryBudget::Reservation memory) : samples(size, FloatType(0)), reservation(std::move(memory)) {}
     std::vector<FloatType> samples;
     std::size_t write = 0;
+    NodeMemoryBudget::Reservation reservation;
 };
 
 // Shared by "sdelay" and "delay": owns the line and its hand-over.
@@ -55,7 +56,11 @@ public:
             double size;
             if (int code = readNumber(v, 0, maxDelaySamples, size))
                 return code;
-            lines.publish(std::make_shared<DelayLine<FloatType>>(static_cast<std::size_t>(size)));
+            const auto length = static_cast<std::size_t>(size);
+            auto memory = this->reserveMemory(length * sizeof(FloatType));
+            if (!memory)
+                return badValue;
+            lines.publish(std::make_shared<DelayLine<FloatType>>(length, std::move(*memory)));
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
@@ -118,7 +123,7 @@ public:
         const std::size_t size = s.size();
         const double longest = static_cast<double>(size - 1);
         for (std::size_t i = 0; i < context.numSamples; ++i) {
-            const double len = std::clamp<double>(length[i], 0.0, longest);
+            const double len = clampedSignal(length[i], 0.0, longest);
             const auto whole = static_cast<std::size_t>(len);
             const double frac = len - static_cast<double>(whole);
             // Tap k reads the line's input of k samples ago; tap 0 is this sample's input.

@@ -28,6 +28,11 @@ inline int readNumber(const js::Value& v, double lo, double hi, double& out) {
     return accepted;
 }
 
+// A signal limited to [lo, hi] before it becomes an index or a count: NaN reads lo.
+inline double clampedSignal(double x, double lo, double hi) {
+    return x >= lo ? (x <= hi ? x : hi) : lo;
+}
+
 // The factory of a node type whose constructor takes what every factory receives.
 template <typename Node>
 auto factory() {

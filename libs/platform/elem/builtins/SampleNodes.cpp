@@ -29,11 +29,9 @@ int publishResource(const js::Value& v, SharedResourceMap& resources, SharedPtrH
 
 // Linear interpolation between neighbouring samples; positions outside the data read silence.
 float readAt(const BufferView& data, double position) {
-    if (!(position >= 0) || data.size == 0)
+    if (!(position >= 0 && position < static_cast<double>(data.size)))
         return 0.0f;
     const auto i = static_cast<std::size_t>(position);
-    if (i >= data.size)
-        return 0.0f;
     const float a = data.data[i];
     const float b = i + 1 < data.size ? data.data[i + 1] : a;
     return a + static_cast<float>(position - static_cast<double>(i)) * (b - a);

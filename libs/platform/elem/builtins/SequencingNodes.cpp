@@ -19,6 +19,7 @@ using namespace builtin;
 
 constexpr std::size_t eventQueueSize = 64;
 constexpr double maxIndex = 1 << 30;
+constexpr double maxPeriodSamples = 9007199254740992.0;   // 2^53: every period below is exact
 
 // Reads an array of numbers, answering the property code of a refusal.
 int numbersOf(const js::Value& v, std::vector<double>& out) {
@@ -259,6 +260,8 @@ public:
             double ms;
             if (int code = readNumber(v, std::numeric_limits<double>::min(), noLimit, ms))
                 return code;
+            if (!(ms * this->getSampleRate() / 1000.0 <= maxPeriodSamples))
+                return badValue;
             setInterval(ms);
         }
         return GraphNode<FloatType>::setProperty(key, v);

@@ -1,7 +1,9 @@
 #include "PageFunctionTable.h"
 
 #include "AudioResourceBindings.h"
+#include "FileBindings.h"
 #include "GraphBindings.h"
+#include "LogBindings.h"
 #include "OfflineRenderBindings.h"
 
 #include "../../core/IntegrationAudioProcessor.h"
@@ -26,6 +28,16 @@ Handler notAvailable(std::string_view name) {
 template <typename Fn>
 Handler withArgs(IntegrationAudioProcessor& processor, Fn fn) {
     return [&processor, fn](const choc::value::ValueView& args, Reply&& reply) { fn(args, reply, processor); };
+}
+
+template <typename Fn>
+Handler argsOnly(Fn fn) {
+    return [fn](const choc::value::ValueView& args, Reply&& reply) { fn(args, reply); };
+}
+
+template <typename Fn>
+Handler replyOnly(Fn fn) {
+    return [fn](const choc::value::ValueView&, Reply&& reply) { fn(reply); };
 }
 
 template <typename Fn>
@@ -55,27 +67,28 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudio
         { "__copyFileToClipboard__", notAvailable("__copyFileToClipboard__") },
         { "__getNavigationAvailability__", notAvailable("__getNavigationAvailability__") },
         { "__openInExternalBrowser__", notAvailable("__openInExternalBrowser__") },
-        { "__storeAudioFile__", notAvailable("__storeAudioFile__") },
+        { "__storeAudioFile__", argsOnly(storeAudioFile) },
         { "__getBaseUrlForNativeFetch__", notAvailable("__getBaseUrlForNativeFetch__") },
         { "__getState__", withoutArgs(p, getState) },
         { "__performDrag__", notAvailable("__performDrag__") },
         { "__sendSpaceKeyEvent__", notAvailable("__sendSpaceKeyEvent__") },
         { "__sendBackspaceKeyEvent__", notAvailable("__sendBackspaceKeyEvent__") },
         { "__sendWindowsKeyEvent__", notAvailable("__sendWindowsKeyEvent__") },
-        { "__log__", notAvailable("__log__") },
-        { "__saveLogsToDisk__", notAvailable("__saveLogsToDisk__") },
+        { "__log__", argsOnly(log) },
+        { "__saveLogsToDisk__",
+          [&p](const choc::value::ValueView& args, Reply&& reply) { saveLogsToDisk(args, std::move(reply), p); } },
         { "__dragResizeBottomRightCorner__", notAvailable("__dragResizeBottomRightCorner__") },
         { "__requestWindowSize__", notAvailable("__requestWindowSize__") },
-        { "__resolveFilePathOnDisk__", notAvailable("__resolveFilePathOnDisk__") },
-        { "__findFilesInFolder__", notAvailable("__findFilesInFolder__") },
-        { "__revealFilePathOnDisk__", notAvailable("__revealFilePathOnDisk__") },
+        { "__resolveFilePathOnDisk__", withArgs(p, resolveFilePathOnDisk) },
+        { "__findFilesInFolder__", withArgs(p, findFilesInFolder) },
+        { "__revealFilePathOnDisk__", withArgs(p, revealFilePathOnDisk) },
         { "__downloadFileToDisk__", notAvailable("__downloadFileToDisk__") },
-        { "__deleteFileFromDisk__", notAvailable("__deleteFileFromDisk__") },
-        { "__writeFileToDisk__", notAvailable("__writeFileToDisk__") },
+        { "__deleteFileFromDisk__", withArgs(p, deleteFileFromDisk) },
+        { "__writeFileToDisk__", withArgs(p, writeFileToDisk) },
         { "__dragFileFromDisk__", notAvailable("__dragFileFromDisk__") },
-        { "__getHostApplicationName__", notAvailable("__getHostApplicationName__") },
-        { "__getBuildNumber__", notAvailable("__getBuildNumber__") },
-        { "__reportError__", notAvailable("__reportError__") },
+        { "__getHostApplicationName__", replyOnly(getHostApplicationName) },
+        { "__getBuildNumber__", replyOnly(getBuildNumber) },
+        { "__reportError__", argsOnly(reportError) },
         { "__enableMacOSClipboardShortcuts__", notAvailable("__enableMacOSClipboardShortcuts__") },
     };
 }
