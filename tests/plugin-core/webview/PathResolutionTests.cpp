@@ -3,7 +3,11 @@
 
 #include "ScopedEnv.h"
 
+#include <plugin-core/core/UserAudioDirectory.h>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +131,30 @@ TEST(BaseFolders, FoldersFollowTheXdgRules) {
     }
     ScopedEnv relative("XDG_DOWNLOAD_DIR", std::string("relative/dl"));
     EXPECT_EQ(downloadsDirectory(), home.getChildFile("Downloads"));
+}
+
+// On disk in the cache folder (captures are large), never in the memory-backed runtime folder; private.
+TEST(BaseFolders, UserAudioLivesPrivatelyInTheCacheFolder) {
+    Folders f;
+    const auto home = f.root.getChildFile("home");
+    home.createDirectory();
+    ScopedEnv homeEnv("HOME", home.getFullPathName().toStdString());
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", f.outside.getFullPathName().toStdString());
+    struct Case { std::optional<std::string> cache; juce::File expected; };
+    const Case cases[] = {
+        { f.root.getChildFile("cache").getFullPathName().toStdString(), f.root.getChildFile("cache/Brisel/user-audio") },
+        { std::nullopt, home.getChildFile(".cache/Brisel/user-audio") },
+        { std::string("relative"), home.getChildFile(".cache/Brisel/user-audio") },
+    };
+    for (const auto& c : cases) {
+        ScopedEnv cacheEnv("XDG_CACHE_HOME", c.cache);
+        const auto folder = brisel::getUserAudioDirectory();
+        EXPECT_EQ(folder, c.expected) << c.cache.value_or("unset");
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    EXPECT_EQ(f.outside.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);   // only the secret
 }
 
 } // namespace

@@ -120,7 +120,9 @@ TEST(WebResources, FilesOverTheLimitAreRefusedBeforeReading) {
     const auto atLimit = site.outside.getChildFile("at-limit.wav");   // the largest that is served
     ASSERT_TRUE(atLimit.create());
     ASSERT_EQ(::truncate(atLimit.getFullPathName().toRawUTF8(), limit), 0);
-    EXPECT_EQ(site.serve("/_file/" + atLimit.getFullPathName().toStdString()).size(), static_cast<size_t>(limit));
+    const auto served = fetchResource("/_file/" + atLimit.getFullPathName().toStdString(), site.roots);
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->data.size(), static_cast<size_t>(limit));
 }
 
 TEST(WebResources, ExternalAddressesAreOpenedAndThePageStays) {
