@@ -54,4 +54,34 @@ bool WebView::canGoBack() const { return false; }
 bool WebView::canGoForward() const { return false; }
 bool WebView::clearWebsiteData() { return pimpl->native; }
 
+namespace {
+
+void answerDesktopWork(WebViewAccess::State& state, std::string request, WebView::DoneFn& done) {
+    if (!state.native)
+        return done(false);
+    state.desktopRequests.push_back(std::move(request));
+    done(state.desktopResult);
+}
+
+} // namespace
+
+void WebView::startTextDrag(const std::string& text, std::vector<std::uint8_t> image, DoneFn done) {
+    answerDesktopWork(*pimpl, "text drag " + text + " " + std::to_string(image.size()), done);
+}
+
+void WebView::startFileDrag(const std::string& path, std::vector<std::uint8_t> image, DoneFn done) {
+    answerDesktopWork(*pimpl, "file drag " + path + " " + std::to_string(image.size()), done);
+}
+
+void WebView::copyFileToClipboard(const std::string& path, DoneFn done) {
+    answerDesktopWork(*pimpl, "clipboard " + path, done);
+}
+
+bool WebView::sendKeyPress(std::uint32_t keysym) {
+    if (!pimpl->native)
+        return false;
+    pimpl->desktopRequests.push_back("key " + std::to_string(keysym));
+    return true;
+}
+
 } // namespace choc::ui

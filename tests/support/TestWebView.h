@@ -17,6 +17,10 @@ struct WebViewAccess {
         std::vector<std::string> scripts;
         std::map<std::string, WebView::CallbackFn> bindings;
         std::vector<std::string> bindOrder;
+        // Desktop work asked of the view ("text drag <text> <image bytes>", "file drag <path> <image bytes>",
+        // "clipboard <path>", "key <keysym>"), each answered at once with desktopResult.
+        std::vector<std::string> desktopRequests;
+        bool desktopResult = true;
     };
     static State& state(WebView& view);
 };

@@ -204,6 +204,43 @@ TEST(ProcessorRealView, OpeningTheEditorCreatesAViewWhosePageReachesTheProcessor
     disconnect();
 }
 
+TEST(ProcessorRealView, ThePagesKeysClipboardDragAndSizeReachTheDesktopThroughItsFunctions) {
+    RealViewProcessor p;
+    const auto before = runningHelpers();
+    p.openEditor();
+    ASSERT_NE(p.newPage(before), 0);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
+    const auto file = juce::File(std::getenv("XDG_DATA_HOME")).getChildFile("copied.wav");
+    ASSERT_TRUE(file.replaceWithText("audio"));
+
+    p.processor->evaluateJavascriptInWebview(R"(
+        window.keys = [];
+        document.addEventListener("keydown", (e) => { keys.push(e.key); if (keys.length === 2) __report__("keys", keys.join("|")); });
+        __sendSpaceKeyEvent__().then(() => __sendBackspaceKeyEvent__());)");
+    EXPECT_EQ(p.page.take("keys"), R"([" |Backspace"])");
+
+    p.processor->evaluateJavascriptInWebview("__copyFileToClipboard__(" + choc::json::toString(choc::value::Value(file.getFullPathName().toStdString()))
+                                             + ").then((copied) => __report__('copied', copied));");
+    EXPECT_EQ(p.page.take("copied"), "[true]");
+    std::string pasted;
+    if (FILE* pipe = popen("timeout 5 xclip -o -selection clipboard -t text/uri-list", "r")) {
+        char buffer[512];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            pasted.append(buffer, n);
+        pclose(pipe);
+    }
+    EXPECT_EQ(pasted, "file://" + file.getFullPathName().toStdString() + "\r\n");
+
+    p.processor->evaluateJavascriptInWebview(R"(
+        __performDrag__("dragged", "").then((started) => __report__("dragged", started), (e) => __report__("dragged", e));)");
+    EXPECT_EQ(p.page.take("dragged"), "[true]");
+
+    p.processor->evaluateJavascriptInWebview("__requestWindowSize__(640, '900px').then(() => __report__('sized'));");
+    EXPECT_EQ(p.page.take("sized"), "[]");
+    EXPECT_EQ(p.editor->getWidth(), 640);
+    EXPECT_EQ(p.editor->getHeight(), 900);
+}
+
 TEST(ProcessorRealView, AViewKeptAfterTheEditorClosesGoesWithItsHelperAfterSixHundredIdleSeconds) {
     RealViewProcessor p(true);
     const auto before = runningHelpers();

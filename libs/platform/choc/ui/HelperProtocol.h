@@ -24,11 +24,16 @@ enum class FrameKind : std::uint8_t {
     reload,
     resourceResponse,    // header: id, status, mime; body: the resource
     clearWebsiteData,
+    // plug-in to helper: desktop work that needs the view's GTK, each answered by desktopDone
+    startDrag = 32,      // header: id, and text (a text drag) or path (a file drag, absolute); body: the drag image's file bytes
+    copyToClipboard,     // header: id, path (a file, absolute)
+    sendKey,             // header: keyval (an X keysym): a press and a release delivered to the view
     // helper to plug-in
     windowReady = 64,    // header: xid, the GtkPlug's X window
     scriptMessage,       // body: the text a page of the private origin posted to "external"
     resourceRequest,     // header: id, uri, origin (the request's "Origin" header, empty without one)
     navigationState,     // header: canGoBack, canGoForward
+    desktopDone = 96,    // header: id, ok (the drag started, the clipboard holds the file)
 };
 
 // Header keys, shared by both ends.
@@ -47,6 +52,10 @@ inline constexpr const char* origin = "origin";
 inline constexpr const char* xid = "xid";
 inline constexpr const char* canGoBack = "canGoBack";
 inline constexpr const char* canGoForward = "canGoForward";
+inline constexpr const char* text = "text";
+inline constexpr const char* path = "path";
+inline constexpr const char* keyval = "keyval";
+inline constexpr const char* ok = "ok";
 } // namespace key
 
 // The helper's exit status when one of WebKit's processes died and took the view with it.

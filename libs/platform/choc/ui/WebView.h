@@ -68,6 +68,19 @@ public:
     bool canGoForward() const;
     bool clearWebsiteData();   // starts removing every kind of website data the view keeps; false without a native view
 
+    // Desktop work that the native view's own process does (on Linux its GTK, which owns the view). Each
+    // calls `done` once, on the message thread, with whether it was carried out: at once with false
+    // without a native view, never when the view or its native part goes first.
+    using DoneFn = std::function<void(bool)>;
+    // Starts a drag out of the view, as if the pressed mouse button had begun it there. The image is an
+    // image file's bytes: empty gives a generic icon, bytes that are no image a drag without a picture.
+    void startTextDrag(const std::string& text, std::vector<std::uint8_t> image, DoneFn done);
+    void startFileDrag(const std::string& absolutePath, std::vector<std::uint8_t> image, DoneFn done);
+    // Puts the file on the desktop's clipboard, as file managers copy files.
+    void copyFileToClipboard(const std::string& absolutePath, DoneFn done);
+    // Delivers a press and a release of the key (an X keysym) to the view; false without a native view.
+    bool sendKeyPress(std::uint32_t keysym);
+
 private:
     struct Pimpl;
     std::unique_ptr<Pimpl> pimpl;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 
 #include <dlfcn.h>
 
@@ -53,6 +54,7 @@ struct WebView::Pimpl {
     void frameArrived(helper::Frame&& frame);
     void helperEnded(const std::string& reason);
     helper::Frame answerResourceRequest(const helper::Frame& request);
+    void requestDesktopWork(helper::Frame&& frame, DoneFn done);
 
     WebView& owner;
     Options options;
@@ -62,6 +64,8 @@ struct WebView::Pimpl {
     bool canGoBack = false;
     bool canGoForward = false;
     bool gone = false;
+    std::map<std::int64_t, DoneFn> desktopWork;   // waiting for the helper's desktopDone
+    std::int64_t nextDesktopWorkId = 1;
     std::shared_ptr<helper::HelperConnection> helper;
 };
 
@@ -124,6 +128,15 @@ void WebView::Pimpl::frameArrived(helper::Frame&& frame) {
                 canGoBack = frame.header[helper::key::canGoBack].getBool();
                 canGoForward = frame.header[helper::key::canGoForward].getBool();
                 return;
+            case helper::FrameKind::desktopDone: {
+                const auto found = desktopWork.find(frame.header[helper::key::id].getInt64());
+                if (found == desktopWork.end())
+                    return;
+                auto done = std::move(found->second);
+                desktopWork.erase(found);
+                done(frame.header[helper::key::ok].getBool());
+                return;
+            }
             default:
                 return;   // nothing else comes from the helper
         }
@@ -167,10 +180,21 @@ helper::Frame WebView::Pimpl::answerResourceRequest(const helper::Frame& request
     return response;
 }
 
+void WebView::Pimpl::requestDesktopWork(helper::Frame&& frame, DoneFn done) {
+    const auto id = nextDesktopWorkId++;
+    if (frame.header.isVoid())
+        frame.header = value::createObject("");
+    frame.header.setMember(helper::key::id, id);
+    if (!send(std::move(frame)))
+        return done(false);
+    desktopWork.emplace(id, std::move(done));
+}
+
 void WebView::Pimpl::helperEnded(const std::string& reason) {
     gone = true;
     windowId = 0;
     canGoBack = canGoForward = false;
+    desktopWork.clear();   // their page went with the helper: nobody waits for the answers
     if (auto goneCallback = options.nativeViewGone)
         goneCallback(owner, reason);
 }
@@ -222,6 +246,43 @@ bool WebView::canGoForward() const {
 
 bool WebView::clearWebsiteData() {
     return pimpl->sendText(helper::FrameKind::clearWebsiteData, {});
+}
+
+namespace {
+
+helper::Frame dragFrame(const char* member, const std::string& text, std::vector<std::uint8_t> image) {
+    helper::Frame frame;
+    frame.kind = helper::FrameKind::startDrag;
+    frame.header = value::createObject("");
+    frame.header.setMember(member, text);
+    frame.body = std::move(image);
+    return frame;
+}
+
+} // namespace
+
+void WebView::startTextDrag(const std::string& text, std::vector<std::uint8_t> image, DoneFn done) {
+    pimpl->requestDesktopWork(dragFrame(helper::key::text, text, std::move(image)), std::move(done));
+}
+
+void WebView::startFileDrag(const std::string& absolutePath, std::vector<std::uint8_t> image, DoneFn done) {
+    pimpl->requestDesktopWork(dragFrame(helper::key::path, absolutePath, std::move(image)), std::move(done));
+}
+
+void WebView::copyFileToClipboard(const std::string& absolutePath, DoneFn done) {
+    helper::Frame frame;
+    frame.kind = helper::FrameKind::copyToClipboard;
+    frame.header = value::createObject("");
+    frame.header.setMember(helper::key::path, absolutePath);
+    pimpl->requestDesktopWork(std::move(frame), std::move(done));
+}
+
+bool WebView::sendKeyPress(std::uint32_t keysym) {
+    helper::Frame frame;
+    frame.kind = helper::FrameKind::sendKey;
+    frame.header = value::createObject("");
+    frame.header.setMember(helper::key::keyval, static_cast<std::int64_t>(keysym));
+    return pimpl->send(std::move(frame));
 }
 
 } // namespace choc::ui

@@ -46,6 +46,7 @@ HelperView::HelperView(PluginLink& link)
       }) {}
 
 HelperView::~HelperView() {
+    desktop.reset();
     for (auto& [id, request] : pendingRequests)
         g_object_unref(request);
     if (view)
@@ -85,6 +86,12 @@ void HelperView::handle(Frame&& frame) {
             case FrameKind::clearWebsiteData:
                 webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_ALL, 0,
                                                   nullptr, nullptr, nullptr);
+                return;
+            case FrameKind::startDrag:
+            case FrameKind::copyToClipboard: doDesktopWork(frame); return;
+            case FrameKind::sendKey:
+                if (desktop)
+                    desktop->sendKeyPress(static_cast<guint>(frame.header[key::keyval].getInt64()));
                 return;
             default: return;
         }
@@ -143,6 +150,7 @@ void HelperView::create(const value::Value& settings) {
     g_signal_connect(plug, "destroy", G_CALLBACK(&HelperView::onPlugDestroyed), this);
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
     gtk_widget_show_all(plug);
+    desktop = std::make_unique<DesktopServices>(plug, GTK_WIDGET(view));
     networkProcess.look();   // WebKit may have started it with the view
 
     Frame ready;
@@ -285,9 +293,28 @@ void HelperView::reportNavigationState() {
     link.send(std::move(frame));
 }
 
+void HelperView::doDesktopWork(const Frame& frame) {
+    bool ok = false;
+    if (!desktop)
+        ok = false;
+    else if (frame.kind == FrameKind::copyToClipboard)
+        ok = desktop->copyFileToClipboard(textMember(frame.header, key::path));
+    else if (frame.header.hasObjectMember(key::path))
+        ok = desktop->startFileDrag(textMember(frame.header, key::path), frame.body);
+    else
+        ok = desktop->startTextDrag(textMember(frame.header, key::text), frame.body);
+    Frame done;
+    done.kind = FrameKind::desktopDone;
+    done.header = value::createObject("");
+    done.header.setMember(key::id, frame.header[key::id].getInt64());
+    done.header.setMember(key::ok, ok);
+    link.send(std::move(done));
+}
+
 void HelperView::onPlugDestroyed(GtkWidget*, gpointer self) {
     // The embedder's window went with the plug's inside it: the view cannot be shown again, so the
     // helper ends and the plug-in makes a new one when it needs one.
+    static_cast<HelperView*>(self)->desktop.reset();   // it works on the plug
     static_cast<HelperView*>(self)->plug = nullptr;
     gtk_main_quit();
 }

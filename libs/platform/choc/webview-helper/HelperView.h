@@ -5,6 +5,7 @@
 // the main frame from the others, nor which frame posted a message, so this holds for all of them), and
 // links to the web open in the default browser instead.
 
+#include "DesktopServices.h"
 #include "NetworkProcessWatch.h"
 #include "PluginLink.h"
 
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,6 +42,7 @@ private:
     void evaluate(const std::string& script);
     void answerRequest(Frame&& response);
     void reportNavigationState();
+    void doDesktopWork(const Frame& frame);
     bool showsPrivatePage() const;
     bool mayShow(std::string_view uri) const;
 
@@ -61,6 +64,7 @@ private:
     WebKitUserContentManager* content = nullptr;
     WebKitWebView* view = nullptr;
     GtkWidget* plug = nullptr;
+    std::unique_ptr<DesktopServices> desktop;
     std::map<std::int64_t, WebKitURISchemeRequest*> pendingRequests;
     std::int64_t nextRequestId = 1;
     std::optional<std::pair<bool, bool>> reportedNavigation;

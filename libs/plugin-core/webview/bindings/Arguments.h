@@ -28,4 +28,14 @@ inline bool isStringArgument(const choc::value::ValueView& args, size_t index) {
     return index < argumentCount(args) && args[index].isString();
 }
 
+// Exactly count arguments, all strings.
+inline bool areStringArguments(const choc::value::ValueView& args, size_t count) {
+    if (argumentCount(args) != count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        if (!args[i].isString())
+            return false;
+    return true;
+}
+
 } // namespace brisel::bindings

@@ -32,15 +32,6 @@ constexpr const char* fileDoesNotExist = "File does not exist on disk";
 constexpr int logArchiveCompression = 9;
 constexpr int archiveBufferBytes = 16384;
 
-bool allStrings(const choc::value::ValueView& args, size_t count) {
-    if (argumentCount(args) != count)
-        return false;
-    for (size_t i = 0; i < count; ++i)
-        if (!isStringArgument(args, i))
-            return false;
-    return true;
-}
-
 std::string text(const choc::value::ValueView& args, size_t index) {
     return std::string(args[index].getString());
 }
@@ -115,7 +106,7 @@ bool writeLogArchive(const juce::File& archive, const juce::File& logFolder) {
 } // namespace
 
 void storeAudioFile(const choc::value::ValueView& args, const Reply& reply) {
-    if (!allStrings(args, 2))
+    if (!areStringArguments(args, 2))
         return reply({}, invalidArguments);
     const auto file = resolvePathInside(text(args, 0), getUserAudioDirectory());
     if (!file.ok())
@@ -127,7 +118,7 @@ void storeAudioFile(const choc::value::ValueView& args, const Reply& reply) {
 }
 
 void resolveFilePathOnDisk(const choc::value::ValueView& args, const Reply& reply, IntegrationAudioProcessor& processor) {
-    if (!allStrings(args, 2))
+    if (!areStringArguments(args, 2))
         return reply({}, invalidArguments);
     const auto file = resolveUnderKey(args, 0, 1, processor);
     if (!file.ok())
@@ -136,7 +127,7 @@ void resolveFilePathOnDisk(const choc::value::ValueView& args, const Reply& repl
 }
 
 void findFilesInFolder(const choc::value::ValueView& args, const Reply& reply, IntegrationAudioProcessor& processor) {
-    if (!allStrings(args, 1))
+    if (!areStringArguments(args, 1))
         return reply({}, invalidArguments);
     const auto folder = resolveBaseDirectoryPath(text(args, 0), UserFilesDirectory, processor);
     if (!folder.ok())
@@ -159,7 +150,7 @@ void findFilesInFolder(const choc::value::ValueView& args, const Reply& reply, I
 void revealFilePathOnDisk(const choc::value::ValueView& args, const Reply& reply, IntegrationAudioProcessor& processor) {
     if (processor.getActiveEditor() == nullptr)
         return reply({}, revealWithoutEditor);
-    if (!allStrings(args, 1))
+    if (!areStringArguments(args, 1))
         return reply({}, invalidArguments);
     const auto file = userReadableLocalPath(text(args, 0), LocalEntry::regularFile);
     if (!file)
@@ -169,7 +160,7 @@ void revealFilePathOnDisk(const choc::value::ValueView& args, const Reply& reply
 }
 
 void deleteFileFromDisk(const choc::value::ValueView& args, const Reply& reply, IntegrationAudioProcessor& processor) {
-    if (!allStrings(args, 2))
+    if (!areStringArguments(args, 2))
         return reply({}, invalidArguments);
     const auto file = resolveUnderKey(args, 0, 1, processor);
     if (!file.ok())
@@ -181,7 +172,7 @@ void deleteFileFromDisk(const choc::value::ValueView& args, const Reply& reply, 
 }
 
 void writeFileToDisk(const choc::value::ValueView& args, const Reply& reply, IntegrationAudioProcessor& processor) {
-    if (!allStrings(args, 3))
+    if (!areStringArguments(args, 3))
         return reply({}, invalidArguments);
     const auto file = resolveUnderKey(args, 0, 2, processor);
     if (!file.ok())
@@ -191,7 +182,7 @@ void writeFileToDisk(const choc::value::ValueView& args, const Reply& reply, Int
 }
 
 void saveLogsToDisk(const choc::value::ValueView& args, Reply&& reply, IntegrationAudioProcessor& processor) {
-    if (!allStrings(args, 1))
+    if (!areStringArguments(args, 1))
         return reply({}, invalidArguments);
     const auto archive = resolveBaseDirectoryPath(text(args, 0), DownloadsDirectory, processor);
     if (!archive.ok())

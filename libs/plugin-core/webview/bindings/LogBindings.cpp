@@ -18,7 +18,7 @@ constexpr const char* errorReportLogger = "custom";
 } // namespace
 
 void log(const choc::value::ValueView& args, const Reply& reply) {
-    if (argumentCount(args) != 2 || !isStringArgument(args, 0) || !isStringArgument(args, 1))
+    if (!areStringArguments(args, 2))
         return reply({}, invalidArguments);
     const auto line = asOneLogLine(args[0].getString());
     const auto level = args[1].getString();

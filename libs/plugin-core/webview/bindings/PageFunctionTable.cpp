@@ -1,6 +1,7 @@
 #include "PageFunctionTable.h"
 
 #include "AudioResourceBindings.h"
+#include "DesktopBindings.h"
 #include "FileBindings.h"
 #include "GraphBindings.h"
 #include "LogBindings.h"
@@ -45,7 +46,7 @@ Handler withoutArgs(IntegrationAudioProcessor& processor, Fn fn) {
     return [&processor, fn](const choc::value::ValueView&, Reply&& reply) { fn(reply, processor); };
 }
 
-std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudioProcessor& p) {
+std::vector<std::pair<std::string_view, Handler>> sharedMethods(choc::ui::WebView& view, IntegrationAudioProcessor& p) {
     return {
         { "__applyInstructions__", withArgs(p, applyInstructions) },
         { "__saveGraphSnapshot__", withArgs(p, saveGraphSnapshot) },
@@ -64,39 +65,45 @@ std::vector<std::pair<std::string_view, Handler>> sharedMethods(IntegrationAudio
         { "__getAuthCredentials__", notAvailable("__getAuthCredentials__") },
         { "__storeAuthCredentials__", notAvailable("__storeAuthCredentials__") },
         { "__clearCookies__", notAvailable("__clearCookies__") },
-        { "__copyFileToClipboard__", notAvailable("__copyFileToClipboard__") },
+        { "__copyFileToClipboard__",
+          [&view](const choc::value::ValueView& args, Reply&& reply) { copyFileToClipboard(args, std::move(reply), view); } },
         { "__getNavigationAvailability__", notAvailable("__getNavigationAvailability__") },
         { "__openInExternalBrowser__", notAvailable("__openInExternalBrowser__") },
         { "__storeAudioFile__", argsOnly(storeAudioFile) },
         { "__getBaseUrlForNativeFetch__", notAvailable("__getBaseUrlForNativeFetch__") },
         { "__getState__", withoutArgs(p, getState) },
-        { "__performDrag__", notAvailable("__performDrag__") },
-        { "__sendSpaceKeyEvent__", notAvailable("__sendSpaceKeyEvent__") },
-        { "__sendBackspaceKeyEvent__", notAvailable("__sendBackspaceKeyEvent__") },
-        { "__sendWindowsKeyEvent__", notAvailable("__sendWindowsKeyEvent__") },
+        { "__performDrag__",
+          [&view, &p](const choc::value::ValueView& args, Reply&& reply) { performDrag(args, std::move(reply), view, p); } },
+        { "__sendSpaceKeyEvent__",
+          [&view, &p](const choc::value::ValueView&, Reply&& reply) { sendSpaceKeyEvent(reply, view, p); } },
+        { "__sendBackspaceKeyEvent__",
+          [&view, &p](const choc::value::ValueView&, Reply&& reply) { sendBackspaceKeyEvent(reply, view, p); } },
+        { "__sendWindowsKeyEvent__",
+          [&view, &p](const choc::value::ValueView& args, Reply&& reply) { sendWindowsKeyEvent(args, reply, view, p); } },
         { "__log__", argsOnly(log) },
         { "__saveLogsToDisk__",
           [&p](const choc::value::ValueView& args, Reply&& reply) { saveLogsToDisk(args, std::move(reply), p); } },
-        { "__dragResizeBottomRightCorner__", notAvailable("__dragResizeBottomRightCorner__") },
-        { "__requestWindowSize__", notAvailable("__requestWindowSize__") },
+        { "__dragResizeBottomRightCorner__", withoutArgs(p, dragResizeBottomRightCorner) },
+        { "__requestWindowSize__", withArgs(p, requestWindowSize) },
         { "__resolveFilePathOnDisk__", withArgs(p, resolveFilePathOnDisk) },
         { "__findFilesInFolder__", withArgs(p, findFilesInFolder) },
         { "__revealFilePathOnDisk__", withArgs(p, revealFilePathOnDisk) },
         { "__downloadFileToDisk__", notAvailable("__downloadFileToDisk__") },
         { "__deleteFileFromDisk__", withArgs(p, deleteFileFromDisk) },
         { "__writeFileToDisk__", withArgs(p, writeFileToDisk) },
-        { "__dragFileFromDisk__", notAvailable("__dragFileFromDisk__") },
+        { "__dragFileFromDisk__",
+          [&view, &p](const choc::value::ValueView& args, Reply&& reply) { dragFileFromDisk(args, std::move(reply), view, p); } },
         { "__getHostApplicationName__", replyOnly(getHostApplicationName) },
         { "__getBuildNumber__", replyOnly(getBuildNumber) },
         { "__reportError__", argsOnly(reportError) },
-        { "__enableMacOSClipboardShortcuts__", notAvailable("__enableMacOSClipboardShortcuts__") },
+        { "__enableMacOSClipboardShortcuts__", withArgs(p, enableMacOSClipboardShortcuts) },
     };
 }
 
 } // namespace
 
 void bindSharedMethods(choc::ui::WebView& view, IntegrationAudioProcessor& processor) {
-    for (auto& [name, handler] : sharedMethods(processor)) {
+    for (auto& [name, handler] : sharedMethods(view, processor)) {
         view.bind(std::string(name), [handler = std::move(handler)](const choc::value::ValueView& args,
                                                                     choc::ui::WebView::ReplyFn reply) {
             try {

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -387,6 +389,74 @@ TEST_F(NativeWebView, ClearingWebsiteDataRemovesWhatThePageStored) {
         },
         patience);
     EXPECT_TRUE(cleared);
+}
+
+// The desktop work of the view's process, seen from outside it: the clipboard as another client reads
+// it, keys as the page sees them, a drag as the X server sees it begin.
+std::string clipboardAs(const char* target) {
+    const std::string command = std::string("timeout 5 xclip -o -selection clipboard -t ") + target + " 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::optional<bool> desktopAnswer(const std::function<void(WebView::DoneFn)>& ask) {
+    std::optional<bool> answer;
+    ask([&](bool ok) { answer = ok; });
+    brisel::test::pumpUntil([&] { return answer.has_value(); }, patience);
+    return answer;
+}
+
+TEST_F(NativeWebView, AFileCopiedToTheClipboardIsWhatOtherClientsPaste) {
+    const auto file = DisplayEnvironment::folder / "a take & more.wav";
+    std::ofstream(file) << "audio";
+    EXPECT_EQ(desktopAnswer([&](auto done) { page->view->copyFileToClipboard(file.string(), done); }), true);
+    const std::string uri = "file://" + (DisplayEnvironment::folder / "a%20take%20&%20more.wav").string();
+    EXPECT_EQ(clipboardAs("text/uri-list"), uri + "\r\n");
+    EXPECT_EQ(clipboardAs("x-special/gnome-copied-files"), "copy\n" + uri);
+}
+
+TEST_F(NativeWebView, KeysSentToTheViewReachThePageAsKeyEvents) {
+    page->view->evaluateJavascript(R"(
+        window.keys = [];
+        document.addEventListener("keydown", (e) => keys.push("down " + e.key));
+        document.addEventListener("keyup", (e) => { keys.push("up " + e.key); if (keys.length === 4) __report__("keys", keys.join()); });
+        __report__("listening"))");
+    ASSERT_FALSE(page->takeReport("listening").isVoid());
+    EXPECT_TRUE(page->view->sendKeyPress(0x20));     // space
+    EXPECT_TRUE(page->view->sendKeyPress(0xff08));   // BackSpace
+    EXPECT_EQ(page->reportText("keys"), R"(["keys","down  ,up  ,down Backspace,up Backspace"])");
+}
+
+TEST(NativeWebViewDesktop, ADragOutOfAShownViewBeginsAndOneWithoutAViewDoesNot) {
+    Page shown;
+    ASSERT_TRUE(shown.loads());
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return shown.view->getViewHandle() != nullptr; }, patience));
+    const auto client = static_cast<Window>(reinterpret_cast<std::uintptr_t>(shown.view->getViewHandle()));
+    Embedder embedder;
+    const Window host = XCreateSimpleWindow(embedder.display, DefaultRootWindow(embedder.display), 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(embedder.display, host);
+    ASSERT_TRUE(embedder.embed(client, host));
+
+    const Atom dndSelection = XInternAtom(embedder.display, "XdndSelection", False);
+    EXPECT_EQ(XGetSelectionOwner(embedder.display, dndSelection), None);
+    const std::vector<std::uint8_t> notAnImage { 1, 2, 3 };
+    EXPECT_EQ(desktopAnswer([&](auto done) { shown.view->startTextDrag("dragged text", notAnImage, done); }), true);
+    EXPECT_NE(XGetSelectionOwner(embedder.display, dndSelection), None);   // the drag's data is on offer
+
+    shown.view.reset();
+    XDestroyWindow(embedder.display, host);
+    WebView::Options options;   // no helper: no native view
+    options.customSchemeURI = schemeURI;
+    options.helperExecutable = "/nonexistent/helper";
+    WebView without(std::move(options));
+    EXPECT_EQ(desktopAnswer([&](auto done) { without.startFileDrag("/tmp", {}, done); }), false);
+    EXPECT_FALSE(without.sendKeyPress(0x20));
 }
 
 TEST(NativeWebViewLife, AKilledHelperIsReportedGoneAndTheNextViewWorks) {
