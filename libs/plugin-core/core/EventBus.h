@@ -5,6 +5,7 @@
 #include <any>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,8 @@ public:
     void dispatch(std::string_view topic, const std::any& payload);
 
 private:
-    std::map<std::string, std::vector<Handler>, std::less<>> topics;
+    // Each handler lives on its own, so a running handler stays in place while the list grows.
+    std::map<std::string, std::vector<std::shared_ptr<Handler>>, std::less<>> topics;
 };
 
 // The topic whose payload is a std::string holding a complete script for the page.

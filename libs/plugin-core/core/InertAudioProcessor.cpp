@@ -15,6 +15,17 @@ void InertAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     midi.clear();
 }
 
+void InertAudioProcessor::getStateInformation(juce::MemoryBlock& destData) {
+    destData = keptState;
+}
+
+void InertAudioProcessor::setStateInformation(const void* data, int sizeInBytes) {
+    if (data == nullptr || sizeInBytes <= 0)
+        keptState.reset();
+    else
+        keptState.replaceAll(data, static_cast<size_t>(sizeInBytes));
+}
+
 bool InertAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
     return supportsBusLayout(layouts, allowMono);
 }

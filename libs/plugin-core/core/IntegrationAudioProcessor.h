@@ -8,6 +8,7 @@
 // host-thread entry points hop over, and destruction tears the message side down on the message thread.
 
 #include "EventBus.h"
+#include "FactoryProgram.h"
 #include "MessageBus.h"
 #include "PluginBlockContext.h"
 #include "Timer.h"
@@ -74,7 +75,7 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    const juce::String getProgramName(int) override { return factoryProgramName; }
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;

@@ -19,7 +19,7 @@ bool stateNestsDeeperThan(std::string_view text, int maxDepth) {
 }
 
 std::string writeStateJson(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace brisel

@@ -19,6 +19,8 @@ inline constexpr int maxPushedStateNestingDepth = maxStateNestingDepth - 2;
 
 std::optional<nlohmann::json> parseStateJson(std::string_view text, int maxDepth = maxStateNestingDepth);
 bool stateNestsDeeperThan(std::string_view text, int maxDepth);
-std::string writeStateJson(const nlohmann::json& value);   // compact, non-ASCII as UTF-8
+// Compact, non-ASCII as UTF-8. Bytes that are not UTF-8 (a host's track name may carry them) become
+// U+FFFD, as in every other reply to the page, so writing never throws.
+std::string writeStateJson(const nlohmann::json& value);
 
 } // namespace brisel

@@ -18,7 +18,7 @@ inline constexpr const char* not_logged_in = "Not logged in";
 
 class Client {
 public:
-    Client(ApiEnv env, std::string app_name, ServiceSettings settings = ServiceSettings::from_environment());
+    Client(ApiEnv env, std::string app_name, ServiceSettings settings = {});
 
     // app name + "/0.2.0 (" + operating system + "; " + processor architecture + ")"
     std::string user_agent() const;

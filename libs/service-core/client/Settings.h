@@ -1,10 +1,7 @@
 #pragma once
-// Where the service lives and how patient the HTTP client is. The defaults are built in; each can be
-// replaced through an environment variable, so that a test can stand a local HTTPS server with its own
-// certificate authority in for the service:
-//   BRISEL_PRODUCTION_API_HOST, BRISEL_STAGING_API_HOST, BRISEL_PRODUCTION_GRAPHQL_HOST,
-//   BRISEL_STAGING_GRAPHQL_HOST (host or host:port), BRISEL_API_CA_FILE (PEM bundle trusted instead of
-//   the system's certificate authorities).
+// Where the service lives and how patient the HTTP client is. The defaults are built in and nothing
+// outside the program replaces them: a test that stands a local HTTPS server with its own certificate
+// authority in for the service passes its settings to the client's constructor.
 
 #include <chrono>
 #include <cstddef>
@@ -24,14 +21,12 @@ struct HttpSettings {
     std::chrono::milliseconds connect_timeout { std::chrono::seconds(30) };
     std::chrono::milliseconds total_timeout { std::chrono::minutes(5) };   // a request that never ends is dropped
     std::size_t max_body_bytes = 16 * 1024 * 1024;                       // answers are small JSON documents
-    std::optional<std::string> ca_file;
+    std::optional<std::string> ca_file;   // a PEM bundle trusted instead of the system's authorities
 };
 
 struct ServiceSettings {
     ApiHosts hosts;
     HttpSettings http;
-
-    static ServiceSettings from_environment();
 };
 
 } // namespace service_core::client

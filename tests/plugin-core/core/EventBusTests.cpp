@@ -83,6 +83,27 @@ TEST(EventBus, HandlerSubscribedDuringDispatchWaitsForTheNextOne) {
     EXPECT_EQ(r.calls, (std::vector<std::string> { "first", "late" }));
 }
 
+// The subscriber's captures are small enough to live inside the handler itself, so they move when the
+// topic's list grows; the handler must still read them after each of its subscriptions.
+TEST(EventBus, HandlerThatSubscribesSeveralStillReadsItsCaptures) {
+    EventBus bus;
+    std::vector<std::string> calls;
+    bus.subscribe("t", [&bus, &calls](const std::any&) {
+        for (int k = 0; k < 5; ++k) {
+            bus.subscribe("t", [&calls, k](const std::any&) {
+                calls.push_back("late " + std::to_string(k));
+                return EventBus::ObserverStatus::Keep;
+            });
+            calls.push_back("subscribed " + std::to_string(k));
+        }
+        return EventBus::ObserverStatus::Unsubscribe;
+    });
+    bus.dispatch("t", {});
+    bus.dispatch("t", {});
+    EXPECT_EQ(calls, (std::vector<std::string> { "subscribed 0", "subscribed 1", "subscribed 2", "subscribed 3",
+                                                 "subscribed 4", "late 4", "late 3", "late 2", "late 1", "late 0" }));
+}
+
 TEST(EventBus, DispatchWithoutHandlersAndEmptyHandlers) {
     EventBus bus;
     EXPECT_NO_THROW(bus.dispatch(brisel::javascriptEvalRequestedTopic, std::any(std::string("lost"))));

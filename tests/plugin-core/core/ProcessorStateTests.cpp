@@ -120,6 +120,16 @@ TEST(ProcessorState, PushStateMergesOneLevelAndSendsOnlyTheChange) {
     EXPECT_EQ(f.tap.scripts.size(), 1u);
 }
 
+TEST(ProcessorState, KeysThatAreNotValidTextAreSentAndSavedWithReplacementCharacters) {
+    ProcessorFixture f;
+    ASSERT_NO_THROW(f.processor->pushState("k\xff", R"({"a":1})"));
+    ASSERT_EQ(f.tap.scripts.size(), 1u);
+    EXPECT_EQ(f.tap.scripts[0], stateScript("{\"k\xef\xbf\xbd\":{\"a\":1}}"));
+    EXPECT_EQ(f.chunk(), "{\"appState\":{\"k\xef\xbf\xbd\":{\"a\":1}},\"graphState\":\"\"}");
+    f.restore(f.chunk());   // what was saved reads back
+    EXPECT_EQ(f.processor->getStateString(), "{\"k\xef\xbf\xbd\":{\"a\":1}}");
+}
+
 TEST(ProcessorState, PushStateOfANonObjectFailsAndLeavesAnEmptyMember) {
     ProcessorFixture f;
     EXPECT_THROW(f.processor->pushState("k", "5"), nlohmann::json::type_error);

@@ -81,6 +81,22 @@ TEST(ProcessorWebView, TrackPropertiesArriveAsSortedCompactJson) {
     }
 }
 
+// A host hands the name as UTF-16, which may hold a lone surrogate: it reaches the page replaced.
+TEST(ProcessorWebView, TrackNamesThatAreNotValidTextArriveWithReplacementCharacters) {
+    ProcessorFixture f;
+    ViewProbe probe(*f.processor);
+    f.processor->createWebViewIfNeeded();
+
+    const char16_t lone[] = { u'B', 0xd800, u'x', 0 };
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(lone)));
+    properties.colour = juce::Colour(0xff00ff00);
+    ASSERT_NO_THROW(f.processor->updateTrackProperties(properties));
+    EXPECT_EQ(probe.scripts().back(),
+              brisel::makeJavascriptCall("__receiveTrackProperties__",
+                                         brisel::toTemplateLiteral("{\"colour\":\"FF00FF00\",\"name\":\"B\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx\"}")));
+}
+
 TEST(ProcessorWebView, ToastsGoToThePageInOrderAndLeaveTheBus) {
     ProcessorFixture f;
     ViewProbe probe(*f.processor);

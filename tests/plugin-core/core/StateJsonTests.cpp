@@ -31,4 +31,18 @@ TEST(StateJson, WritesCompactSortedAndUnescaped) {
     EXPECT_EQ(brisel::writeStateJson(*value), "{\"a\":\"\xc3\xa9\",\"b\":1}");
 }
 
+TEST(StateJson, WritesBytesThatAreNotUtf8AsReplacementCharacters) {
+    struct Case { std::string text; std::string json; };
+    const Case cases[] = {
+        { "a\xff" "b", "\"a\xef\xbf\xbd" "b\"" },                 // a byte that starts nothing
+        { "\xc3", "\"\xef\xbf\xbd\"" },                           // a sequence cut short
+        { "\xed\xa0\x80!", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd!\"" },   // a lone UTF-16 surrogate
+        { "\xc3\xa9", "\"\xc3\xa9\"" },                           // valid text stays as it is
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(brisel::writeStateJson(c.text), c.json);
+        EXPECT_EQ(brisel::writeStateJson({ { c.text, 1 } }), "{" + c.json + ":1}");
+    }
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace service_core::client {
 namespace {
 
@@ -30,6 +32,25 @@ std::string header_of(const Client& client) {
 TEST(Client, UserAgentNamesTheApplicationTheLibraryVersionAndThePlatform) {
     EXPECT_EQ(Client(ApiEnv::production, "Pellix").user_agent(), "Pellix/0.2.0 (linux; x86_64)");
     EXPECT_EQ(Client(ApiEnv::production, "").user_agent().rfind("/0.2.0 (", 0), 0u);
+}
+
+// A production client takes its hosts and trust from the build, never from the environment it runs in.
+TEST(Client, DefaultSettingsAreBuiltInWhateverTheEnvironmentSays) {
+    const char* variables[] = { "BRISEL_PRODUCTION_API_HOST", "BRISEL_STAGING_API_HOST", "BRISEL_PRODUCTION_GRAPHQL_HOST",
+                                "BRISEL_STAGING_GRAPHQL_HOST", "BRISEL_API_CA_FILE" };
+    for (const auto* name : variables)
+        ::setenv(name, "127.0.0.1:9", 1);
+    const Client client(ApiEnv::production, "Pellix");
+    for (const auto* name : variables)
+        ::unsetenv(name);
+
+    const ApiHosts builtIn;
+    EXPECT_EQ(client.hosts().production_api, builtIn.production_api);
+    EXPECT_EQ(client.hosts().staging_api, builtIn.staging_api);
+    EXPECT_EQ(client.hosts().production_graphql, builtIn.production_graphql);
+    EXPECT_EQ(client.hosts().staging_graphql, builtIn.staging_graphql);
+    EXPECT_EQ(builtIn.production_api, "api.brisel.com");
+    EXPECT_FALSE(client.http_client().settings().ca_file.has_value());
 }
 
 TEST(Client, HoldsAtMostOneAuthorisationAndDestroysTheOneItReplaces) {
