@@ -34,6 +34,9 @@ function(brisel_add_edition target)
     COPY_PLUGIN_AFTER_BUILD FALSE
     ${ED_JUCE_ARGS})
   target_sources(${target} PRIVATE ${ED_ENTRY})
+  # The plug-in client's headers, included by name from JUCE's other modules too, come from the patched
+  # copy that the wrapper is compiled from (cmake/JuceVst3Wrapper.cmake).
+  target_include_directories(${target}_VST3 BEFORE PRIVATE ${BRISEL_JUCE_PATCHED_CLIENT}/..)
   target_link_libraries(${target} PRIVATE brisel_plugin_core brisel_choc_webview_gtk)
 
   set(BRISEL_BUNDLE_ID ${ED_BUNDLE_ID})

@@ -1,54 +1,37 @@
 #include "PluginBundle.h"
 
-#include <pluginterfaces/base/ipluginbase.h>
+#include "BundleModule.h"
+#include "MemoryStream.h"
 
-#include <dlfcn.h>
+#include <plugin-core/core/PluginCompatibility.h>
 
 #include <nlohmann/json.hpp>
+
+#include <cstring>
 
 namespace brisel::host {
 
 namespace {
 
-using ModuleEntryFn = bool (*)(void*);
-using ModuleExitFn = bool (*)();
-using GetFactoryFn = Steinberg::IPluginFactory* (*)();
-
-// dlopen'ed for as long as the class table is read, with the entry and exit calls the format requires.
-class OpenModule {
-public:
-    explicit OpenModule(const juce::File& binary) {
-        handle = dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            throw HostError("cannot load " + binary.getFullPathName().toStdString() + ": " + dlerror());
-        auto entry = reinterpret_cast<ModuleEntryFn>(dlsym(handle, "ModuleEntry"));
-        exit = reinterpret_cast<ModuleExitFn>(dlsym(handle, "ModuleExit"));
-        factoryFn = reinterpret_cast<GetFactoryFn>(dlsym(handle, "GetPluginFactory"));
-        if (entry == nullptr || exit == nullptr || factoryFn == nullptr) {
-            dlclose(handle);
-            throw HostError("not a VST3 bundle (missing entry points): " + binary.getFullPathName().toStdString());
-        }
-        if (!entry(handle)) {
-            dlclose(handle);
-            throw HostError("ModuleEntry failed");
-        }
-    }
-
-    ~OpenModule() {
-        exit();
-        dlclose(handle);
-    }
-
-    Steinberg::IPluginFactory* factory() const { return factoryFn(); }
-
-private:
-    void* handle = nullptr;
-    ModuleExitFn exit = nullptr;
-    GetFactoryFn factoryFn = nullptr;
-};
-
 std::string cidText(const Steinberg::TUID cid) {
     return juce::String::toHexString(cid, 16, 0).toUpperCase().toStdString();
+}
+
+// What the compatibility class writes: JSON, or the text itself when it is none.
+nlohmann::ordered_json compatibilityOf(Steinberg::IPluginFactory& factory, const Steinberg::TUID cid) {
+    brisel::vst3::IPluginCompatibility* compatibility = nullptr;
+    if (factory.createInstance(cid, brisel::vst3::IPluginCompatibility::iid.toTUID(), reinterpret_cast<void**>(&compatibility))
+            != Steinberg::kResultOk
+        || compatibility == nullptr)
+        return "no instance";
+    MemoryStream stream;
+    const auto answer = compatibility->getCompatibilityJSON(&stream);
+    compatibility->release();
+    if (answer != Steinberg::kResultOk)
+        return "no JSON";
+    const auto text = stream.contents().toString().toStdString();
+    auto json = nlohmann::ordered_json::parse(text, nullptr, false);
+    return json.is_discarded() ? nlohmann::ordered_json(text) : json;
 }
 
 } // namespace
@@ -63,7 +46,7 @@ juce::File bundleBinary(const juce::File& bundle) {
 }
 
 std::string classInfoJson(const juce::File& bundle) {
-    OpenModule module(bundleBinary(bundle));
+    BundleModule module(bundle);
     auto* factory = module.factory();
     if (factory == nullptr)
         throw HostError("GetPluginFactory answered no factory");
@@ -90,6 +73,8 @@ std::string classInfoJson(const juce::File& bundle) {
             entry["sdkVersion"] = info2.sdkVersion;
             entry["classFlags"] = info2.classFlags;
             entry["cid"] = cidText(info2.cid);
+            if (std::strcmp(info2.category, brisel::vst3::pluginCompatibilityClass) == 0)
+                entry["compatibility"] = compatibilityOf(*factory, info2.cid);
         } else {
             Steinberg::PClassInfo basic {};
             factory->getClassInfo(i, &basic);

@@ -103,9 +103,11 @@ int Runtime<FloatType>::apply(const js::Value& instruction) {
     if (!instruction.isArray() || instruction.getArray().empty())
         return invalid;
     const auto& args = instruction.getArray();
-    const auto opcode = integerOf(args[0], CreateNode, Commit);
+    const auto opcode = integerOf(args[0], std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     if (!opcode)
         return invalid;
+    if (*opcode < CreateNode || *opcode > Commit)
+        return code(ReturnCode::Ok);   // an instruction kind of a later client: nothing to do
 
     switch (*opcode) {
     case CreateNode: {
@@ -164,11 +166,10 @@ int Runtime<FloatType>::createNode(NodeId id, const std::string& type) {
     return code(ReturnCode::Ok);
 }
 
+// As in the published runtime, deleting leaves the node where it is: gc() frees a node once nothing
+// but the table holds it, which the graph client relies on instead.
 template <typename FloatType>
-int Runtime<FloatType>::deleteNode(NodeId id) {
-    if (!nodes.erase(id))
-        return code(ReturnCode::NodeNotFound);
-    activeRoots.erase(std::remove(activeRoots.begin(), activeRoots.end(), id), activeRoots.end());
+int Runtime<FloatType>::deleteNode(NodeId) {
     return code(ReturnCode::Ok);
 }
 
@@ -200,7 +201,7 @@ int Runtime<FloatType>::activateRoots(const js::Array& ids) {
         if (it == nodes.end())
             return code(ReturnCode::NodeNotFound);
         if (it->second.kind != Kind::Root)
-            return code(ReturnCode::InvariantViolation);
+            continue;   // ignored, as the published runtime does
         if (std::find(roots.begin(), roots.end(), *id) == roots.end())
             roots.push_back(*id);
     }

@@ -75,8 +75,8 @@ juce::Result renderGraphToFile(const std::unordered_map<std::string, std::string
         const auto instructions = elem::js::parseJSON(params.instructionsJson);
         if (!instructions.isArray())
             return juce::Result::fail(failedToParse);
-        if (runtime.applyInstructions(instructions.getArray()) != 0)
-            return juce::Result::fail(failedToApply);
+        if (const int code = runtime.applyInstructions(instructions.getArray()); code != 0)
+            return juce::Result::fail(std::string(failedToApply) + ": " + elem::describe(code));
     } catch (const std::exception&) {
         return juce::Result::fail(failedToParse);
     }

@@ -67,9 +67,8 @@ TEST(EventNodes, SnapshotMetroAndCaptureReportWhatTheyHeard) {
         byType[e.type].push_back(e.value);
     ASSERT_EQ(byType["snapshot"].size(), 1u);
     EXPECT_EQ(byType["snapshot"][0].getObject().at("data"), js::Value(5.0));
-    ASSERT_EQ(byType["metro"].size(), 4u);   // rises at 0, 10, 20, 30
-    EXPECT_EQ(byType["metro"][3].getObject().at("data"), js::Value(30.0));
-    EXPECT_TRUE(byType["metro"][0].getObject().at("source").isUndefined());
+    ASSERT_EQ(byType["metro"].size(), 4u);   // rises at 0, 10, 20, 30, each an empty event without a name
+    EXPECT_TRUE(byType["metro"][3].getObject().empty());
     ASSERT_EQ(byType["capture"].size(), 1u);
     EXPECT_EQ(byType["capture"][0].getObject().at("data"), js::Value(js::Float32Array{3, 4, 5, 6}));
 }
@@ -80,10 +79,16 @@ TEST(EventNodes, ScopeSendsFramesOfItsSizeForEachChannel) {
     const NodeId time = g.node("time");
     g.root(g.node("scope", {{"name", "sc"}, {"size", 10}, {"channels", 2}}, {time, g.node("mul", {}, {time, g.constant(-1)})}));
     ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+    // One frame per collection, once more than a frame waits: after 24 samples, the first frame; after
+    // 32, the second.
     render(runtime, 24, nullptr, blockSize);
+    const auto first = collect(runtime);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(field(first[0], "data").getArray()[0].getFloat32Array().front(), 0.0f);
+    render(runtime, 8, nullptr, blockSize);
     const auto events = collect(runtime);
-    ASSERT_EQ(events.size(), 2u);
-    const auto& data = field(events[1], "data").getArray();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& data = field(events[0], "data").getArray();
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(data[0].getFloat32Array().front(), 10.0f);
     EXPECT_EQ(data[1].getFloat32Array().back(), -19.0f);

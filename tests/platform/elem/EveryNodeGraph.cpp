@@ -27,7 +27,7 @@ js::Array everyNodeType(GraphBuilder& g, int variant, const std::vector<std::str
     parts.push_back(g.node("sdelay", {{"size", 50 * v}}, {osc}));
     parts.push_back(g.node("pole", {}, {g.constant(0.99), osc}));
     parts.push_back(g.node("env", {}, {g.constant(0.9), g.constant(0.99), osc}));
-    parts.push_back(g.node("mm1p", {{"mode", "highpass"}}, {g.constant(200), osc}));
+    parts.push_back(g.node("mm1p", {{"mode", "highpass"}}, {g.node("prewarp", {}, {g.constant(200)}), osc}));
     parts.push_back(g.node("prewarp", {}, {g.constant(1000)}));
     parts.push_back(g.node("svf", {{"mode", "bandpass"}}, {g.node("add", {}, {g.constant(500), g.node("mul", {}, {osc, g.constant(200)})}), g.constant(2), x}));
     parts.push_back(g.node("svfshelf", {{"mode", "peak"}}, {g.constant(800), g.constant(1), g.constant(6), osc}));

@@ -110,7 +110,7 @@ TEST(IntegerConversions, OutOfRangeSignalsAreClamped) {
         const auto out = render(runtime, 512, &input);
         for (std::size_t i = 0; i < 512; ++i)
             ASSERT_TRUE(std::isfinite(out.left[i])) << c.name << " at " << i;
-        EXPECT_EQ(out.left[300], c.longest ? input[300 - 99] : input[300]) << c.name;
+        EXPECT_EQ(out.left[300], c.longest ? input[300 - 100] : input[300]) << c.name;
     }
 }
 

@@ -31,12 +31,12 @@ TEST(RuntimeInstructions, AnswersTheCodeOfTheFirstFailingInstruction) {
         {R"([[0,1,"const"],[0,1,"const"]])", ReturnCode::NodeAlreadyExists},
         {R"([[2,5,6,0]])", ReturnCode::NodeNotFound},
         {R"([[3,9,"value",1]])", ReturnCode::NodeNotFound},
-        {R"([[1,9]])", ReturnCode::NodeNotFound},
+        {R"([[1,9]])", ReturnCode::Ok},   // deleting is left to gc
         {R"([[4,[42]]])", ReturnCode::NodeNotFound},
         {R"([[0,1,"const"],[3,1,"value","loud"]])", ReturnCode::InvalidPropertyType},
         {R"([[0,1,"root"],[3,1,"channel",-1]])", ReturnCode::InvalidPropertyValue},
         {R"([[0,1,"svf"],[3,1,"mode","sideways"]])", ReturnCode::InvalidPropertyValue},
-        {R"([[0,1,"const"],[4,[1]]])", ReturnCode::InvariantViolation},
+        {R"([[0,1,"const"],[4,[1]]])", ReturnCode::Ok},   // activating a node that is no root is ignored
         {R"([[0,1,"root"],[0,2,"add"],[0,3,"add"],[2,1,2,0],[2,2,3,0],[2,3,2,0],[4,[1]],[5]])",
          ReturnCode::InvariantViolation},
         {R"([[0,1.5,"const"]])", ReturnCode::InvalidInstructionFormat},
@@ -46,7 +46,8 @@ TEST(RuntimeInstructions, AnswersTheCodeOfTheFirstFailingInstruction) {
         {R"([[3,1,7,1]])", ReturnCode::InvalidInstructionFormat},
         {R"([[4,1]])", ReturnCode::InvalidInstructionFormat},
         {R"([[5,1]])", ReturnCode::InvalidInstructionFormat},
-        {R"([[7]])", ReturnCode::InvalidInstructionFormat},
+        {R"([[7]])", ReturnCode::Ok},   // an instruction kind of a later client does nothing
+        {R"([[-1,2]])", ReturnCode::Ok},
         {R"([["0",1,"const"]])", ReturnCode::InvalidInstructionFormat},
         {R"(["create"])", ReturnCode::InvalidInstructionFormat},
         {R"([[]])", ReturnCode::InvalidInstructionFormat},
@@ -89,13 +90,15 @@ TEST(RuntimeInstructions, DescribesEveryCode) {
         EXPECT_STREQ(describe(c.code), c.text) << c.code;
 }
 
-TEST(RuntimeInstructions, DeletedNodesLeaveTheGraph) {
+TEST(RuntimeInstructions, DeletingLeavesTheNodeForGcToFree) {
     Runtime<float> runtime(sampleRate, blockSize);
     ASSERT_EQ(applyJson(runtime, constantGraph), 0);
-    ASSERT_EQ(applyJson(runtime, R"([[1,2]])"), 0);
-    // The root's child is gone, so the graph can no longer be committed.
-    EXPECT_EQ(applyJson(runtime, R"([[5]])"), static_cast<int>(ReturnCode::NodeNotFound));
-    EXPECT_EQ(applyJson(runtime, R"([[0,2,"const"]])"), 0);
+    // As in the published runtime: the node plays on and takes instructions, an unknown id is no error.
+    ASSERT_EQ(applyJson(runtime, R"([[1,2],[1,77],[5]])"), 0);
+    ASSERT_EQ(applyJson(runtime, R"([[3,2,"value",0.5]])"), 0);
+    EXPECT_EQ(render(runtime, 16).left[8], 0.5f);
+    EXPECT_EQ(applyJson(runtime, R"([[0,2,"const"]])"), static_cast<int>(ReturnCode::NodeAlreadyExists));
+    EXPECT_EQ(runtime.gc(), std::set<NodeId>{});
 }
 
 // A node type of the host's own that records the properties it receives and writes nothing.
@@ -197,9 +200,9 @@ TEST(RuntimeRendering, InputNodeReadsTheHostInputOrSelectsAChild) {
     EXPECT_EQ(out.right[10], 6.0f);
 }
 
-TEST(RuntimeRendering, TapOutFeedsItsTapInsOneBlockLate) {
+TEST(RuntimeRendering, TapOutPassesItsInputAndFeedsItsTapInsOneBlockLate) {
     Runtime<float> runtime(sampleRate, blockSize);
-    // Left: the input through a tapOut. Right: the tapIn of the same name.
+    // Left: the input through a tapOut, straight. Right: the tapIn of the same name, a block late.
     ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"tapOut"],[0,3,"in"],[2,1,2,0],[2,2,3,0],[3,2,"name","t"],
                                  [0,4,"root"],[0,5,"tapIn"],[2,4,5,0],[3,5,"name","t"],[3,4,"channel",1],
                                  [3,1,"fadeInMs",0],[3,4,"fadeInMs",0],[4,[1,4]],[5]])"),
@@ -208,10 +211,9 @@ TEST(RuntimeRendering, TapOutFeedsItsTapInsOneBlockLate) {
     for (std::size_t i = 0; i < in.size(); ++i)
         in[i] = static_cast<float>(i + 1);
     const auto out = render(runtime, in.size(), &in, blockSize);
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const float expected = i < blockSize ? 0.0f : in[i - blockSize];
-        ASSERT_EQ(out.left[i], expected) << i;
-        ASSERT_EQ(out.right[i], expected) << i;
+    for (std::size_t i = 1; i < in.size(); ++i) {   // a root's first sample plays at gain 0
+        ASSERT_EQ(out.left[i], in[i]) << i;
+        ASSERT_EQ(out.right[i], i < blockSize ? 0.0f : in[i - blockSize]) << i;
     }
 }
 

@@ -31,7 +31,9 @@ void expectOutput(const std::string& what, const std::function<void(GraphBuilder
     std::vector<float> input = in;
     input.resize(expected.size(), 0.0f);
     const auto out = render(runtime, expected.size(), &input, 5).left;
-    for (std::size_t i = 0; i < expected.size(); ++i)
+    // A root plays its first sample at gain 0, even without a fade.
+    EXPECT_EQ(out[0], 0.0f) << what;
+    for (std::size_t i = 1; i < expected.size(); ++i)
         EXPECT_NEAR(out[i], expected[i], 1e-6) << what << " at sample " << i;
 }
 
@@ -84,20 +86,25 @@ TEST(SourceNodes, ClockRateAndNoise) {
         ASSERT_TRUE(x >= 0 && x < 1) << x;
 }
 
-TEST(SourceNodes, BandLimitedOscillatorsSpanMinusOneToOneAroundZero) {
-    for (const char* type : {"blepsaw", "blepsquare", "bleptriangle"}) {
+TEST(SourceNodes, BandLimitedOscillatorsSpanTheirRangesAroundTheirCentres) {
+    struct Case {
+        const char* type;
+        float lo, hi;   // the saw and the square span -1..1, the triangle 0..2
+    };
+    for (const auto& c : {Case{"blepsaw", -1, 1}, Case{"blepsquare", -1, 1}, Case{"bleptriangle", 0, 2}}) {
+        const char* type = c.type;
         Runtime<float> runtime(sampleRate, blockSize);
         GraphBuilder g;
         g.root(g.node(type, {}, {g.constant(10)}));
         ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
         const auto out = render(runtime, 4000).left;
         const auto [lo, hi] = std::minmax_element(out.begin(), out.end());
-        EXPECT_NEAR(*lo, -1.0f, 0.05f) << type;
-        EXPECT_NEAR(*hi, 1.0f, 0.05f) << type;
+        EXPECT_NEAR(*lo, c.lo, 0.05f) << type;
+        EXPECT_NEAR(*hi, c.hi, 0.05f) << type;
         double mean = 0;
         for (float x : out)
             mean += x / out.size();
-        EXPECT_NEAR(mean, 0.0, 0.02) << type;
+        EXPECT_NEAR(mean, (c.lo + c.hi) / 2, 0.02) << type;
         // Periodic at 100 samples.
         for (std::size_t i = 3000; i < 3100; ++i)
             ASSERT_NEAR(out[i], out[i + 100], 2e-3) << type << " " << i;
@@ -131,8 +138,8 @@ TEST(FilterNodes, FiltersSettleToTheirDcGain) {
         float dcGain;
     };
     const Case cases[] = {
-        {"mm1p lowpass", [](GraphBuilder& g, NodeId x) { return g.node("mm1p", {{"mode", "lowpass"}}, {g.constant(50), x}); }, 1},
-        {"mm1p highpass", [](GraphBuilder& g, NodeId x) { return g.node("mm1p", {{"mode", "highpass"}}, {g.constant(50), x}); }, 0},
+        {"mm1p lowpass", [](GraphBuilder& g, NodeId x) { return g.node("mm1p", {{"mode", "lowpass"}}, {g.constant(0.01), x}); }, 1},
+        {"mm1p highpass", [](GraphBuilder& g, NodeId x) { return g.node("mm1p", {{"mode", "highpass"}}, {g.constant(0.01), x}); }, 0},
         {"svf lowpass", [](GraphBuilder& g, NodeId x) { return g.node("svf", {{"mode", "lowpass"}}, {g.constant(50), g.constant(0.7), x}); }, 1},
         {"svf highpass", [](GraphBuilder& g, NodeId x) { return g.node("svf", {{"mode", "highpass"}}, {g.constant(50), g.constant(0.7), x}); }, 0},
         {"svf bandpass", [](GraphBuilder& g, NodeId x) { return g.node("svf", {{"mode", "bandpass"}}, {g.constant(50), g.constant(0.7), x}); }, 0},
@@ -151,7 +158,7 @@ TEST(FilterNodes, FiltersSettleToTheirDcGain) {
         EXPECT_NEAR(out.back(), c.dcGain, 1e-3) << c.what;
     }
     expectOutput("prewarp", [](GraphBuilder& g) { g.root(g.node("prewarp", {}, {g.constant(250)})); }, {},
-                 {static_cast<float>(1000 / M_PI)});
+                 {static_cast<float>(std::tan(M_PI * 250 / sampleRate))});
 }
 
 TEST(DelayNodes, DelayByWholeSamples) {
@@ -173,11 +180,11 @@ TEST(DelayNodes, DelayByWholeSamples) {
 
 TEST(SequencingNodes, StepSequences) {
     const std::vector<float> pulses{1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
-    expectOutput("seq without loop stops",
+    expectOutput("seq without loop holds its last step",
                  [](GraphBuilder& g) {
                      g.root(g.node("seq", {{"seq", js::Array{5, 6}}, {"loop", false}}, {g.input(), g.constant(0)}));
                  },
-                 pulses, {5, 0, 6, 0, 0, 0, 0, 0});
+                 pulses, {5, 0, 6, 0, 6, 0, 6, 0});
     expectOutput("seq hold",
                  [](GraphBuilder& g) {
                      g.root(g.node("seq", {{"seq", js::Array{5, 6}}, {"hold", true}}, {g.input(), g.constant(0)}));
@@ -190,11 +197,11 @@ TEST(SequencingNodes, StepSequences) {
                  },
                  // the reset comes before the trigger of the same sample
                  pulses, {1, 0, 2, 0, 2, 0, 3, 0, 1, 0});
-    expectOutput("seq2 offset shifts the index",
+    expectOutput("seq2 moves on before it reads, shifted by the offset",
                  [](GraphBuilder& g) {
                      g.root(g.node("seq2", {{"seq", js::Array{1, 2, 3}}, {"offset", 1}}, {g.input(), g.constant(0)}));
                  },
-                 pulses, {2, 0, 3, 0, 1, 0});
+                 pulses, {3, 0, 1, 0, 2, 0});
     expectOutput("sparseq holds the last value at or before the tick",
                  [](GraphBuilder& g) {
                      const js::Array seq{js::Object{{"value", 7}, {"tickTime", 1}}, js::Object{{"value", 8}, {"tickTime", 3}}};
@@ -221,7 +228,8 @@ TEST(SequencingNodes, CountersAndHolds) {
     expectOutput("accum", [](GraphBuilder& g) { g.root(g.node("accum", {}, {g.input(), g.constant(0)})); },
                  {1, 2, 3}, {1, 3, 6});
     expectOutput("maxhold", [](GraphBuilder& g) { g.root(g.node("maxhold", {{"hold", 2}}, {g.input(), g.constant(0)})); },
-                 {1, 3, 2, 1, 0.5f, 0.2f, 0.1f}, {1, 3, 3, 3, 0.5f, 0.5f, 0.5f});
+                 // a peak holds for two samples counting its own, then the input takes over
+                 {1, 3, 2, 1, 0.5f, 0.2f, 0.1f}, {1, 3, 3, 1, 1, 0.2f, 0.2f});
     expectOutput("once passes one pulse",
                  [](GraphBuilder& g) { g.root(g.node("once", {{"arm", true}}, {g.input()})); },
                  {1, 1, 0, 1, 0}, {1, 1, 0, 0, 0});
@@ -263,8 +271,8 @@ TEST(SampleNodes, MultichannelFormsPutChannelKOnOutputK) {
     ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
     std::vector<float> trigger{1, 1, 1};
     const auto out = render(runtime, 3, &trigger);
-    EXPECT_EQ(out.left, (std::vector<float>{1, 3, 0}));
-    EXPECT_EQ(out.right, (std::vector<float>{-1, -3, 0}));
+    EXPECT_EQ(out.left, (std::vector<float>{0, 3, 0}));   // a root's first sample plays at gain 0
+    EXPECT_EQ(out.right, (std::vector<float>{0, -3, 0}));
 
     GraphBuilder t(100);
     const NodeId table = t.node("mc.table", {{"path", "st"}}, {t.constant(1)});

@@ -86,7 +86,9 @@ TEST(OfflineRender, FailuresNameTheirCauseAndWriteNothing) {
     const Case cases[] = {
         { "{}", 10, {}, "Failed to parse graph instructions" },
         { "not json", 10, {}, "Failed to parse graph instructions" },
-        { R"([[0, 1, "no-such-type"]])", 10, {}, "Failed to apply graph instructions" },
+        { R"([[0, 1, "no-such-type"]])", 10, {}, "Failed to apply graph instructions: Node type not recognized" },
+        { R"([[0, 1, "const"], [3, 1, "value", "loud"]])", 10, {},
+          "Failed to apply graph instructions: Invalid value type for the given node property" },
         { tones, 10, { { "a", missing } }, "Failed to load audio resource file: " + missing },
         { tones, 10, { { "a", temp.folder.getFullPathName().toStdString() } },
           "Failed to load audio resource file: " + temp.folder.getFullPathName().toStdString() },

@@ -1,14 +1,23 @@
 // Both real bundles, loaded through the VST3 entry points as a host loads them.
 
+#include "BundleModule.h"
 #include "ComponentState.h"
 #include "LogWatch.h"
 #include "OfflineRender.h"
 #include "PluginBundle.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -50,17 +59,28 @@ TEST_F(Bundles, ReportTheEditionSettings) {
     for (const auto& c : cases) {
         const auto info = nlohmann::json::parse(classInfoJson(c.bundle));
         EXPECT_EQ(info["vendor"], "Brisel");
-        std::set<std::string> categories;
+        std::map<std::string, nlohmann::json> classes;
+        std::set<std::string> ids;
         for (const auto& entry : info["classes"]) {
-            categories.insert(entry["category"].get<std::string>());
+            classes[entry["category"].get<std::string>()] = entry;
+            ids.insert(entry["cid"].get<std::string>());
             EXPECT_EQ(entry["name"], c.name);
+            EXPECT_EQ(entry["vendor"], "Brisel");
             EXPECT_EQ(entry["version"], c.version);
             EXPECT_EQ(entry["subCategories"], c.category);
             EXPECT_EQ(entry["classFlags"], c.flags);
             EXPECT_EQ(entry["sdkVersion"], "VST 3.7.8");
         }
-        EXPECT_TRUE(categories.count("Audio Module Class"));
-        EXPECT_TRUE(categories.count("Component Controller Class"));
+        ASSERT_EQ(info["classes"].size(), 3u) << c.name;
+        ASSERT_EQ(classes.size(), 3u) << c.name;
+        EXPECT_EQ(ids.size(), 3u) << c.name;
+        ASSERT_TRUE(classes.count("Audio Module Class"));
+        EXPECT_TRUE(classes.count("Component Controller Class"));
+        ASSERT_TRUE(classes.count("Plugin Compatibility Class"));
+        // The processor replaces no older class: it names only itself.
+        const auto processor = classes["Audio Module Class"]["cid"];
+        const nlohmann::json compatibility = { { { "New", processor }, { "Old", nlohmann::json::array({ processor }) } } };
+        EXPECT_EQ(classes["Plugin Compatibility Class"]["compatibility"], compatibility) << c.name;
 
         auto instance = load(c.bundle);
         const auto buses = nlohmann::json::parse(busInfoJson(*instance));
@@ -71,6 +91,75 @@ TEST_F(Bundles, ReportTheEditionSettings) {
         EXPECT_EQ(buses["monoSupported"].get<bool>(), c.mono) << c.name;
         EXPECT_EQ(buses["acceptsMidi"].get<bool>(), c.midi) << c.name;
     }
+}
+
+// A component and its controller made from the bundle's factory and connected, as a host does it.
+class ConnectedInstance {
+public:
+    explicit ConnectedInstance(const juce::File& bundle) : module(bundle), factory(module.factory()) {
+        for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i) {
+            Steinberg::PClassInfo info {};
+            factory->getClassInfo(i, &info);
+            if (std::strcmp(info.category, kVstAudioEffectClass) == 0)
+                factory->createInstance(info.cid, Steinberg::Vst::IComponent::iid, reinterpret_cast<void**>(&component));
+            if (std::strcmp(info.category, kVstComponentControllerClass) == 0)
+                factory->createInstance(info.cid, Steinberg::Vst::IEditController::iid, reinterpret_cast<void**>(&controller));
+        }
+        if (component == nullptr || controller == nullptr)
+            throw HostError("the factory made no component or no controller");
+        component->initialize(nullptr);
+        controller->initialize(nullptr);
+        component->queryInterface(Steinberg::Vst::IConnectionPoint::iid, reinterpret_cast<void**>(&componentPoint));
+        controller->queryInterface(Steinberg::Vst::IConnectionPoint::iid, reinterpret_cast<void**>(&controllerPoint));
+        componentPoint->connect(controllerPoint);
+        controllerPoint->connect(componentPoint);
+    }
+    ~ConnectedInstance() {
+        componentPoint->disconnect(controllerPoint);
+        controllerPoint->disconnect(componentPoint);
+        componentPoint->release();
+        controllerPoint->release();
+        controller->terminate();
+        component->terminate();
+        controller->release();
+        component->release();
+        factory->release();
+    }
+
+    Steinberg::Vst::IEditController& editController() const { return *controller; }
+
+private:
+    BundleModule module;
+    Steinberg::IPluginFactory* factory;
+    Steinberg::Vst::IComponent* component = nullptr;
+    Steinberg::Vst::IEditController* controller = nullptr;
+    Steinberg::Vst::IConnectionPoint* componentPoint = nullptr;
+    Steinberg::Vst::IConnectionPoint* controllerPoint = nullptr;
+};
+
+TEST_F(Bundles, MidiControllerAssignmentsAnswerOnlyChannelsAndControllersThatExist) {
+    ConnectedInstance instance(instrument);
+    Steinberg::Vst::IMidiMapping* mapping = nullptr;
+    instance.editController().queryInterface(Steinberg::Vst::IMidiMapping::iid, reinterpret_cast<void**>(&mapping));
+    ASSERT_NE(mapping, nullptr);
+
+    struct Case { Steinberg::int16 channel; Steinberg::int16 controller; bool assigned; };
+    const Case cases[] = {
+        { 0, 0, true }, { 15, 129, true }, { 3, 7, true },   // 16 channels of 130 controllers each
+        { 16, 0, false }, { 0, 130, false }, { -1, 0, false }, { 0, -1, false }, { 32767, 32767, false },
+    };
+    std::set<Steinberg::Vst::ParamID> parameters;
+    for (const auto& c : cases) {
+        Steinberg::Vst::ParamID id = 0xdeadbeef;
+        const auto answer = mapping->getMidiControllerAssignment(0, c.channel, c.controller, id);
+        EXPECT_EQ(answer, c.assigned ? Steinberg::kResultTrue : Steinberg::kResultFalse) << c.channel << "/" << c.controller;
+        if (c.assigned)
+            parameters.insert(id);
+        else
+            EXPECT_EQ(id, 0xdeadbeefu) << c.channel << "/" << c.controller;
+    }
+    EXPECT_EQ(parameters.size(), 3u);   // each controller has a parameter of its own
+    mapping->release();
 }
 
 TEST_F(Bundles, StateChunkRoundTripsByteForByteAndIgnoredChunksChangeNothing) {

@@ -131,7 +131,8 @@ public:
             channel.resize(size);
             pointers.push_back(channel.data());
         }
-        while (reading->size() >= size && reading->read(pointers.data(), pointers.size(), size)) {
+        // One frame per collection, the oldest, once more than a frame is waiting.
+        if (reading->size() > size && reading->read(pointers.data(), pointers.size(), size)) {
             js::Array data(n);
             for (std::size_t c = 0; c < n; ++c)
                 data[c] = js::Float32Array(scratch[c].begin(), scratch[c].end());
@@ -216,7 +217,9 @@ public:
             return;
         bins.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+            // Blackman-Harris (four terms).
+            const double x = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1);
+            const double window = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
             bins[i] = {frame[i] * window, 0.0};
         }
         fft.transform(bins);

@@ -1,11 +1,13 @@
 #pragma once
 // Nodes that pass child 0 through and report what they hear as events, collected off the audio thread
-// (Runtime::processQueuedEvents). Every event carries the node's "name" as "source".
+// (Runtime::processQueuedEvents). Every event carries the node's "name" as "source" ("metro" only
+// when named).
 // "meter" (x): {min, max} of each block, event "meter". "snapshot" (trigger, x): x at each rising
 // trigger, event "snapshot" {data}. "scope" {"size" (512), "channels" (1)} (x, ...): consecutive frames
-// of "size" samples of the first "channels" children, event "scope" {data: [one float array each]}.
+// of "size" samples of the first "channels" children, the oldest waiting one per collection once more
+// than a frame waits, event "scope" {data: [one float array each]}.
 // "fft" {"size" (1024, a power of two from 16 to 8192)} (x): the spectrum of the oldest "size" samples
-// (Hann window), at most one frame per collection, event "fft" {data: {real, imag}} with size/2 + 1
+// (Blackman-Harris window), at most one frame per collection, event "fft" {data: {real, imag}} with size/2 + 1
 // bins. "capture" (gate, x): records x while the gate is high; when it falls, event "capture" {data}.
 
 #include "elem/GraphNode.h"

@@ -121,7 +121,7 @@ public:
         }
         auto& s = l->samples;
         const std::size_t size = s.size();
-        const double longest = static_cast<double>(size - 1);
+        const double longest = static_cast<double>(size);   // a length at or past the size reads the oldest sample
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             const double len = clampedSignal(length[i], 0.0, longest);
             const auto whole = static_cast<std::size_t>(len);
@@ -131,7 +131,7 @@ public:
                 return k == 0 ? x[i] : s[(l->write + size - k) % size];
             };
             const double a = tap(whole);
-            const double y = frac > 0 && whole + 1 <= size - 1 ? a + frac * (tap(whole + 1) - a) : a;
+            const double y = frac > 0 && whole + 1 <= size ? a + frac * (tap(whole + 1) - a) : a;
             out[i] = static_cast<FloatType>(y);
             s[l->write] = static_cast<FloatType>(x[i] + feedback[i] * y);
             l->write = l->write + 1 == size ? 0 : l->write + 1;

@@ -113,7 +113,7 @@ private:
         const FloatType* fc = context.inputData[0];
         const FloatType* x = context.inputData[1];
         for (std::size_t i = 0; i < context.numSamples; ++i) {
-            const double g = warpedGain(fc[i], this->getSampleRate());
+            const double g = fc[i];   // tan(pi fc / sr), as "prewarp" outputs it
             const double v = (x[i] - s) * g / (1.0 + g);
             const double lp = v + s;
             s = lp + v;
@@ -135,8 +135,7 @@ public:
             return clearOutput(context);
         const double sr = this->getSampleRate();
         for (std::size_t i = 0; i < context.numSamples; ++i)
-            context.outputData[0][i] =
-                static_cast<FloatType>(sr / std::numbers::pi * warpedGain(context.inputData[0][i], sr));
+            context.outputData[0][i] = static_cast<FloatType>(warpedGain(context.inputData[0][i], sr));
     }
 };
 
@@ -236,13 +235,13 @@ private:
         const double k = 1.0 / std::max<double>(lastQ, 1e-3);
         switch (m) {
         case 0:   // low shelf
-            core.tune(g / std::sqrt(a), k);
+            core.tune(g / a, k);
             m0 = 1;
             m1 = k * (a - 1);
             m2 = a * a - 1;
             break;
         case 1:   // high shelf
-            core.tune(g * std::sqrt(a), k);
+            core.tune(g * a, k);
             m0 = a * a;
             m1 = k * (1 - a) * a;
             m2 = 1 - a * a;

@@ -1,7 +1,8 @@
 #pragma once
 // Filters, every coefficient a signal. "pole" (p, x): y = x + p·y[n-1]. "env" (attack pole, release
-// pole, x): envelope follower of |x|. "mm1p" {"mode": "lowpass"|"highpass"} (fc, x): one-pole filter.
-// "prewarp" (fc): the analog frequency in Hz that the bilinear transform maps to fc. "svf" {"mode":
+// pole, x): envelope follower of |x|. "mm1p" {"mode": "lowpass"|"highpass"} (g, x): one-pole filter
+// whose g is what "prewarp" outputs. "prewarp" (fc): tan(π·fc/sr), the integrator gain of a
+// trapezoidal filter at fc. "svf" {"mode":
 // "lowpass"|"highpass"|"bandpass"|"notch"|"allpass"} (fc, q, x) and "svfshelf" {"mode":
 // "lowshelf"|"highshelf"|"peak"} (fc, q, gain dB, x): state-variable filters (trapezoidal integration).
 // "biquad" (b0, b1, b2, a1, a2, x): transposed direct form II.

@@ -68,8 +68,9 @@ template <typename T> T modOf(T a, T b) { return std::fmod(a, b); }
 template <typename T> T minOf(T a, T b) { return std::min(a, b); }
 template <typename T> T maxOf(T a, T b) { return std::max(a, b); }
 template <typename T> T powOf(T a, T b) { return std::pow(a, b); }
-template <typename T> T andOf(T a, T b) { return T(builtin::isHigh(a) && builtin::isHigh(b)); }
-template <typename T> T orOf(T a, T b) { return T(builtin::isHigh(a) || builtin::isHigh(b)); }
+// True is exactly 1, as in the published runtime: 2 and 0.5 are both false.
+template <typename T> T andOf(T a, T b) { return T(a == T(1) && b == T(1)); }
+template <typename T> T orOf(T a, T b) { return T(a == T(1) || b == T(1)); }
 template <typename T> T leOf(T a, T b) { return T(a < b); }
 template <typename T> T leqOf(T a, T b) { return T(a <= b); }
 template <typename T> T geOf(T a, T b) { return T(a > b); }

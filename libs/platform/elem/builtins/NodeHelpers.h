@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces the built-in nodes share: the property codes they answer, the gate threshold of pulse
+// Small pieces the built-in nodes share: the property codes they answer, the gate thresholds of pulse
 // trains, and reading a child that may be missing.
 
 #include "elem/GraphNode.h"
@@ -39,10 +39,16 @@ auto factory() {
     return [](NodeId id, double sampleRate, int blockSize) { return std::make_shared<Node>(id, sampleRate, blockSize); };
 }
 
-// A pulse train or gate is high above one half.
+// A pulse train or gate is high at any value above 0 (as the graph client's published runtime reads
+// them); counters and the logic nodes ask for a full 1 instead.
 template <typename FloatType>
 bool isHigh(FloatType x) {
-    return x > FloatType(0.5);
+    return x > FloatType(0);
+}
+
+template <typename FloatType>
+bool isFull(FloatType x) {
+    return x >= FloatType(1);
 }
 
 // Detects the samples where a pulse train goes from low to high.
@@ -82,6 +88,15 @@ void passThrough(const BlockContext<FloatType>& context) {
 template <typename FloatType>
 js::Value sourceOf(const GraphNode<FloatType>& node) {
     return node.getPropertyWithDefault("name", js::Value());
+}
+
+// An event that carries nothing but the node's "name" under "source", and only when it has one.
+template <typename FloatType>
+js::Object namedEvent(const GraphNode<FloatType>& node) {
+    js::Object event;
+    if (const auto name = sourceOf(node); !name.isUndefined())
+        event.emplace("source", name);
+    return event;
 }
 
 } // namespace elem::builtin

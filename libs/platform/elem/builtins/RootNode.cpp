@@ -50,12 +50,13 @@ void RootNode<FloatType>::process(const BlockContext<FloatType>& context) {
     const bool on = isActive();
     const double step = (on ? fadeInStep : fadeOutStep).load(std::memory_order_relaxed);
 
+    // Each sample plays at the gain reached so far, then the fade moves on: a fade-in starts at 0.
     for (std::size_t i = 0; i < context.numSamples; ++i) {
+        out[i] = in ? static_cast<FloatType>(in[i] * gain) : FloatType(0);
         if (on && gain < 1.0)
             gain = std::min(1.0, gain + step);
         else if (!on && gain > 0.0)
             gain = std::max(0.0, gain - step);
-        out[i] = in ? static_cast<FloatType>(in[i] * gain) : FloatType(0);
     }
     audible.store(gain > 0.0, std::memory_order_release);
 }

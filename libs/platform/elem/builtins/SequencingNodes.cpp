@@ -65,6 +65,12 @@ public:
             playing = false;
         }
         const std::size_t n = values ? values->size() : 0;
+        // A new sequence sounds at once, from the step playing now.
+        if (values != heard) {
+            heard = values;
+            if (playing && n > 0)
+                current = (*values)[std::min(step, n - 1)];
+        }
         const std::size_t off = offset.load(std::memory_order_relaxed);
         const bool looping = loop.load(std::memory_order_relaxed);
         const bool holding = hold.load(std::memory_order_relaxed);
@@ -72,18 +78,22 @@ public:
             const FloatType t = inputOr(context, 0, i, FloatType(0));
             if (resetEdge(inputOr(context, 1, i, FloatType(0))))
                 index = continuousOffset ? 0 : off;
-            if (triggerEdge(t)) {
+            if (triggerEdge(t) && n > 0) {
+                // "seq2" moves on before it reads, "seq" after; past the end of a sequence that does
+                // not loop, the last step stays.
+                if (continuousOffset)
+                    ++index;
                 std::size_t at = continuousOffset ? index + off : index;
-                if (n > 0 && looping)
-                    at %= n;
-                playing = at < n;
-                if (playing) {
-                    current = (*values)[at];
-                    index = looping && !continuousOffset ? (at + 1) % n : index + 1;
-                }
+                at = looping ? at % n : std::min(at, n - 1);
+                playing = true;
+                step = at;
+                current = (*values)[at];
+                if (!continuousOffset)
+                    index = looping ? (at + 1) % n : index + 1;
             }
-            const bool sounding = playing && (holding || isHigh(t));
-            context.outputData[0][i] = sounding ? static_cast<FloatType>(current) : FloatType(0);
+            // Without "hold" a step sounds while its trigger is high, scaled by it.
+            const double level = holding ? current : isHigh(t) ? current * static_cast<double>(t) : 0.0;
+            context.outputData[0][i] = playing ? static_cast<FloatType>(level) : FloatType(0);
         }
     }
 
@@ -93,7 +103,9 @@ private:
     std::atomic<bool> loop{true};
     std::atomic<bool> hold{false};
 
+    const std::vector<double>* heard = nullptr;
     std::size_t index = 0;
+    std::size_t step = 0;
     double current = 0;
     bool playing = false;
     RisingEdge triggerEdge, resetEdge;
@@ -281,7 +293,7 @@ public:
     void processEvents(EventHandler& handler) override {
         std::int64_t at;
         while (rises.pop(at))
-            handler("metro", js::Object{{"source", sourceOf(*this)}, {"data", static_cast<double>(at)}});
+            handler("metro", namedEvent(*this));
     }
 
 private:
@@ -304,7 +316,7 @@ public:
         if (this->resetDue())
             count = 0;
         for (std::size_t i = 0; i < context.numSamples; ++i) {
-            if (isHigh(inputOr(context, 0, i, FloatType(0)))) {
+            if (isFull(inputOr(context, 0, i, FloatType(0)))) {
                 context.outputData[0][i] = static_cast<FloatType>(count);
                 count += 1;
             } else {
@@ -380,12 +392,10 @@ public:
         const double hold = holdSamples.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             const FloatType x = inputOr(context, 0, i, FloatType(0));
-            const bool forget = edge(inputOr(context, 1, i, FloatType(0))) || (hold > 0 && heldFor >= hold);
-            if (forget || x > peak) {
+            // A peak holds for "hold" samples counting its own; the next sample takes the input.
+            if (edge(inputOr(context, 1, i, FloatType(0))) || x > peak || (hold > 0 && ++heldFor >= hold)) {
                 peak = x;
                 heldFor = 0;
-            } else {
-                heldFor += 1;
             }
             context.outputData[0][i] = peak;
         }

@@ -1,9 +1,10 @@
 #pragma once
-// Nodes that count, hold and step through values on pulse trains (high above 0.5).
+// Nodes that count, hold and step through values on pulse trains (high above 0; a counter's gate at 1).
 // "seq" {"seq", "offset", "loop" (default true), "hold"} (trigger, reset): each rising trigger steps to
-// the next value of "seq", output while the trigger is high (or until the next step with "hold"); a
-// rising reset returns to index "offset". "seq2": the same, but "offset" shifts the index continuously
-// and a reset returns to the start. "sparseq" {"seq": [{value, tickTime}], "loop": [start, end] or
+// the next value of "seq", output times the trigger while it is high (or unscaled until the next step
+// with "hold"); without "loop" the last value stays; a new "seq" sounds at once; a rising reset returns
+// to index "offset". "seq2": the same, but it steps before it reads, "offset" shifts the index
+// continuously and a reset returns to the start. "sparseq" {"seq": [{value, tickTime}], "loop": [start, end] or
 // false, "offset"} (trigger, reset): the first rising trigger is tick 0; the output holds the value of
 // the last entry at or before the current tick. "sparseq2" {"seq": [{time, value}], "interpolate"} (t):
 // the value of the last entry at or before time t (0 before the first), linear between entries with

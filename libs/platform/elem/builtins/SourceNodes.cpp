@@ -154,7 +154,7 @@ public:
     void process(const BlockContext<FloatType>& context) override {
         if (this->resetDue()) {
             phase = 0;
-            triangle = -1;
+            triangle = 0;
         }
         if (context.numInputChannels == 0)
             return clearOutput(context);
@@ -169,8 +169,8 @@ public:
                 const double half = phase + 0.5 >= 1.0 ? phase - 0.5 : phase + 0.5;
                 y = (phase < 0.5 ? 1.0 : -1.0) + polyBlep(phase, dt) - polyBlep(half, dt);
                 if (shape == Shape::Triangle) {
-                    // Starts at -1 rising; the small leak keeps rounding errors from drifting the level.
-                    triangle = (1.0 - 1e-5) * triangle + 4.0 * dt * y;
+                    // Spans 0 to 2, starting at 0 rising.
+                    triangle += 4.0 * dt * y;
                     y = triangle;
                 }
             }
@@ -183,7 +183,7 @@ public:
 
 private:
     double phase = 0;
-    double triangle = -1;
+    double triangle = 0;
 };
 
 // xorshift32: cheap, allocation-free and the same sequence for the same seed.

@@ -30,11 +30,11 @@ void TapOutNode<FloatType>::process(const BlockContext<FloatType>& context) {
     const std::size_t n = context.numSamples;
     if (this->resetDue())
         std::fill(delayed.begin(), delayed.end(), FloatType(0));
-    std::copy_n(delayed.data(), n, context.outputData[0]);
     if (context.numInputChannels > 0)
         std::copy_n(context.inputData[0], n, incoming.data());
     else
         std::fill_n(incoming.data(), n, FloatType(0));
+    std::copy_n(incoming.data(), n, context.outputData[0]);
     incomingSize = n;
 }
 

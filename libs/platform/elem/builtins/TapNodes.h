@@ -1,6 +1,6 @@
 #pragma once
-// "tapOut" and "tapIn": feedback around any part of the graph. A tapOut passes its input on one block
-// late; every tapIn of the same "name" reads that same delayed block. The runtime connects a tapIn to
+// "tapOut" and "tapIn": feedback around any part of the graph. A tapOut passes its input straight on
+// and keeps it for the next block; every tapIn of the same "name" reads that delayed block. The runtime connects a tapIn to
 // its tapOut when it builds the render sequence and promotes each tapOut's block after rendering.
 
 #include "elem/builtins/ResetRequest.h"

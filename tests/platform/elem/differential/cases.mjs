@@ -1,0 +1,137 @@
+// The graphs both runtimes render in the differential test: every node type they both know, with
+// inputs that vary from sample to sample and avoid exact ties on thresholds.
+
+const rate = 48000;
+const frames = 4800;
+
+// Three input channels: a two-tone signal within ±0.9, a gate of pulses at 0.3, 1 and 0.7 of varying
+// length, and a slow positive signal within [0.2, 1.7].
+function inputs(n = frames) {
+  const data = new Float32Array(n * 3);
+  for (let t = 0; t < n; ++t) {
+    data[t * 3] = 0.6 * Math.sin((2 * Math.PI * 220 * t) / rate) + 0.3 * Math.sin((2 * Math.PI * 1370 * t) / rate + 1);
+    const period = 700 + 113 * (Math.floor(t / 1500) % 3);
+    const phase = t % period;
+    const amplitude = [0.3, 1, 0.7][Math.floor(t / period) % 3];
+    data[t * 3 + 1] = phase < period / 3 ? amplitude : 0;
+    data[t * 3 + 2] = 0.2 + 1.5 * Math.abs(Math.sin((2 * Math.PI * 3 * t) / rate));
+  }
+  return Array.from(data);
+}
+
+// Builds a batch in the client's order: creates, appends, properties, roots, commit.
+export class Graph {
+  constructor(first = 1) {
+    this.next = first;
+    this.creates = [];
+    this.appends = [];
+    this.props = [];
+    this.roots = [];
+  }
+  node(type, props = {}, ...children) {
+    const id = this.next++;
+    this.creates.push([0, id, type]);
+    for (const child of children) {
+      const [cid, output] = Array.isArray(child) ? child : [child, 0];
+      this.appends.push([2, id, cid, output]);
+    }
+    for (const [k, v] of Object.entries(props)) this.props.push([3, id, k, v]);
+    return id;
+  }
+  const(value) { return this.node('const', { value }); }
+  input(channel) { return this.node('in', { channel }); }
+  root(child, channel = 0, props = { fadeInMs: 0, fadeOutMs: 0 }) {
+    const id = this.node('root', { channel, ...props }, child);
+    this.roots.push(id);
+    return id;
+  }
+  batch() { return [...this.creates, ...this.appends, ...this.props, [4, this.roots], [5]]; }
+}
+
+// A case with one graph built by `build(g, x, gate, slow)` on output 0.
+function signal(name, build, extra = {}) {
+  const g = new Graph();
+  const x = g.input(0), gate = g.input(1), slow = g.input(2);
+  const out = build(g, x, gate, slow);
+  for (const [channel, node] of (Array.isArray(out) ? out : [out]).entries()) g.root(node, channel);
+  return { name, rate, block: 512, frames, inputs: 3, outputs: 2, inputData: inputs(), steps: [{ at: 0, batch: g.batch() }], ...extra };
+}
+
+const unary = ['sin', 'cos', 'tan', 'tanh', 'asinh', 'exp', 'abs', 'ceil', 'floor', 'round'];
+const positive = ['ln', 'log', 'log2', 'sqrt'];
+const binary = ['add', 'sub', 'mul', 'div', 'mod', 'min', 'max', 'pow', 'and', 'or', 'le', 'leq', 'ge', 'geq', 'eq'];
+
+export const cases = [
+  ...unary.map((type) => signal(`math-${type}`, (g, x) => g.node(type, {}, x))),
+  ...positive.map((type) => signal(`math-${type}`, (g, x, gate, slow) => g.node(type, {}, slow))),
+  ...binary.map((type) => signal(`math-${type}`, (g, x, gate, slow) => g.node(type, {}, slow, type === 'pow' ? x : g.node('mul', {}, x, g.const(2))))),
+  signal('math-fold-three', (g, x, gate, slow) => [g.node('sub', {}, slow, x, gate), g.node('div', {}, slow, g.const(3), g.const(0.5))]),
+  signal('const-sr-time', (g) => [g.node('add', {}, g.const(0.25), g.node('div', {}, g.node('sr'), g.const(96000))),
+                                  g.node('div', {}, g.node('time'), g.const(10000))]),
+  signal('in-channels', (g, x, gate) => [x, gate]),
+
+  signal('phasor', (g, x, gate, slow) => [g.node('phasor', {}, g.const(440)), g.node('phasor', {}, g.node('mul', {}, slow, g.const(300)))]),
+  signal('sphasor', (g, x, gate) => g.node('sphasor', {}, g.const(330), gate)),
+  signal('blepsaw', (g) => g.node('blepsaw', {}, g.const(441))),
+  signal('blepsquare', (g) => g.node('blepsquare', {}, g.const(441))),
+  signal('bleptriangle', (g) => g.node('bleptriangle', {}, g.const(441))),
+  signal('rand', (g) => [g.node('rand'), g.node('rand', { seed: 7 })], { statistics: 0.01 }),
+
+  signal('z', (g, x) => g.node('z', {}, x)),
+  signal('pole', (g, x) => g.node('pole', {}, g.const(0.95), x)),
+  signal('env', (g, x) => g.node('env', {}, g.const(0.999), g.const(0.99), x)),
+  signal('biquad', (g, x) => g.node('biquad', {}, g.const(0.2), g.const(0.1), g.const(0.05), g.const(-0.9), g.const(0.3), x)),
+  ...['lowpass', 'bandpass', 'highpass', 'notch', 'allpass'].map((mode) =>
+    signal(`svf-${mode}`, (g, x, gate, slow) => g.node('svf', { mode }, g.node('mul', {}, slow, g.const(2000)), g.const(1.5), x))),
+  ...['lowshelf', 'highshelf', 'peak'].map((mode) =>
+    signal(`svfshelf-${mode}`, (g, x) => g.node('svfshelf', { mode }, g.const(1200), g.const(0.9), g.const(6), x))),
+  signal('prewarp', (g, x, gate, slow) => g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000)))),
+  ...['lowpass', 'highpass'].map((mode) =>
+    signal(`mm1p-${mode}`, (g, x, gate, slow) => g.node('mm1p', { mode }, g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))), x))),
+
+  signal('sdelay', (g, x) => g.node('sdelay', { size: 777 }, x)),
+  signal('delay', (g, x, gate, slow) => g.node('delay', { size: 1000 }, g.node('mul', {}, slow, g.const(400.5)), g.const(0.3), x)),
+  signal('delay-at-size', (g, x) => g.node('delay', { size: 100 }, g.const(150), g.const(0), x)),
+
+  signal('latch', (g, x, gate) => g.node('latch', {}, gate, x)),
+  signal('once', (g, x, gate) => g.node('once', {}, gate, x)),
+  signal('counter', (g, x, gate) => g.node('counter', {}, gate)),
+  signal('accum', (g, x, gate, slow) => g.node('accum', {}, g.node('mul', {}, slow, g.const(0.001)), gate)),
+  signal('maxhold', (g, x, gate) => g.node('maxhold', { hold: 5 }, x, g.const(0))),
+  signal('seq', (g, x, gate) => [g.node('seq', { seq: [0.1, 0.5, 0.9, 0.3] }, gate), g.node('seq', { seq: [1, 2, 3], hold: true, loop: false }, gate)]),
+  signal('seq2', (g, x, gate) => [g.node('seq2', { seq: [0.1, 0.5, 0.9, 0.3] }, gate), g.node('seq2', { seq: [1, 2, 3], offset: 1 }, gate)]),
+  signal('sparseq', (g, x, gate) => g.node('sparseq', { seq: [{ value: 0.2, tickTime: 1 }, { value: 0.8, tickTime: 3 }, { value: 0.5, tickTime: 4 }] }, gate)),
+  signal('sparseq2', (g, x, gate, slow) => g.node('sparseq2', { seq: [{ value: 0.2, time: 10 }, { value: 0.8, time: 900 }, { value: 0.5, time: 2500 }] }, g.node('time'))),
+
+  signal('metro', (g) => g.node('metro', { interval: 20 }), { events: (e) => e }),
+  signal('meter', (g, x) => g.node('meter', { name: 'm' }, x)),
+  signal('snapshot', (g, x, gate) => g.node('snapshot', { name: 's' }, gate, x)),
+  signal('scope', (g, x) => g.node('scope', { name: 'sc', size: 1024 }, x)),
+  signal('fft', (g, x) => g.node('fft', { name: 'f', size: 512 }, x), { eventTolerance: 1e-3 }),
+  signal('capture', (g, x, gate) => g.node('capture', { name: 'c' }, gate, x)),
+
+  signal('tap', (g, x) => {
+    const tapIn = g.node('tapIn', { name: 'fb' });
+    const sum = g.node('add', {}, x, g.node('mul', {}, g.const(0.5), tapIn));
+    return g.node('tapOut', { name: 'fb' }, sum);
+  }),
+];
+
+// Sessions of several batches: answers, deletions, roots that fade in and out at the client's 20 ms.
+function session(name, steps, extra = {}) {
+  return { name, rate, block: 512, frames, inputs: 3, outputs: 2, inputData: inputs(), steps, ...extra };
+}
+const tone = [[0, 1, 'root'], [3, 1, 'channel', 0], [0, 2, 'phasor'], [0, 3, 'const'], [3, 3, 'value', 220], [2, 2, 3, 0], [2, 1, 2, 0],
+              [0, 4, 'root'], [3, 4, 'channel', 1], [0, 5, 'in'], [3, 5, 'channel', 0], [2, 4, 5, 0], [4, [1, 4]], [5]];
+cases.push(
+  session('roots-fade-in-and-out', [{ at: 0, batch: tone }, { at: 2000, batch: [[4, [4]], [5]] }, { at: 3500, batch: [[4, [1, 4]], [5]] }]),
+  session('answers', [
+    { at: 0, batch: tone },
+    { at: 600, batch: [[1, 2], [5]] },                 // a deleted child plays on
+    { at: 1200, batch: [[0, 9, 'const'], [4, [9, 1, 4]], [5]] },   // a node that is no root is ignored
+    { at: 1800, batch: [[7, 1, 2]] },                  // an unknown instruction kind
+    { at: 2400, batch: [[0, 10, 'root'], [2, 10, 99, 0], [4, [10]], [5]] },   // a missing child
+    { at: 3000, batch: [[3, 2, 'value', 1]] },         // the deleted node takes no instructions
+    { at: 3600, gc: true },
+  ]),
+);
