@@ -46,6 +46,8 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       allowMono(configuration.allowMono),
       stateEnabled(configuration.stateEnabled),
+      maxStateChunkBytes(configuration.maxStateChunkBytes),
+      maxDecodedAudioBytes(configuration.maxDecodedAudioBytes),
       graphState(std::move(configuration.initialGraphState)),
       pluginDataDirectory(configuration.pluginDataDirectory),
       tokenStore(SecureTokenStore::file(pluginDataDirectory.getChildFile(tokenFileName))),
@@ -134,15 +136,29 @@ void IntegrationAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeInBytes) {
     if (!stateEnabled || data == nullptr || sizeInBytes <= 0)
         return;
-    auto parsed = parseStateJson({ static_cast<const char*>(data), static_cast<size_t>(sizeInBytes) });
-    if (!parsed)
+    const std::string_view text(static_cast<const char*>(data), static_cast<size_t>(sizeInBytes));
+    if (text.size() > maxStateChunkBytes) {
+        Log::warn("Ignoring a state chunk of " + std::to_string(text.size()) + " bytes, more than the limit of " +
+                  std::to_string(maxStateChunkBytes));
         return;
+    }
+    auto parsed = parseStateJson(text);
+    if (!parsed) {
+        Log::warn("Ignoring a state chunk that is not JSON or is nested too deeply");
+        return;
+    }
+    const bool wrapped = parsed->is_object() && parsed->contains("appState");
+    // A chunk that is the page's state as a whole gets wrapped when written back: one level deeper.
+    if (!wrapped && stateNestsDeeperThan(text, maxAppStateNestingDepth)) {
+        Log::warn("Ignoring a state chunk that is nested too deeply");
+        return;
+    }
 
     std::string stateText;
     std::uint64_t restore = 0;
     {
         std::lock_guard lock(stateMutex);
-        if (parsed->is_object() && parsed->contains("appState")) {
+        if (wrapped) {
             appState = (*parsed)["appState"];
             const auto graph = parsed->find("graphState");
             graphState = graph != parsed->end() && graph->is_string() ? graph->get<std::string>() : std::string();
@@ -174,6 +190,9 @@ std::string IntegrationAudioProcessor::getGraphState() {
 }
 
 void IntegrationAudioProcessor::pushState(const std::string& key, const std::string& json) {
+    // The member sits two levels below the chunk's top; a deeper value would make a chunk no restore accepts.
+    if (stateNestsDeeperThan(json, maxPushedStateNestingDepth))
+        throw std::runtime_error(stateNestedTooDeeply);
     std::lock_guard lock(stateMutex);
     auto parsed = parseStateJson(json);
     if (!parsed)

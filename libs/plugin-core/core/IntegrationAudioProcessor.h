@@ -60,6 +60,10 @@ public:
         std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
         std::string initialGraphState;
         bool allowMono = false;
+        // A restored chunk larger than this is ignored (logged), like a chunk that is not JSON.
+        size_t maxStateChunkBytes = size_t { 64 } << 20;
+        // The largest audio file the page loads, and the most samples one load decodes.
+        size_t maxDecodedAudioBytes = size_t { 512 } << 20;
     };
 
     explicit IntegrationAudioProcessor(Configuration&& configuration);
@@ -104,7 +108,9 @@ public:
 
     // Page state
     std::string getStateString();
-    void pushState(const std::string& key, const std::string& json);   // throws the JSON library's type error
+    // Throws the JSON library's type error, and stateNestedTooDeeply for a value that would make the
+    // chunk deeper than a restore accepts.
+    void pushState(const std::string& key, const std::string& json);
     void dispatchState(const std::string& state) const;
     void dispatchCurrentState();
     std::string getGraphState();
@@ -119,6 +125,7 @@ public:
 
     juce::File getPluginDataDirectory() const { return pluginDataDirectory; }
     std::shared_ptr<EventBus> getEventBus() const { return eventBus; }
+    size_t getMaxDecodedAudioBytes() const { return maxDecodedAudioBytes; }
     juce::File logDirectory() const { return pluginDataDirectory.getChildFile("logs"); }
     juce::File windowsWebViewDirectory() const;
 
@@ -149,6 +156,9 @@ public:
     void clearUserAudioCache();
 
     static constexpr std::chrono::seconds webViewIdleTimeout { 600 };
+    static constexpr const char* nonFiniteOutputWarning =
+        "The graph made samples that are not finite (NaN or infinity); the host gets silence for them";
+    static constexpr const char* stateNestedTooDeeply = "State update is nested too deeply";
 
     juce::Rectangle<int> editorBounds { 0, 0, 420, 720 };
 
@@ -180,6 +190,8 @@ private:
 
     bool allowMono;
     bool stateEnabled;
+    size_t maxStateChunkBytes;
+    size_t maxDecodedAudioBytes;
     nlohmann::json appState;
     std::string graphState;
     std::uint64_t graphRestores = 0;   // restores that brought a stored graph, counted under stateMutex

@@ -185,7 +185,8 @@ void IntegrationAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, j
             audioRuntime->process(inputs, inView.isMono() ? 1 : 2, outView.pointers.data(), outView.isMono() ? 1 : 2, n,
                                   &context);
             context.ppqPosition += samplesToBeatTime(static_cast<double>(n), context.bpm, sampleRate);
-            copyOutputToHost({ outputScratch, buffer, n, static_cast<size_t>(offset), hostOutputs });
+            if (copyOutputToHost({ outputScratch, buffer, n, static_cast<size_t>(offset), hostOutputs }))
+                audioRuntime->markNonFiniteOutput();   // reported by the pump, off the audio thread
         }
     }
 

@@ -4,6 +4,7 @@
 #include "IntegrationAudioProcessor.h"
 
 #include "JavascriptCall.h"
+#include "Log.h"
 
 namespace brisel {
 
@@ -92,6 +93,9 @@ void IntegrationAudioProcessor::pumpOutgoingEvents() {
         evaluateJavascriptInWebview(makeJavascriptCall("__receiveMidiEventBatch__", elem::js::serialize(std::move(notes))));
 
     std::lock_guard lock(runtimeMutex);
+    for (const auto& listed : runtimeList)
+        if (listed && listed->takeNonFiniteOutputReport())
+            Log::warn(nonFiniteOutputWarning);
     if (refusedRuntime && runtimeQueue.push(refusedRuntime))
         refusedRuntime.reset();
     runtimeList.remove_if([](const std::shared_ptr<Runtime<float>>& entry) { return entry.use_count() == 1; });

@@ -7,14 +7,11 @@ namespace brisel {
 namespace {
 
 juce::File privateBase() {
-    const auto runtime = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
-    if (juce::File::isAbsolutePath(runtime) && juce::File(runtime).isDirectory())
-        return juce::File(runtime).getChildFile("brisel");
     const auto cache = juce::SystemStats::getEnvironmentVariable("XDG_CACHE_HOME", {});
     const auto cacheFolder = juce::File::isAbsolutePath(cache)
                                  ? juce::File(cache)
                                  : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".cache");
-    return cacheFolder.getChildFile("brisel");
+    return cacheFolder.getChildFile("Brisel");
 }
 
 void makePrivateFolder(const juce::File& folder) {

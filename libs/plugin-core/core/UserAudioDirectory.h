@@ -1,6 +1,7 @@
 #pragma once
-// The folder "user-audio" where the page's audio files, captures and renders go. It is private to the
-// user (mode 0700, under $XDG_RUNTIME_DIR, else the user's cache folder) rather than in the shared
+// The folder where the page's audio files, captures and renders go: "Brisel/user-audio" in the user's
+// cache folder ($XDG_CACHE_HOME, default ~/.cache), on disk because captures can be large (not in the
+// small memory-backed $XDG_RUNTIME_DIR), and private to the user (mode 0700) rather than in the shared
 // temporary folder, where other users could read or plant files.
 
 #include <juce_core/juce_core.h>

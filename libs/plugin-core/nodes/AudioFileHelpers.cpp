@@ -2,8 +2,12 @@
 
 #include "AudioFileWriter.h"
 
+#include "../core/RegularFile.h"
+
 #include <algorithm>
-#include <array>
+#include <limits>
+#include <stdexcept>
+#include <vector>
 
 namespace brisel {
 
@@ -16,35 +20,67 @@ constexpr size_t mp3EncoderDelayFrames = 1152;
 struct OpenedReader {
     std::unique_ptr<juce::AudioFormatReader> reader;
     bool isMp3 = false;
+    // What the bytes can hold: an uncompressed format's header may claim any length, its data cannot.
+    juce::int64 maxFrames = std::numeric_limits<juce::int64>::max();
 };
 
-// Offers the bytes, from their start, to each reader in a fixed order; the first that accepts them wins.
-// The readers keep nothing of their format object, so the formats may go when this returns.
-OpenedReader makeReader(const juce::MemoryBlock& bytes) {
+enum class ReaderOrder { juce, kit };
+
+// JUCE's MP3 reader searches far for a frame header and so takes almost any bytes (a WAV file among
+// them): offered first, it must only get bytes that start as MP3 does, with an ID3 tag or a frame sync.
+bool startsLikeMp3(const juce::MemoryBlock& bytes) {
+    const auto* b = static_cast<const unsigned char*>(bytes.getData());
+    if (bytes.getSize() >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3')
+        return true;
+    return bytes.getSize() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
+}
+
+// Offers the bytes, from their start, to each reader in the order given; the first that accepts them wins.
+// JUCE's order is WAV, AIFF, FLAC, Ogg Vorbis, MP3; the second path's is MP3, WAV, Ogg Vorbis. The readers keep
+// nothing of their format object, so the formats may go when this returns.
+OpenedReader makeReader(const juce::MemoryBlock& bytes, ReaderOrder order = ReaderOrder::juce) {
     juce::WavAudioFormat wav;
     juce::AiffAudioFormat aiff;
     juce::FlacAudioFormat flac;
     juce::OggVorbisAudioFormat ogg;
     juce::MP3AudioFormat mp3;
-    const std::array<juce::AudioFormat*, 5> formats { &wav, &aiff, &flac, &ogg, &mp3 };
+    const std::vector<juce::AudioFormat*> formats = order == ReaderOrder::juce
+        ? std::vector<juce::AudioFormat*> { &wav, &aiff, &flac, &ogg, &mp3 }
+        : std::vector<juce::AudioFormat*> { &mp3, &wav, &ogg };
     for (auto* format : formats) {
+        if (order == ReaderOrder::kit && format == &mp3 && !startsLikeMp3(bytes))
+            continue;
         auto* stream = new juce::MemoryInputStream(bytes, false);
-        if (auto* reader = format->createReaderFor(stream, true))
-            return { std::unique_ptr<juce::AudioFormatReader>(reader), format == &mp3 };
+        if (auto* reader = format->createReaderFor(stream, true)) {
+            OpenedReader opened { std::unique_ptr<juce::AudioFormatReader>(reader), format == &mp3 };
+            const auto frameBytes = static_cast<juce::int64>(reader->numChannels) * ((reader->bitsPerSample + 7) / 8);
+            if ((format == &wav || format == &aiff) && frameBytes > 0)
+                opened.maxFrames = static_cast<juce::int64>(bytes.getSize()) / frameBytes;
+            return opened;
+        }
     }
     return {};
 }
 
-// Reads every sample; numChannels 0 means the reader's own count. A mono source fills every channel.
-Result<juce::AudioBuffer<float>> readAll(juce::AudioFormatReader* reader, int numChannels = 0) {
+std::string decodedLimitText(size_t maxDecodedBytes) {
+    return "Failed to decode audio data: more samples than the limit of " + std::to_string(maxDecodedBytes >> 20) + " MiB";
+}
+
+// Reads every sample the bytes hold; numChannels 0 means the reader's own count. A mono source fills
+// every channel. Nothing is allocated beyond maxDecodedBytes of samples.
+Result<juce::AudioBuffer<float>> readAll(const OpenedReader& opened, int numChannels = 0,
+                                         size_t maxDecodedBytes = defaultMaxDecodedAudioBytes) {
     using R = Result<juce::AudioBuffer<float>>;
+    auto* reader = opened.reader.get();
     if (reader == nullptr)
         return R::failure(readerIsNull);
-    const auto length = reader->lengthInSamples;
+    const auto length = std::min(reader->lengthInSamples, opened.maxFrames);
     if (length < 0 || length > std::numeric_limits<int>::max())
         return R::failure(failedToReadIntoBuffer);
-    juce::AudioBuffer<float> buffer(numChannels > 0 ? numChannels : static_cast<int>(reader->numChannels),
-                                    static_cast<int>(length));
+    const int channels = numChannels > 0 ? numChannels : static_cast<int>(reader->numChannels);
+    if (static_cast<unsigned long long>(length) * static_cast<unsigned>(channels) * sizeof(float) > maxDecodedBytes)
+        return R::failure(decodedLimitText(maxDecodedBytes));
+    juce::AudioBuffer<float> buffer(channels, static_cast<int>(length));
     if (!reader->read(&buffer, 0, static_cast<int>(length), 0, true, true))
         return R::failure(failedToReadIntoBuffer);
     return R::success(std::move(buffer));
@@ -59,15 +95,15 @@ std::string pathOf(const juce::File& file) {
 }
 
 Result<juce::MemoryBlock> loadWhole(const juce::File& file) {
-    juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData(bytes))
+    auto bytes = readRegularFile(pathOf(file), defaultMaxDecodedAudioBytes);
+    if (!bytes)
         return Result<juce::MemoryBlock>::failure("Failed to load file: " + pathOf(file));
-    return Result<juce::MemoryBlock>::success(std::move(bytes));
+    return Result<juce::MemoryBlock>::success(std::move(*bytes));
 }
 
 } // namespace
 
-Result<DecodedAudio> decodeAudioFileDataWithJuce(const juce::MemoryBlock& encoded) {
+Result<DecodedAudio> decodeAudioFileDataWithJuce(const juce::MemoryBlock& encoded, size_t maxDecodedBytes) {
     using R = Result<DecodedAudio>;
     try {
         auto opened = makeReader(encoded);
@@ -76,13 +112,40 @@ Result<DecodedAudio> decodeAudioFileDataWithJuce(const juce::MemoryBlock& encode
         const int channels = std::min(static_cast<int>(opened.reader->numChannels), 2);
         if (channels < 1)
             return R::failure("Failed to create audio format reader for data");
-        auto samples = readAll(opened.reader.get(), channels);
+        auto samples = readAll(opened, channels, maxDecodedBytes);
         if (!samples.ok())
             return R::failure(*samples.error);
         return R::success({ std::move(*samples.value), opened.reader->sampleRate, opened.isMp3 });
     } catch (const std::exception& e) {
         return R::failure(std::string("Failed to decode audio data: ") + e.what());
     }
+}
+
+Result<DecodedAudioData> decodeAudioFileData(std::span<const std::byte> encoded, size_t maxDecodedBytes) {
+    using R = Result<DecodedAudioData>;
+    const juce::MemoryBlock bytes(encoded.data(), encoded.size());   // the stream reads its own copy
+    const auto opened = makeReader(bytes, ReaderOrder::kit);
+    if (opened.reader == nullptr)
+        return R::failure("Failed to decode");
+    const auto& reader = *opened.reader;
+    if (reader.sampleRate <= 0 || reader.numChannels < 1)
+        throw std::runtime_error("Cannot open file");
+    if (reader.numChannels > 2)
+        throw std::runtime_error("File contains too many channels");
+    auto samples = readAll(opened, 0, maxDecodedBytes);
+    if (!samples.ok()) {
+        if (*samples.error == failedToReadIntoBuffer)
+            throw std::runtime_error("Failed to read from file");
+        return R::failure(*samples.error);
+    }
+    auto view = toBufferView(*samples.value);
+    if (opened.isMp3)
+        view = trimMp3EncoderSilence(view);
+    const int channels = samples.value->getNumChannels();
+    juce::AudioBuffer<float> frames(channels, static_cast<int>(view.numSamples()));
+    for (int c = 0; c < channels; ++c)
+        frames.copyFrom(c, 0, view.pointers[static_cast<size_t>(c)], static_cast<int>(view.numSamples()));
+    return R::success({ std::move(frames), reader.sampleRate });
 }
 
 AudioBufferView<float> trimMp3EncoderSilence(AudioBufferView<float> view) {
@@ -155,7 +218,7 @@ Result<juce::AudioBuffer<float>> loadAudioFile(const juce::File& file) {
     auto bytes = loadWhole(file);
     if (!bytes.ok())
         return Result<juce::AudioBuffer<float>>::failure(*bytes.error);
-    return readAll(makeReader(*bytes.value).reader.get());
+    return readAll(makeReader(*bytes.value));
 }
 
 Result<double> getAudioFileDurationInMs(const juce::File& file) {
@@ -183,7 +246,7 @@ Result<juce::File> stereoizeIfMono(const juce::File& file) {
         return R::success(file);
     const double sampleRate = opened.reader->sampleRate;
     const int bitsPerSample = static_cast<int>(opened.reader->bitsPerSample);
-    auto stereo = readAll(opened.reader.get(), 2);
+    auto stereo = readAll(opened, 2);
     opened.reader.reset();
     if (!stereo.ok())
         return R::failure(*stereo.error + " - " + pathOf(file));

@@ -9,7 +9,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 
 namespace brisel {
 
@@ -19,8 +21,26 @@ struct DecodedAudio {
     bool isMp3;                        // MP3 decodes start with the encoder's silence: see trimMp3EncoderSilence
 };
 
-// Of three or more channels only the first two are kept.
-Result<DecodedAudio> decodeAudioFileDataWithJuce(const juce::MemoryBlock& encoded);
+// The most samples one decode allocates (float samples of all kept channels), and the largest file the
+// helpers that read files read.
+inline constexpr size_t defaultMaxDecodedAudioBytes = size_t { 512 } << 20;
+
+// Of three or more channels only the first two are kept. An uncompressed file decodes at most the
+// frames its bytes hold, whatever its header claims; more than maxDecodedBytes of samples fails.
+Result<DecodedAudio> decodeAudioFileDataWithJuce(const juce::MemoryBlock& encoded,
+                                                 size_t maxDecodedBytes = defaultMaxDecodedAudioBytes);
+
+struct DecodedAudioData {
+    juce::AudioBuffer<float> frames;   // one or two channels, an MP3's encoder silence left out
+    double sampleRate;
+};
+
+// The second decoding path: the readers in the order MP3, WAV, Ogg Vorbis, on a copy of the bytes. None
+// accepts them: "Failed to decode". Throws std::runtime_error for a rate of 0 or less ("Cannot open
+// file"), more than two channels ("File contains too many channels") and a failed read ("Failed to read
+// from file"); the bounds are those of decodeAudioFileDataWithJuce.
+Result<DecodedAudioData> decodeAudioFileData(std::span<const std::byte> encoded,
+                                             size_t maxDecodedBytes = defaultMaxDecodedAudioBytes);
 
 // The same samples without the first 1152 frames of both channels (empty when shorter); no copy.
 AudioBufferView<float> trimMp3EncoderSilence(AudioBufferView<float> view);

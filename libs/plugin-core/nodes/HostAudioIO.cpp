@@ -1,5 +1,7 @@
 #include "HostAudioIO.h"
 
+#include <cmath>
+
 #include <algorithm>
 
 namespace brisel {
@@ -31,10 +33,11 @@ void consumeInputFromHost(const ConsumeInputParams& p) {
                                                   static_cast<int>(p.numSamples));
 }
 
-void copyOutputToHost(const CopyOutputParams& p) {
+bool copyOutputToHost(const CopyOutputParams& p) {
     const auto source = toConstBufferView(p.runtimeOutput, { p.numSamples, 0 });
     const auto destination = toBufferView(p.hostBuffer, { p.numSamples, p.startSample });
 
+    int written = 1;
     if (p.hostChannels == 1) {
         float* out = destination.pointers[0];
         if (source.isMono()) {
@@ -43,9 +46,22 @@ void copyOutputToHost(const CopyOutputParams& p) {
             for (size_t i = 0; i < p.numSamples; ++i)
                 out[i] = (source.pointers[0][i] + source.pointers[1][i]) * 0.5f;
         }
-        return;
+    } else {
+        written = destination.isMono() ? 1 : 2;
+        copyChannels(source, destination.pointers.data(), written, p.numSamples);
     }
-    copyChannels(source, destination.pointers.data(), destination.isMono() ? 1 : 2, p.numSamples);
+
+    bool replaced = false;
+    for (int c = 0; c < written; ++c) {
+        float* out = destination.pointers[static_cast<size_t>(c)];
+        for (size_t i = 0; i < p.numSamples; ++i) {
+            if (!std::isfinite(out[i])) {
+                out[i] = 0.0f;
+                replaced = true;
+            }
+        }
+    }
+    return replaced;
 }
 
 } // namespace brisel

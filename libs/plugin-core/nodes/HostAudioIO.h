@@ -1,6 +1,7 @@
 #pragma once
 // Copies between the host's buffers and the runtime's two-channel buffers, once per sub-block. A mono
-// host input reaches both runtime channels at -3 dB; a mono host output gets the mean of the two.
+// host input reaches both runtime channels at -3 dB; a mono host output gets the mean of the two. The host
+// never gets a NaN or an infinity (they would poison its mix bus): such samples reach it as 0.
 
 #include "AudioBufferView.h"
 
@@ -23,6 +24,7 @@ struct CopyOutputParams {
 };
 
 void consumeInputFromHost(const ConsumeInputParams& params);
-void copyOutputToHost(const CopyOutputParams& params);
+// True when a sample that was not finite was replaced by 0.
+bool copyOutputToHost(const CopyOutputParams& params);
 
 } // namespace brisel

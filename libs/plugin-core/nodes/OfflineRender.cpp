@@ -5,6 +5,8 @@
 #include "NodeFamilies.h"
 #include "Resampling.h"
 
+#include "../core/RegularFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
@@ -28,17 +30,16 @@ bool stopRequested(const RenderGraphParams& params) {
 }
 
 // Loads, decodes, trims and resamples one file; answers the buffer at the offline rate.
-Result<juce::AudioBuffer<float>> loadResource(const std::string& path) {
+Result<juce::AudioBuffer<float>> loadResource(const std::string& path, size_t maxBytes) {
     using R = Result<juce::AudioBuffer<float>>;
     const auto failedToLoad = R::failure("Failed to load audio resource file: " + path);
     if (!juce::File::isAbsolutePath(juce::String(path)))
         return failedToLoad;
-    const juce::File file { juce::String(path) };
-    juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData(bytes) || static_cast<juce::int64>(bytes.getSize()) != file.getSize())
+    const auto bytes = readRegularFile(path, maxBytes);
+    if (!bytes)
         return failedToLoad;
 
-    auto decoded = decodeAudioFileDataWithJuce(bytes);
+    auto decoded = decodeAudioFileDataWithJuce(*bytes, maxBytes);
     if (!decoded.ok())
         return R::failure("Failed to decode audio resource: " + path + " - " + *decoded.error);
 
@@ -62,7 +63,7 @@ juce::Result renderGraphToFile(const std::unordered_map<std::string, std::string
     for (const auto& [name, path] : resources) {
         if (stopRequested(params))
             return juce::Result::fail(renderStopped);
-        auto buffer = loadResource(path);
+        auto buffer = loadResource(path, params.maxDecodedAudioBytes);
         if (!buffer.ok())
             return juce::Result::fail(juce::String(*buffer.error));
         // The resource keeps its own copy of the samples.

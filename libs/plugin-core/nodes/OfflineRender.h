@@ -4,6 +4,8 @@
 // the plug-in's live runtime or audio thread, so several renders may run at once on worker threads.
 // Blocks until the file is complete; never call it on the audio thread.
 
+#include "AudioFileHelpers.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -19,13 +21,14 @@ struct RenderGraphParams {
     double durationMs;
     double maxDurationMs = 60.0 * 60.0 * 1000.0;   // longer renders are refused
     const std::atomic<bool>* stop = nullptr;       // when set and true, the render ends unfinished
+    size_t maxDecodedAudioBytes = defaultMaxDecodedAudioBytes;   // per resource, its file and its samples
 };
 
 inline constexpr double offlineSampleRate = 44100.0;
 inline constexpr int offlineBlockSize = 256;
 
-// resources: name under which the graph plays a file -> the file's path; each is decoded, stripped of
-// MP3 encoder silence and resampled to 44.1 kHz first. The output file appears only when the whole
+// resources: name under which the graph plays a file -> the file's path (a regular file: see RegularFile);
+// each is decoded, stripped of MP3 encoder silence and resampled to 44.1 kHz first. The output file appears only when the whole
 // render succeeded: it is written beside the target and moved over it at the end.
 juce::Result renderGraphToFile(const std::unordered_map<std::string, std::string>& resources,
                                const RenderGraphParams& params);

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <utility>
+#include <atomic>
 
 namespace brisel {
 
@@ -16,6 +17,17 @@ class Runtime : public elem::Runtime<FloatType> {
 public:
     Runtime(double sampleRate, int blockSize) : elem::Runtime<FloatType>(sampleRate, blockSize) {
         registerCustomNodes();
+    }
+
+    // The audio thread marks a runtime whose output had to be silenced (lock-free); the message thread
+    // then reports it once: true on the first call after the first mark, never again.
+    void markNonFiniteOutput() noexcept {
+        int clean = 0;
+        nonFiniteOutput.compare_exchange_strong(clean, 1, std::memory_order_relaxed);
+    }
+    bool takeNonFiniteOutputReport() noexcept {
+        int marked = 1;
+        return nonFiniteOutput.compare_exchange_strong(marked, 2, std::memory_order_relaxed);
     }
 
     void registerCustomNodes() { BriselUniversalCustomNodes<FloatType>::forEach(installer()); }
@@ -27,6 +39,9 @@ public:
             this->registerNodeType(type, std::move(factory));
         };
     }
+
+private:
+    std::atomic<int> nonFiniteOutput { 0 };   // 0 clean, 1 marked, 2 reported
 };
 
 } // namespace brisel

@@ -2,6 +2,11 @@
 
 #include <TestWebView.h>
 
+#include <plugin-core/core/Log.h>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,6 +33,45 @@ struct Block {
             juce::FloatVectorOperations::fill(audio.getWritePointer(c), fill, samples);
     }
 };
+
+// The left channel makes a sample that is not finite, the right one holds 0.5.
+std::string nonFiniteGraph(const std::string& left) {
+    return "[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"const\"],[0,4,\"const\"],[0,5,\"const\"]," + left +
+           ",[2,2,3,0],[3,1,\"channel\",0],[3,2,\"channel\",1],[3,1,\"fadeInMs\",0],[3,2,\"fadeInMs\",0],"
+           "[3,3,\"value\",0.5],[3,4,\"value\",-1],[3,5,\"value\",0],[4,[1,2]],[5]]";
+}
+const std::string squareRootOfMinusOne = "[0,6,\"sqrt\"],[2,6,4,0],[2,1,6,0]";
+const std::string oneOverZero = "[0,6,\"const\"],[3,6,\"value\",1],[0,7,\"div\"],[2,7,6,0],[2,7,5,0],[2,1,7,0]";
+
+TEST(ProcessorAudio, NonFiniteSamplesReachTheHostAsSilenceAndAreLoggedOncePerRuntime) {
+    ProcessorFixture f;
+    f.processor->prepareToPlay(48000, 64);
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    brisel::Log::logger->sinks().push_back(sink);
+    const auto warnings = [&] {
+        int count = 0;
+        for (const auto& line : sink->last_formatted())
+            count += line.find(brisel::IntegrationAudioProcessor::nonFiniteOutputWarning) != std::string::npos;
+        return count;
+    };
+    int runtimes = 0;
+    for (const auto* left : { &squareRootOfMinusOne, &oneOverZero }) {
+        f.processor->rebuildElemRuntime();   // each runtime reports once
+        ++runtimes;
+        ASSERT_EQ(f.processor->elemRuntimeApplyInstructions(nonFiniteGraph(*left)), 0) << *left;
+        for (int round = 0; round < 2; ++round) {
+            Block block(2, 100, 0.0f);
+            f.processor->processBlock(block.audio, block.midi);
+            for (int i = 0; i < 100; ++i) {
+                ASSERT_EQ(block.audio.getSample(0, i), 0.0f) << *left << " " << i;
+                ASSERT_EQ(block.audio.getSample(1, i), 0.5f) << *left << " " << i;
+            }
+            f.processor->pumpOutgoingEvents();
+        }
+        EXPECT_EQ(warnings(), runtimes) << *left;
+    }
+    brisel::Log::logger->sinks().pop_back();
+}
 
 TEST(ProcessorAudio, WithoutARuntimeTheOutputIsSilentAndMidiIsCleared) {
     ProcessorFixture f;

@@ -14,6 +14,7 @@ namespace brisel::test {
 struct ProcessorOptions {
     bool allowMono = false;
     bool stateEnabled = true;
+    size_t maxStateChunkBytes = size_t { 64 } << 20;
     std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
     std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;
 };
@@ -30,6 +31,7 @@ inline IntegrationAudioProcessor::Configuration makeConfiguration(const juce::Fi
     configuration.editorFactory = std::move(options.editorFactory);
     configuration.webViewBinder = std::move(options.webViewBinder);
     configuration.allowMono = options.allowMono;
+    configuration.maxStateChunkBytes = options.maxStateChunkBytes;
     return configuration;
 }
 

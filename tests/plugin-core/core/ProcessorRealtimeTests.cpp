@@ -7,8 +7,13 @@
 #include <AudioThreadCounters.h>
 #include <EveryNodeGraph.h>
 
-#include <gtest/gtest.h>
+#include <plugin-core/core/Log.h>
 
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -75,7 +80,15 @@ TEST(ProcessorRealtime, TheBlockCallAllocatesFreesAndLocksNothing) {
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.frees, 0);
     EXPECT_EQ(counts.locks, 0);
-    EXPECT_NE(block.audio.getSample(1, 10), 0.0f);   // the graph rendered (its sum may well be infinite)
+    // The graph rendered: its sum is infinite, which reaches the host as silence and is reported once.
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    brisel::Log::logger->sinks().push_back(sink);
+    f.processor->pumpOutgoingEvents();
+    brisel::Log::logger->sinks().pop_back();
+    const auto lines = sink->last_formatted();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                  return line.find(brisel::IntegrationAudioProcessor::nonFiniteOutputWarning) != std::string::npos;
+              }), 1);
 }
 
 TEST(ProcessorRealtime, StaysSoWhileTheMessageSideRebuildsAndPumps) {

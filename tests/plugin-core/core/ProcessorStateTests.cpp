@@ -1,5 +1,7 @@
 #include "ProcessorFixture.h"
 
+#include <plugin-core/core/StateJson.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,6 +47,54 @@ TEST(ProcessorState, ChunksThatAreNotUsableChangeNothingAndSendNothing) {
         EXPECT_EQ(f.chunk(), before) << chunk.substr(0, 30);
     }
     EXPECT_TRUE(f.tap.scripts.empty());
+}
+
+std::string nested(int depth) {
+    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
+
+// Whatever a restore accepts or the page builds, the chunk written back restores to the same state.
+TEST(ProcessorState, AcceptedAndBuiltStateRoundTripsAtTheDepthBound) {
+    using brisel::maxStateNestingDepth;
+    struct Case { std::string chunk; bool accepted; };
+    const Case cases[] = {
+        { nested(maxStateNestingDepth - 1), true },   // the page's whole state: written one level deeper
+        { nested(maxStateNestingDepth), false },
+        { R"({"appState":)" + nested(maxStateNestingDepth - 1) + "}", true },
+        { R"({"appState":)" + nested(maxStateNestingDepth) + "}", false },
+    };
+    for (const auto& c : cases) {
+        ProcessorFixture f;
+        f.restore(c.chunk);
+        const auto written = f.chunk();
+        EXPECT_EQ(written != R"({"appState":null,"graphState":""})", c.accepted) << c.chunk.substr(0, 20);
+        ProcessorFixture again;
+        again.restore(written);
+        EXPECT_EQ(again.chunk(), written) << c.chunk.substr(0, 20);
+    }
+
+    ProcessorFixture f;
+    const auto member = [](int depth) { return "{\"m\":" + nested(depth - 1) + "}"; };
+    f.processor->pushState("k", member(maxStateNestingDepth - 2));
+    EXPECT_THROW(f.processor->pushState("deeper", member(maxStateNestingDepth - 1)), std::runtime_error);
+    EXPECT_THROW(f.processor->pushState("deeper", member(100000)), std::runtime_error);
+    const auto written = f.chunk();
+    EXPECT_EQ(written.find("deeper"), std::string::npos);
+    ProcessorFixture again;
+    again.restore(written);
+    EXPECT_EQ(again.chunk(), written);
+}
+
+TEST(ProcessorState, AChunkOverTheSizeLimitIsIgnored) {
+    brisel::test::ProcessorOptions options;
+    options.maxStateChunkBytes = 64;
+    ProcessorFixture f(options);
+    const std::string fits = R"({"appState":{"a":")" + std::string(64 - 37, 'x') + R"("},"graphState":""})";
+    ASSERT_EQ(fits.size(), 64u);
+    f.restore(fits);
+    EXPECT_EQ(f.chunk(), fits);
+    f.restore(R"({"appState":{"a":")" + std::string(64 - 36, 'y') + R"("},"graphState":""})");
+    EXPECT_EQ(f.chunk(), fits);
 }
 
 TEST(ProcessorState, DisabledStateLeavesTheBlockAndIgnoresRestores) {

@@ -16,6 +16,15 @@ juce::MemoryBlock bytesOf(const juce::File& file) {
     return block;
 }
 
+// "out.mp3" in the folder, encoded from the source by lame.
+bool encodeMp3(const TemporaryFolder& temp, const juce::AudioBuffer<float>& source) {
+    if (!writeBufferToWav((temp / "in.wav").getFullPathName().toStdString(), toConstBufferView(source), 44100, 16).ok())
+        return false;
+    const auto command = "lame --quiet -b 192 '" + (temp / "in.wav").getFullPathName().toStdString() + "' '"
+                         + (temp / "out.mp3").getFullPathName().toStdString() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
 TEST(AudioFiles, EveryFormatDecodesWhatWasWritten) {
     struct Case { const char* name; int channels; double rate; int bits; float tolerance; };
     const Case cases[] = {
@@ -69,10 +78,7 @@ TEST(AudioFiles, Mp3DecodesAsMp3AndLosesItsEncoderDelayOnlyWhenTrimmed) {
         GTEST_SKIP() << "lame is not installed (scripts/setup installs it)";
     TemporaryFolder temp;
     const auto source = sines(2, 44100, 44100, 441.0, 0.5f);
-    ASSERT_TRUE(writeBufferToWav((temp / "in.wav").getFullPathName().toStdString(), toConstBufferView(source), 44100, 16).ok());
-    const auto command = "lame --quiet -b 192 '" + (temp / "in.wav").getFullPathName().toStdString() + "' '"
-                         + (temp / "out.mp3").getFullPathName().toStdString() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(encodeMp3(temp, source));
 
     auto decoded = decodeAudioFileDataWithJuce(bytesOf(temp / "out.mp3"));
     ASSERT_TRUE(decoded.ok()) << decoded.error.value_or("");
@@ -112,6 +118,107 @@ TEST(AudioFiles, BadBytesGiveTheReadersErrors) {
         ASSERT_FALSE(decoded.ok());
         EXPECT_EQ(*decoded.error, "Failed to create audio format reader for data");
     }
+}
+
+// A 16-bit stereo WAV whose header claims 2^29 frames while its bytes hold 1000.
+juce::MemoryBlock wavClaimingHugeLength(const juce::AudioBuffer<float>& source) {
+    juce::WavAudioFormat wav;
+    auto encoded = writeBufferToMemoryBlock(wav, toConstBufferView(source), 44100, 16);
+    auto bytes = std::move(*encoded.value);
+    const std::uint32_t claimed = (std::uint32_t { 1 } << 29) * 4;
+    auto* data = static_cast<std::uint8_t*>(bytes.getData());
+    const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    const auto chunk = text.find("data");
+    for (size_t i = 0; i < 4 && chunk != std::string::npos; ++i) {
+        data[chunk + 4 + i] = static_cast<std::uint8_t>(claimed >> (8 * i));               // the data chunk's size
+        data[4 + i] = static_cast<std::uint8_t>((claimed + chunk) >> (8 * i));              // the RIFF size
+    }
+    return bytes;
+}
+
+TEST(AudioFiles, DecodingAllocatesNoMoreThanTheBytesHoldOrTheLimitAllows) {
+    const auto source = sines(2, 1000, 44100, 441.0, 0.5f);
+    const auto hostile = wavClaimingHugeLength(source);
+    ASSERT_NE(std::string(static_cast<const char*>(hostile.getData()), hostile.getSize()).find("data"), std::string::npos);
+    const auto decoded = decodeAudioFileDataWithJuce(hostile);
+    ASSERT_TRUE(decoded.ok()) << decoded.error.value_or("");
+    const auto& buffer = decoded.value->buffer;
+    EXPECT_GE(buffer.getNumSamples(), 1000);
+    EXPECT_LE(buffer.getNumSamples(), static_cast<int>(hostile.getSize() / 4));
+    EXPECT_NEAR(buffer.getSample(1, 999), source.getSample(1, 999), 1e-4f);
+
+    juce::WavAudioFormat wav;
+    const auto honest = *writeBufferToMemoryBlock(wav, toConstBufferView(source), 44100, 16).value;
+    const size_t samplesBytes = 1000 * 2 * sizeof(float);
+    EXPECT_TRUE(decodeAudioFileDataWithJuce(honest, samplesBytes).ok());
+    const auto refused = decodeAudioFileDataWithJuce(honest, samplesBytes - 1);
+    EXPECT_EQ(refused.error.value_or(""), "Failed to decode audio data: more samples than the limit of 0 MiB");
+    const auto refusedSecond = decodeAudioFileData(std::as_bytes(std::span(static_cast<const char*>(honest.getData()), honest.getSize())),
+                                                   samplesBytes - 1);
+    EXPECT_FALSE(refusedSecond.ok());
+}
+
+std::span<const std::byte> spanOf(const juce::MemoryBlock& block) {
+    return std::as_bytes(std::span(static_cast<const char*>(block.getData()), block.getSize()));
+}
+
+TEST(AudioFiles, TheSecondDecodingPathOffersMp3WavAndOggOnly) {
+    TemporaryFolder temp;
+    struct Case { const char* name; int channels; bool decodes; };
+    const Case cases[] = {
+        { "mono.wav", 1, true }, { "stereo.wav", 2, true }, { "stereo.ogg", 2, true },
+        { "stereo.aiff", 2, false }, { "mono.flac", 1, false },
+    };
+    for (const auto& c : cases) {
+        const auto source = sines(c.channels, 4410, 48000, 441.0, 0.5f);
+        ASSERT_TRUE(writeBufferToFile(temp / c.name, toConstBufferView(source), 48000, 16).ok()) << c.name;
+        const auto bytes = bytesOf(temp / c.name);
+        const auto decoded = decodeAudioFileData(spanOf(bytes));
+        if (!c.decodes) {
+            EXPECT_EQ(decoded.error.value_or(""), "Failed to decode") << c.name;
+            continue;
+        }
+        ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error.value_or("");
+        EXPECT_EQ(decoded.value->sampleRate, 48000) << c.name;
+        ASSERT_EQ(decoded.value->frames.getNumChannels(), c.channels) << c.name;
+        ASSERT_GE(decoded.value->frames.getNumSamples(), 4410) << c.name;
+        EXPECT_NEAR(decoded.value->frames.getSample(c.channels - 1, 100), source.getSample(c.channels - 1, 100), 0.05f) << c.name;
+    }
+
+    juce::MemoryBlock noise(4096);
+    juce::Random random(3);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = static_cast<char>(random.nextInt(256));
+    EXPECT_EQ(decodeAudioFileData(spanOf(noise)).error.value_or(""), "Failed to decode");
+
+    const auto six = sines(6, 100, 44100, 441.0, 0.5f);
+    juce::WavAudioFormat wav;
+    juce::MemoryBlock block;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::MemoryOutputStream(block, false), 44100, 6, 16, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    writer->writeFromAudioSampleBuffer(six, 0, 100);
+    writer.reset();
+    try {
+        decodeAudioFileData(spanOf(block));
+        ADD_FAILURE() << "six channels decoded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "File contains too many channels");
+    }
+}
+
+TEST(AudioFiles, TheSecondDecodingPathTrimsMp3EncoderSilence) {
+    if (!brisel::test::haveTool("lame"))
+        GTEST_SKIP() << "lame is not installed (scripts/setup installs it)";
+    TemporaryFolder temp;
+    ASSERT_TRUE(encodeMp3(temp, sines(1, 44100, 44100, 441.0, 0.5f)));
+    const auto bytes = bytesOf(temp / "out.mp3");
+    const auto full = decodeAudioFileDataWithJuce(bytes);
+    const auto trimmed = decodeAudioFileData(spanOf(bytes));
+    ASSERT_TRUE(full.ok() && trimmed.ok());
+    EXPECT_EQ(trimmed.value->frames.getNumChannels(), 1);
+    ASSERT_EQ(trimmed.value->frames.getNumSamples(), full.value->buffer.getNumSamples() - 1152);
+    EXPECT_EQ(trimmed.value->frames.getSample(0, 5000), full.value->buffer.getSample(0, 5000 + 1152));
 }
 
 TEST(AudioFiles, WavBitDepthChoosesTheSampleFormat) {

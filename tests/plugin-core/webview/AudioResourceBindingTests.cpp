@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,7 +55,7 @@ struct ResourceFixture {
         userFiles.getChildFile("tone.wav").replaceWithData(encoded.value->getData(), encoded.value->getSize());
         bundle.getChildFile("Contents/Resources").createDirectory();
         bundle.getChildFile("Contents/Resources/tone.wav").replaceWithData(encoded.value->getData(), encoded.value->getSize());
-        bundle.getChildFile("Contents/Resources/passwd.wav").createSymbolicLink(juce::File("/etc/passwd"), true);
+        juce::File("/etc/passwd").createSymbolicLink(bundle.getChildFile("Contents/Resources/passwd.wav"), true);
         page.processor->prepareToPlay(48000, 64);
 
         server.Get("/tone.wav", [this](const httplib::Request&, httplib::Response& r) { r.set_content(wav, "audio/wav"); });
@@ -83,7 +84,7 @@ struct ResourceFixture {
     std::string http(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
     std::string file(const char* name) const { return "file://" + userFiles.getChildFile(name).getFullPathName().toStdString(); }
     std::optional<juce::MemoryBlock> fetch(const std::string& url, const brisel::bindings::FetchLimits& limits = {}) const {
-        return brisel::bindings::fetchAudioBytes(juce::URL(juce::String(url)), *page.processor, bundle, limits);
+        return brisel::bindings::fetchAudioBytes(juce::URL(juce::String(url)), limits);
     }
 
     std::shared_ptr<Answer> load(const std::string& url, const std::string& name) {
@@ -142,12 +143,15 @@ TEST(AudioResourceBinding, TheLogShowsALoadsUrlWithoutItsPassword) {
 
 TEST(AudioResourceBinding, UnreadableOrHostileSourcesAnswerErrors) {
     ResourceFixture f;
+    ASSERT_EQ(::mkfifo(f.userFiles.getChildFile("fifo.wav").getFullPathName().toRawUTF8(), 0600), 0);
     struct Case { std::string url; std::string error; };
     const Case cases[] = {
         { f.file("none.wav"), "Failed to load local asset" },
-        { "file:///etc/passwd", "Failed to load local asset" },
-        { f.file("../../../../../etc/passwd"), "Failed to load local asset" },
-        { "file:///dev/zero", "Failed to load local asset" },
+        { "file:///etc/passwd", "Failed to create audio format reader for data" },   // readable, but no audio
+        { f.file("../../../../../etc/passwd"), "Failed to create audio format reader for data" },
+        { "file:///dev/zero", "Failed to load local asset" },   // endless
+        { f.file("fifo.wav"), "Failed to load local asset" },   // would block the open for ever
+        { "file:///proc/self/status", "Failed to load local asset" },
         { f.http("/missing"), "Failed to fetch asset" },
         { "http://127.0.0.1:1/nothing-listens", "Failed to fetch asset" },
         { "ftp://127.0.0.1/tone.wav", "Failed to fetch asset" },
@@ -158,12 +162,19 @@ TEST(AudioResourceBinding, UnreadableOrHostileSourcesAnswerErrors) {
         EXPECT_EQ(f.load(c.url, "r" + std::to_string(i++))->error, c.error) << c.url;
 }
 
-TEST(AudioResourceBinding, BundleFilesAreReadButNothingThatLeadsOutOfTheBundle) {
+// Users load sounds from anywhere: any regular file they can read, but no folder or special file.
+TEST(AudioResourceBinding, AnyRegularFileLoadsButNoFolderOrSpecialFile) {
     ResourceFixture f;
+    const auto elsewhere = f.data.getFile().getChildFile("Music/tone.wav");   // outside every base folder
+    elsewhere.getParentDirectory().createDirectory();
+    ASSERT_TRUE(f.userFiles.getChildFile("tone.wav").copyFileTo(elsewhere));
+    expectResource(*f.load("file://" + elsewhere.getFullPathName().toStdString(), "elsewhere"), 48000, 1.0);
+
     const auto resources = "file://" + f.bundle.getChildFile("Contents/Resources").getFullPathName().toStdString();
     EXPECT_TRUE(f.fetch(resources + "/tone.wav").has_value());
-    EXPECT_FALSE(f.fetch(resources + "/passwd.wav").has_value());
-    EXPECT_FALSE(f.fetch(resources + "/../../../../../../etc/passwd").has_value());
+    EXPECT_TRUE(f.fetch(resources + "/passwd.wav").has_value());   // a link to a readable file
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(f.bundle.getChildFile("Contents/Resources/zero.wav"), true));
+    EXPECT_FALSE(f.fetch(resources + "/zero.wav").has_value());
     EXPECT_FALSE(f.fetch("file://" + f.bundle.getFullPathName().toStdString()).has_value());
 }
 

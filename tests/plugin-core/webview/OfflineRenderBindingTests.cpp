@@ -67,7 +67,10 @@ TEST(RenderBinding, BadArgumentsAndPathsAreRefusedAndNothingIsWritten) {
         { "a.wav", tones, "10", object({}), "Invalid arguments: Value is not an int64" },
         { "a.wav", tones, 10, notObject, "Invalid arguments: This value is not an object" },
         { "a.wav", tones, 10, object({ { "x", 5 } }), "Invalid arguments: Value is not a string" },
-        { "a.wav", tones, 10, object({ { "x", "/etc/passwd" } }), "Invalid file path" },
+        { "a.wav", tones, 10, object({ { "x", "/etc/passwd" } }),
+          "Failed to decode audio resource: /etc/passwd - Failed to create audio format reader for data" },
+        { "a.wav", tones, 10, object({ { "x", "/dev/zero" } }), "Failed to load audio resource file: /dev/zero" },
+        { "a.wav", tones, 10, object({ { "x", "/proc/self/status" } }), "Failed to load audio resource file: /proc/self/status" },
         { "a.wav", tones, 10, object({ { "x", "../../../../x.wav" } }), "Invalid file path" },
         { "a.wav", "{}", 10, object({}), "Failed to parse graph instructions" },
         { "a.wav", tones, -5, object({}), "Failed to render: the duration must be between 0 and 3600000 ms" },
@@ -82,7 +85,7 @@ TEST(RenderBinding, BadArgumentsAndPathsAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(f.page.call("__renderElementaryGraphToFile__", R"(["a.wav", "[]", 10])").error, "Invalid arguments");
 }
 
-TEST(RenderBinding, ResourcesInsideTheUserFilesArePlayed) {
+TEST(RenderBinding, ResourcesInsideTheUserFilesOrAnywhereElseArePlayed) {
     RenderFixture f;
     f.userFiles.getChildFile("audio").createDirectory();
     juce::AudioBuffer<float> tone(1, 4410);
@@ -98,6 +101,12 @@ TEST(RenderBinding, ResourcesInsideTheUserFilesArePlayed) {
     const auto answer = f.render("out.wav", renderBatches().at("resource"), 10, object({ { "tone", "audio/tone.wav" } }));
     EXPECT_EQ(answer->error, "");
     EXPECT_TRUE(f.userFiles.getChildFile("out.wav").existsAsFile());
+
+    const juce::TemporaryFile music(".wav");   // outside every base folder
+    ASSERT_TRUE(f.userFiles.getChildFile("audio/tone.wav").copyFileTo(music.getFile()));
+    const auto absolute = music.getFile().getFullPathName().toStdString();
+    EXPECT_EQ(f.render("elsewhere.wav", renderBatches().at("resource"), 10, object({ { "tone", absolute } }))->error, "");
+    EXPECT_TRUE(f.userFiles.getChildFile("elsewhere.wav").existsAsFile());
 }
 
 } // namespace

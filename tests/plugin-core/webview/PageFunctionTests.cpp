@@ -1,5 +1,7 @@
 #include "PageFixture.h"
 
+#include <plugin-core/core/StateJson.h>
+
 #include <MessageLoop.h>
 
 #include <algorithm>
@@ -78,9 +80,11 @@ TEST(PageFunctions, StateFunctionsFollowTheJsonRules) {
         { "[\"ui\", 2]", "Invalid arguments" },
         { "[\"ui\", \"not json\"]", "" },
         { "[\"ui\", \"{\\\"zoom\\\":2}\"]", "" },
+        { "[\"deep\", \"" + std::string(brisel::maxStateNestingDepth, '[') + std::string(brisel::maxStateNestingDepth, ']') + "\"]",
+          "State update is nested too deeply" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(f.call("__requestStateUpdate__", c.arguments).error, c.error) << c.arguments;
+        EXPECT_EQ(f.call("__requestStateUpdate__", c.arguments).error, c.error) << c.arguments.substr(0, 30);
     EXPECT_FALSE(f.call("__requestStateUpdate__", "[\"ui\", \"5\"]").error.empty());   // the JSON library's type error
     EXPECT_EQ(f.call("__getState__").value, R"("{\"ui\":{\"zoom\":2}}")");
 

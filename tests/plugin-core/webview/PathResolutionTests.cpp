@@ -3,7 +3,11 @@
 
 #include "ScopedEnv.h"
 
+#include <plugin-core/core/UserAudioDirectory.h>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +43,8 @@ TEST(PathResolution, PathsInsideTheBaseResolveToTheirNormalForm) {
         { "a/b.wav", "/a/b.wav" }, { "a/../b.txt", "/b.txt" }, { "./c", "/c" }, { "a//d", "/a/d" },
         { "a/b/", "/a/b" }, { f.basePath() + "/x.wav", "/x.wav" }, { f.basePath() + "/a/./../y", "/y" }, { "../base/z", "/z" },
         { "new/deeper/file.wav", "/new/deeper/file.wav" },
+        { "caf\xC3\xA9/\xE2\x82\xAC \xF0\x9F\x8E\xB5.wav", "/caf\xC3\xA9/\xE2\x82\xAC \xF0\x9F\x8E\xB5.wav" },
+        { "\xED\x9F\xBF\xF4\x8F\xBF\xBF", "/\xED\x9F\xBF\xF4\x8F\xBF\xBF" },   // just below surrogates and the top
     };
     for (const auto& c : cases) {
         const auto resolved = resolvePathInside(c.path, f.base);
@@ -59,6 +65,9 @@ TEST(PathResolution, HostilePathsAreRefused) {
         "~root/x", "~/x", std::string("a\0b", 3), std::string(5000, 'a'), std::string(300, 'n') + "/x",
         "escape", "escape/secret.txt", "escape/new.wav", "dangling", "dangling/x", "loop/x",
         juce::String(f.basePath()).toUpperCase().toStdString() + "/x",   // case-sensitive, as on Linux
+        // Ill-formed UTF-8, which juce::File would decode into "." or "/" after the checks
+        "\xC0\xAE\xC0\xAE/outside/secret.txt", "a/\xC0\xAF..\xC0\xAF..\xC0\xAFoutside", "\xE0\x80\xAE\xE0\x80\xAE/outside",
+        "\xF0\x80\x80\xAE", "a\xED\xA0\x80", "a\xF4\x90\x80\x80", "a\xFF", "a\x80", "a\xC3", "a\xE2\x82",
     };
     for (const auto& path : cases) {
         const auto resolved = resolvePathInside(path, f.base);
@@ -122,6 +131,30 @@ TEST(BaseFolders, FoldersFollowTheXdgRules) {
     }
     ScopedEnv relative("XDG_DOWNLOAD_DIR", std::string("relative/dl"));
     EXPECT_EQ(downloadsDirectory(), home.getChildFile("Downloads"));
+}
+
+// On disk in the cache folder (captures are large), never in the memory-backed runtime folder; private.
+TEST(BaseFolders, UserAudioLivesPrivatelyInTheCacheFolder) {
+    Folders f;
+    const auto home = f.root.getChildFile("home");
+    home.createDirectory();
+    ScopedEnv homeEnv("HOME", home.getFullPathName().toStdString());
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", f.outside.getFullPathName().toStdString());
+    struct Case { std::optional<std::string> cache; juce::File expected; };
+    const Case cases[] = {
+        { f.root.getChildFile("cache").getFullPathName().toStdString(), f.root.getChildFile("cache/Brisel/user-audio") },
+        { std::nullopt, home.getChildFile(".cache/Brisel/user-audio") },
+        { std::string("relative"), home.getChildFile(".cache/Brisel/user-audio") },
+    };
+    for (const auto& c : cases) {
+        ScopedEnv cacheEnv("XDG_CACHE_HOME", c.cache);
+        const auto folder = brisel::getUserAudioDirectory();
+        EXPECT_EQ(folder, c.expected) << c.cache.value_or("unset");
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    EXPECT_EQ(f.outside.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);   // only the secret
 }
 
 } // namespace

@@ -96,6 +96,35 @@ TEST(WebResources, AudioAndLocalFileRoutes) {
     EXPECT_EQ(site.serve("/_file/" + plus), "space");
 }
 
+// A file over the view's limit is refused before it is read: a sparse file costs no disk and would
+// take its whole size in memory if it were read first.
+TEST(WebResources, FilesOverTheLimitAreRefusedBeforeReading) {
+    Site site;
+    const auto limit = static_cast<juce::int64>(choc::ui::WebView::maxResourceBytes);
+    struct Case { juce::File file; std::string path; };
+    const Case cases[] = {
+        { site.outside.getChildFile("large.wav"), "/_file/" + site.outside.getChildFile("large.wav").getFullPathName().toStdString() },
+        { site.audio.getChildFile("large.wav"), "/_audio/large.wav" },
+    };
+    for (const auto& c : cases) {
+        {
+            juce::FileOutputStream out(c.file);
+            ASSERT_TRUE(out.openedOk());
+            ASSERT_TRUE(out.setPosition(limit));
+            out.writeByte(1);
+        }
+        EXPECT_EQ(site.serve(c.path), "<none>") << c.path;
+        c.file.deleteFile();
+    }
+    EXPECT_EQ(site.serve("/_file/dev/zero"), "<none>");
+    const auto atLimit = site.outside.getChildFile("at-limit.wav");   // the largest that is served
+    ASSERT_TRUE(atLimit.create());
+    ASSERT_EQ(::truncate(atLimit.getFullPathName().toRawUTF8(), limit), 0);
+    const auto served = fetchResource("/_file/" + atLimit.getFullPathName().toStdString(), site.roots);
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->data.size(), static_cast<size_t>(limit));
+}
+
 TEST(WebResources, ExternalAddressesAreOpenedAndThePageStays) {
     Site site;
     EXPECT_EQ(site.serve("/_external/https%3A%2F%2Fexample.org%2Fa%3Fb%3D1"), "index.html");

@@ -21,6 +21,9 @@ public:
         std::vector<std::uint8_t> data;
         std::string mimeType;
     };
+    // The largest resource the view serves; a larger one answers an error status. Providers check a
+    // file's size against it before reading.
+    static constexpr std::size_t maxResourceBytes = 256u * 1024 * 1024 - 4096;
 
     struct Options {
         bool enableDebugMode = false;            // web inspector

@@ -162,7 +162,8 @@ helper::Frame WebView::Pimpl::answerResourceRequest(const helper::Frame& request
         }
         if (status == 200 && !resource)
             status = notFound;
-        if (status == 200 && resource->data.size() + 4096 > helper::maxFrameBytes)
+        static_assert(maxResourceBytes + 4096 <= helper::maxFrameBytes, "a resource and its frame head fit one frame");
+        if (status == 200 && resource->data.size() > maxResourceBytes)
             status = internalServerError;   // beyond what one frame carries
         if (status == 200) {
             body = std::move(resource->data);

@@ -1,10 +1,8 @@
 #include "AudioResourceBindings.h"
 
-#include "PathResolution.h"
-
 #include "../../core/IntegrationAudioProcessor.h"
 #include "../../core/Log.h"
-#include "../../core/PluginBundleDirectory.h"
+#include "../../core/RegularFile.h"
 #include "../../core/UrlForLog.h"
 #include "../../nodes/AudioFileHelpers.h"
 #include "../../nodes/Resampling.h"
@@ -29,18 +27,8 @@ choc::value::Value audioResource(double sampleRate, double durationSeconds) {
     return value;
 }
 
-std::optional<juce::MemoryBlock> readLocal(const juce::URL& url, const IntegrationAudioProcessor& processor,
-                                           const juce::File& bundle, const FetchLimits& limits) {
-    const auto path = url.getLocalFile().getFullPathName().toStdString();
-    auto file = resolveInsideBaseFolders(path, processor);
-    if (!file.ok())
-        file = resolvePathInside(path, bundle);
-    if (!file.ok() || !file.value->existsAsFile() || file.value->getSize() > static_cast<juce::int64>(limits.maxBytes))
-        return std::nullopt;
-    juce::MemoryBlock bytes;
-    if (!file.value->loadFileAsData(bytes) || static_cast<juce::int64>(bytes.getSize()) != file.value->getSize())
-        return std::nullopt;
-    return bytes;
+std::optional<juce::MemoryBlock> readLocal(const juce::URL& url, const FetchLimits& limits) {
+    return readRegularFile(url.getLocalFile().getFullPathName().toStdString(), limits.maxBytes);
 }
 
 struct Download {
@@ -97,11 +85,10 @@ std::optional<juce::MemoryBlock> readRemote(const juce::URL& url, const FetchLim
 
 } // namespace
 
-std::optional<juce::MemoryBlock> fetchAudioBytes(const juce::URL& url, const IntegrationAudioProcessor& processor,
-                                                 const juce::File& bundle, const FetchLimits& limits) {
+std::optional<juce::MemoryBlock> fetchAudioBytes(const juce::URL& url, const FetchLimits& limits) {
     const auto scheme = url.getScheme();
     if (scheme == "file")
-        return readLocal(url, processor, bundle, limits);
+        return readLocal(url, limits);
     if (scheme == "http" || scheme == "https")
         return readRemote(url, limits);
     return std::nullopt;
@@ -121,11 +108,12 @@ void loadAudioResource(const choc::value::ValueView& args, Reply&& reply, Integr
     processor.runOnBackgroundThread([callback, url, name, &processor, stop = processor.stopFlag()]() mutable {
         Log::info("Loading audio resource: " + urlForLog(url.toString(false).toStdString()));
         FetchLimits limits;
+        limits.maxBytes = processor.getMaxDecodedAudioBytes();
         limits.stop = stop.get();   // destroying the processor ends a slow download instead of waiting for it
-        const auto bytes = fetchAudioBytes(url, processor, getPluginBundleDirectory(), limits);
+        const auto bytes = fetchAudioBytes(url, limits);
         if (!bytes)
             return callback.replyErrorAsync(url.isLocalFile() ? failedToLoadLocal : failedToFetch);
-        auto decoded = decodeAudioFileDataWithJuce(*bytes);
+        auto decoded = decodeAudioFileDataWithJuce(*bytes, limits.maxBytes);
         if (!decoded.ok())
             return callback.replyErrorAsync(std::move(*decoded.error));
         const double target = processor.getSampleRate();

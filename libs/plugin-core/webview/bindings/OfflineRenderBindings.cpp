@@ -43,7 +43,7 @@ void renderElementaryGraphToFile(const choc::value::ValueView& args, Reply&& rep
         return reply({}, std::string(invalidArguments) + ": " + e.what());
     }
     for (auto& [name, path] : resources) {
-        const auto resolved = resolveInsideBaseFolders(path, processor);
+        const auto resolved = resolveFileToRead(path, processor);
         if (!resolved.ok())
             return reply({}, *resolved.error);
         path = resolved.value->getFullPathName().toStdString();

@@ -24,8 +24,9 @@ inline constexpr const char* invalidFilePath = "Invalid file path";
 // folder itself is never an answer.
 Result<juce::File> resolvePathInside(const std::string& path, const juce::File& base);
 Result<juce::File> resolveBaseDirectoryPath(const std::string& path, int id, const IntegrationAudioProcessor& processor);
-// Inside any of the four base folders (a relative path is taken in the user files folder): where the
-// page's audio may be read from (its user files, plug-in data, stored audio and downloads).
-Result<juce::File> resolveInsideBaseFolders(const std::string& path, const IntegrationAudioProcessor& processor);
+// A file the page wants read (audio the user may keep anywhere): an absolute text ("/..." or "~/...")
+// names that file, normalised; anything else is taken inside the user files folder, as above. Which files
+// may then be read is RegularFile's rule, applied when reading.
+Result<juce::File> resolveFileToRead(const std::string& path, const IntegrationAudioProcessor& processor);
 
 } // namespace brisel::bindings

@@ -4,6 +4,7 @@
 
 #include "../../core/Log.h"
 #include "../../core/PluginBundleDirectory.h"
+#include "../../core/RegularFile.h"
 #include "../../core/UserAudioDirectory.h"
 
 #include <filesystem>
@@ -52,12 +53,15 @@ bool isInside(const fs::path& candidate, const fs::path& root) {
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
+// The size is checked before anything is read, and the bytes are read once, into the answer itself.
 std::optional<choc::ui::WebView::Resource> readWhole(const fs::path& path, const std::string& mimeType) {
-    juce::MemoryBlock block;
-    if (!juce::File(path.string()).loadFileAsData(block))
+    auto file = RegularFile::open(path.string(), choc::ui::WebView::maxResourceBytes);
+    if (!file)
         return std::nullopt;
-    const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
-    return choc::ui::WebView::Resource { { bytes, bytes + block.getSize() }, mimeType };
+    choc::ui::WebView::Resource resource { std::vector<std::uint8_t>(file->size()), mimeType };
+    if (!file->readInto(resource.data.data()))
+        return std::nullopt;
+    return resource;
 }
 
 // Only a regular file directly inside the folder: a link that leads elsewhere is not served.
@@ -72,19 +76,13 @@ std::optional<choc::ui::WebView::Resource> serveAudio(const std::string& name, c
     return readWhole(file, octetStream);
 }
 
+// Any regular file the user can read, by RegularFile's rule (never a device, a FIFO, /proc, /sys or /dev).
 std::optional<choc::ui::WebView::Resource> serveLocalFile(const std::string& escaped) {
     const auto text = juce::URL::removeEscapeChars(juce::String(escaped)).toStdString();
     const fs::path file(text);
-    if (!file.is_absolute() || !isRegularFile(file))
+    if (!file.is_absolute())
         return std::nullopt;
-    std::error_code error;
-    const auto real = fs::canonical(file, error);
-    if (error)
-        return std::nullopt;
-    for (const char* forbidden : { "/proc", "/sys", "/dev" })
-        if (isInside(real, forbidden) || real == fs::path(forbidden))
-            return std::nullopt;
-    return readWhole(real, octetStream);
+    return readWhole(file, octetStream);
 }
 
 // A bundle file, or the bundle's index.html when there is none (the page routes on its own).
