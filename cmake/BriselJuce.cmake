@@ -17,6 +17,11 @@ target_link_libraries(brisel_juce
     juce::juce_recommended_config_flags
     PkgConfig::BRISEL_CODECS
     PkgConfig::BRISEL_JUCE_SYSTEM)
+# The undefined-behaviour check is for our code: JUCE's own modules stay uninstrumented (its MemoryBlock
+# hands memcpy a null pointer with a zero size, which the check reports).
+if(BRISEL_UBSAN)
+  target_compile_options(brisel_juce PRIVATE -fno-sanitize=all)
+endif()
 target_compile_definitions(brisel_juce
   PUBLIC
     JUCE_WEB_BROWSER=0
