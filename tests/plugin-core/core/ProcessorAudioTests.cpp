@@ -274,16 +274,21 @@ struct TransportPlayHead : juce::AudioPlayHead {
     }
 };
 
-TEST(ProcessorAudio, BlockContextCarriesTheTransportAndEachSubBlocksShortMessages) {
-    ProcessorFixture f;
+// Prepares the processor at 48 kHz / 64 and plays a graph of one context probe that records into seen.
+void playContextProbe(ProcessorFixture& f, std::vector<SubBlockSeen>& seen) {
     f.processor->prepareToPlay(48000, 64);
-    std::vector<SubBlockSeen> seen;
-    brisel::test::ProcessorProbe::registerNodeType(*f.processor, "test::context", [&](elem::NodeId id, double rate, int block) {
+    brisel::test::ProcessorProbe::registerNodeType(*f.processor, "test::context", [&seen](elem::NodeId id, double rate, int block) {
         return std::make_shared<ContextProbeNode>(id, rate, block, seen);
     });
     ASSERT_EQ(f.processor->elemRuntimeApplyInstructions(
                   R"([[0,1,"root"],[0,2,"test::context"],[2,1,2,0],[3,1,"channel",0],[3,1,"fadeInMs",0],[4,[1]],[5]])"),
               0);
+}
+
+TEST(ProcessorAudio, BlockContextCarriesTheTransportAndEachSubBlocksShortMessages) {
+    ProcessorFixture f;
+    std::vector<SubBlockSeen> seen;
+    ASSERT_NO_FATAL_FAILURE(playContextProbe(f, seen));
     TransportPlayHead playHead;
     f.processor->setPlayHead(&playHead);
 
@@ -336,14 +341,8 @@ TEST(ProcessorAudio, BlockContextCarriesTheTransportAndEachSubBlocksShortMessage
 
 TEST(ProcessorAudio, BlockContextWithoutAPlayHeadIsStoppedFourFourAt120) {
     ProcessorFixture f;
-    f.processor->prepareToPlay(48000, 64);
     std::vector<SubBlockSeen> seen;
-    brisel::test::ProcessorProbe::registerNodeType(*f.processor, "test::context", [&](elem::NodeId id, double rate, int block) {
-        return std::make_shared<ContextProbeNode>(id, rate, block, seen);
-    });
-    ASSERT_EQ(f.processor->elemRuntimeApplyInstructions(
-                  R"([[0,1,"root"],[0,2,"test::context"],[2,1,2,0],[3,1,"channel",0],[3,1,"fadeInMs",0],[4,[1]],[5]])"),
-              0);
+    ASSERT_NO_FATAL_FAILURE(playContextProbe(f, seen));
     Block block(2, 100, 0.0f);
     f.processor->processBlock(block.audio, block.midi);
     ASSERT_EQ(seen.size(), 2u);
