@@ -85,12 +85,20 @@ export const cases = [
     signal(`svf-${mode}`, (g, x, gate, slow) => g.node('svf', { mode }, g.node('mul', {}, slow, g.const(2000)), g.const(1.5), x))),
   ...['lowshelf', 'highshelf', 'peak'].map((mode) =>
     signal(`svfshelf-${mode}`, (g, x) => g.node('svfshelf', { mode }, g.const(1200), g.const(0.9), g.const(6), x))),
-  signal('prewarp', (g, x, gate, slow) => g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000)))),
+  signal('svf-steady', (g) => [g.node('svf', { mode: 'lowpass' }, g.const(1500), g.const(2), g.node('blepsaw', {}, g.const(183))),
+                               g.node('svf', { mode: 'highpass' }, g.const(1500), g.const(2), g.node('blepsaw', {}, g.const(183)))]),
+  signal('svf-edges', (g, x) => [g.node('svf', { mode: 'lowpass' }, g.const(7), g.const(0.1), x),
+                               g.node('svfshelf', { mode: 'peak' }, g.const(10), g.const(35), g.const(-4), x)]),
+  signal('svf-moving-q', (g, x, gate, slow) => g.node('svf', { mode: 'bandpass' }, g.const(800), slow, x)),
+  signal('prewarp', (g, x, gate, slow) => [g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))),
+                                          g.node('add', {}, g.node('prewarp', {}, g.const(-5)), g.node('prewarp', {}, g.const(30000)))]),
   ...['lowpass', 'highpass'].map((mode) =>
     signal(`mm1p-${mode}`, (g, x, gate, slow) => g.node('mm1p', { mode }, g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))), x))),
 
   signal('sdelay', (g, x) => g.node('sdelay', { size: 777 }, x)),
   signal('delay', (g, x, gate, slow) => g.node('delay', { size: 1000 }, g.node('mul', {}, slow, g.const(400.5)), g.const(0.3), x)),
+  signal('delay-steady', (g, x) => [g.node('delay', { size: 1000 }, g.const(300.25), g.const(0.5), x),
+                                    g.node('delay', { size: 1000 }, g.const(1), g.const(0.9), x)]),
   signal('delay-at-size', (g, x) => g.node('delay', { size: 100 }, g.const(150), g.const(0), x)),
 
   signal('latch', (g, x, gate) => g.node('latch', {}, gate, x)),
