@@ -120,13 +120,6 @@ bool RenderSequence<FloatType>::intersects(std::size_t maskOffset, const std::ve
 }
 
 template <typename FloatType>
-bool RenderSequence<FloatType>::hasSilentRoots() const {
-    return std::any_of(roots.begin(), roots.end(), [](const RootNode<FloatType>* root) {
-        return !root->isActive() && !root->isAudible();
-    });
-}
-
-template <typename FloatType>
 void RenderSequence<FloatType>::render(std::size_t numSamples, void* userData, FloatType* const* outputs,
                                        std::size_t numOutputs, std::size_t outputOffset) {
     std::fill(running.begin(), running.end(), 0);

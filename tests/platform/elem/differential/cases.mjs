@@ -131,7 +131,19 @@ function session(name, steps, extra = {}) {
 }
 const tone = [[0, 1, 'root'], [3, 1, 'channel', 0], [0, 2, 'phasor'], [0, 3, 'const'], [3, 3, 'value', 220], [2, 2, 3, 0], [2, 1, 2, 0],
               [0, 4, 'root'], [3, 4, 'channel', 1], [0, 5, 'in'], [3, 5, 'channel', 0], [2, 4, 5, 0], [4, [1, 4]], [5]];
+// A graph of a root over a phasor, activated alone.
+const tonePhasor = (root, phasor, hz) => [[0, root, 'root'], [3, root, 'channel', 0], [0, phasor, 'phasor'], [0, phasor + 1, 'const'],
+                                          [3, phasor + 1, 'value', hz], [2, phasor, phasor + 1, 0], [2, root, phasor, 0], [4, [root]], [5]];
 cases.push(
+  session('gc-after-renders', [
+    { at: 0, batch: tonePhasor(1, 2, 30) },
+    { at: 700, batch: tonePhasor(4, 5, 70) },
+    { at: 1600, gc: true },                          // the first graph has faded out but is kept
+    { at: 2600, batch: tonePhasor(7, 8, 110) },
+    { at: 3300, gc: true },                          // now it goes, and the second stays
+    { at: 3400, batch: tonePhasor(10, 11, 150) },
+    { at: 4300, gc: true },
+  ]),
   session('roots-fade-in-and-out', [{ at: 0, batch: tone }, { at: 2000, batch: [[4, [4]], [5]] }, { at: 3500, batch: [[4, [1, 4]], [5]] }]),
   session('answers', [
     { at: 0, batch: tone },
