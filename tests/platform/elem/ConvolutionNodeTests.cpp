@@ -29,11 +29,14 @@ TEST(ConvolveNode, MatchesTheDirectSumForAResponseLongerThanSeveralPartitions) {
         g.root(g.node("convolve", {{"path", "ir"}}, {g.input()}));
         ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
         const auto out = render(runtime, input.size(), &input, static_cast<std::size_t>(block));
-        for (std::size_t n : { 0u, 1u, 63u, 64u, 65u, 127u, 128u, 299u, 300u, 511u, 999u }) {
+        // A new root plays its first sample at gain 0; from then on every sample is the direct sum,
+        // input sample 0 included.
+        EXPECT_EQ(out.left[0], 0.0f) << "block " << block;
+        for (std::size_t n = 1; n < input.size(); ++n) {
             double expected = 0;
             for (std::size_t k = 0; k < response.size() && k <= n; ++k)
                 expected += static_cast<double>(response[k]) * input[n - k];
-            EXPECT_NEAR(out.left[n], expected, 1e-4) << "block " << block << ", sample " << n;
+            ASSERT_NEAR(out.left[n], expected, 1e-4) << "block " << block << ", sample " << n;
         }
     }
 }
