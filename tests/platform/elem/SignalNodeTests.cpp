@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -60,6 +62,44 @@ TEST(MathNodes, FoldEveryChildLeftToRight) {
                 kids.push_back(g.constant(v));
             g.root(g.node(c.type, {}, kids));
         }, {}, std::vector<float>(3, c.expected));
+    }
+}
+
+// sin and cos take a faster form for blocks whose inputs all lie within +-65,536 and the C library's
+// for any other block: both must give the library's values (non-finite inputs give NaN).
+TEST(MathNodes, SineAndCosineFollowTheLibraryOverEveryRange) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float scale;          // inputs spread over +-scale, varying from sample to sample
+        float last;           // the block's last input
+    };
+    const Case cases[] = {
+        {"around zero", 1.7f, -0.001f}, {"a few turns", 40.0f, 6.2831853f}, {"thousands", 9000.0f, 4321.5f},
+        {"near the bound", 65000.0f, -65536.0f}, {"one input past the bound", 100.0f, 65600.0f},
+        {"far past it", 3.0e7f, 1.0e9f}, {"NaN", 2.0f, nan}, {"infinity", 2.0f, -inf},
+    };
+    for (const char* type : {"sin", "cos"}) {
+        for (const auto& c : cases) {
+            std::vector<float> in(blockSize * 2);
+            for (std::size_t i = 0; i < in.size(); ++i)
+                in[i] = c.scale * std::sin(0.37f * static_cast<float>(i) + 0.2f);
+            in[blockSize - 1] = c.last;   // decides the first block's form
+            Runtime<float> runtime(sampleRate, blockSize);
+            GraphBuilder g;
+            g.root(g.node("mul", {}, {g.node(type, {}, {g.input()}), g.constant(1)}));
+            ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+            const auto out = render(runtime, in.size(), &in, blockSize).left;
+            for (std::size_t i = 1; i < in.size(); ++i) {   // the root plays sample 0 at gain 0
+                const float x = in[i];
+                const float expected = std::string(type) == "sin" ? std::sin(x) : std::cos(x);
+                if (std::isnan(expected))
+                    EXPECT_TRUE(std::isnan(out[i])) << type << ", " << c.what << ", sample " << i;
+                else
+                    EXPECT_NEAR(out[i], expected, 1.5e-6) << type << ", " << c.what << ", input " << x;
+            }
+        }
     }
 }
 
@@ -279,6 +319,100 @@ TEST(SampleNodes, MultichannelFormsPutChannelKOnOutputK) {
     t.root(table, 0, 1);
     ASSERT_EQ(runtime.applyInstructions(t.batch()), 0);
     EXPECT_EQ(render(runtime, 2).left[1], -4.0f);
+}
+
+// The published runtime's rendering of sample sequences is checked by the differential test; here the
+// property answers and what keeps the node silent.
+TEST(SampleSequenceNodes, RefuseBadPropertiesAndStaySilentWithoutDurationOrResource) {
+    for (const char* type : {"sampleseq", "mc.sampleseq"}) {
+        Runtime<float> runtime(sampleRate, blockSize);
+        const float data[] = {0.25f, 0.5f, 0.75f, 1, 1, 1, 1, 1};
+        const float* channels[] = {data, data};
+        runtime.addSharedResource("s", std::make_shared<AudioBufferResource>(channels, 2, 8));
+        GraphBuilder g;
+        const js::Array on{js::Object{{"time", 0}, {"value", 1}}};
+        const NodeId withoutDuration = g.node(type, {{"path", "s"}, {"seq", on}}, {g.node("time")});
+        const NodeId withoutResource = g.node(type, {{"duration", 8}, {"seq", on}}, {g.node("time")});
+        g.root(withoutDuration, 0);
+        g.root(withoutResource, 1);
+        ASSERT_EQ(runtime.applyInstructions(g.batch()), 0) << type;
+        const auto silent = render(runtime, 16);
+        EXPECT_EQ(silent.left, std::vector<float>(16, 0.0f)) << type;
+        EXPECT_EQ(silent.right, std::vector<float>(16, 0.0f)) << type;
+
+        const std::string id = std::to_string(withoutDuration);
+        for (const auto& [property, code] : std::vector<std::pair<std::string, int>>{
+                 {"\"duration\",0", 6}, {"\"duration\",-1", 6}, {"\"duration\",\"8\"", 5}, {"\"seq\",{}", 5},
+                 {"\"seq\",[{\"time\":1}]", 5}, {"\"path\",\"nowhere\"", 6}, {"\"path\",1", 5}})
+            EXPECT_EQ(applyJson(runtime, "[[3," + id + "," + property + "]]"), code) << type << " " << property;
+
+        // With a duration it plays from the place the time has reached: a fade from the block's start.
+        ASSERT_EQ(applyJson(runtime, "[[3," + id + ",\"duration\",64],[5]]"), 0);
+        const auto playing = render(runtime, 4, nullptr, 4);
+        EXPECT_GT(playing.left[3], 0.0f) << type;
+    }
+}
+
+// The stretching forms through the real engine: a shift of an octave doubles the frequency, a stretch
+// of 2 makes a burst last twice as long, and without either they play what the plain form plays.
+TEST(SampleSequenceNodes, StretchingFormsShiftThePitchAndStretchTheTime) {
+    constexpr double rate = 48000;
+    constexpr std::size_t length = 24000;
+    std::vector<float> tone(length), burst(length, 0.0f);
+    for (std::size_t k = 0; k < length; ++k) {
+        tone[k] = static_cast<float>(0.5 * std::sin(2 * M_PI * static_cast<double>(k) / 96.0) + 0.1 * std::sin(k * 0.0123));
+        if (k >= 4000 && k < 6000)
+            burst[k] = static_cast<float>(0.5 * std::sin(2 * M_PI * static_cast<double>(k) / 64.0));
+    }
+    auto renderWith = [&](const std::vector<float>& source, const char* type, js::Object props) {
+        Runtime<float> runtime(rate, 512);
+        const float* channels[] = {source.data()};
+        runtime.addSharedResource("s", std::make_shared<AudioBufferResource>(channels, 1, length));
+        GraphBuilder g;
+        props.emplace("path", "s");
+        props.emplace("duration", static_cast<double>(length));
+        props.emplace("seq", js::Array{js::Object{{"time", 0}, {"value", 1}}});
+        g.root(g.node(type, std::move(props), {g.node("time")}));
+        EXPECT_EQ(runtime.applyInstructions(g.batch()), 0);
+        return render(runtime, 36000).left;
+    };
+    auto crossings = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+        int n = 0;
+        for (std::size_t t = from + 1; t < to; ++t)
+            n += (x[t - 1] < 0) != (x[t] < 0);
+        return n;
+    };
+    auto loudSpan = [](const std::vector<float>& x) {   // samples in 100-sample windows above an RMS of 0.1
+        std::size_t loud = 0;
+        for (std::size_t t = 0; t + 100 <= x.size(); t += 100) {
+            double e = 0;
+            for (std::size_t k = t; k < t + 100; ++k)
+                e += x[k] * x[k];
+            loud += std::sqrt(e / 100) > 0.1 ? 100 : 0;
+        }
+        return loud;
+    };
+
+    const auto plain = renderWith(tone, "sampleseq", {});
+    EXPECT_EQ(renderWith(tone, "sampleseq2", {}), plain);
+    EXPECT_EQ(renderWith(tone, "sampleseq2", {{"stretch", 1}, {"shift", 0}}), plain);
+    const int octaveUp = crossings(renderWith(tone, "sampleseq2", {{"shift", 12}}), 14000, 22000);
+    EXPECT_NEAR(octaveUp, 2 * crossings(plain, 14000, 22000), 20);
+
+    // Stretched, the tone keeps its pitch and plays on steadily, without the dips of a playback that
+    // keeps jumping back to where the timeline is.
+    const auto slow = renderWith(tone, "sampleseq2", {{"stretch", 2}});
+    EXPECT_NEAR(crossings(slow, 14000, 22000), crossings(plain, 14000, 22000), 10);
+    for (std::size_t t = 14000; t < 30000; t += 100) {
+        double e = 0;
+        for (std::size_t k = t; k < t + 100; ++k)
+            e += slow[k] * slow[k];
+        ASSERT_NEAR(std::sqrt(e / 100), 0.36, 0.06) << "at sample " << t;
+    }
+
+    EXPECT_NEAR(static_cast<double>(loudSpan(renderWith(burst, "sampleseq", {}))), 2000, 200);
+    EXPECT_NEAR(static_cast<double>(loudSpan(renderWith(burst, "sampleseq2", {{"stretch", 2}}))), 4000, 400);
+    EXPECT_NEAR(static_cast<double>(loudSpan(renderWith(burst, "sampleseq2", {{"stretch", 0.5}}))), 1000, 200);
 }
 
 } // namespace

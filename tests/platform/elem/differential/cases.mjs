@@ -90,12 +90,20 @@ export const cases = [
     signal(`svf-${mode}`, (g, x, gate, slow) => g.node('svf', { mode }, g.node('mul', {}, slow, g.const(2000)), g.const(1.5), x))),
   ...['lowshelf', 'highshelf', 'peak'].map((mode) =>
     signal(`svfshelf-${mode}`, (g, x) => g.node('svfshelf', { mode }, g.const(1200), g.const(0.9), g.const(6), x))),
-  signal('prewarp', (g, x, gate, slow) => g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000)))),
+  signal('svf-steady', (g) => [g.node('svf', { mode: 'lowpass' }, g.const(1500), g.const(2), g.node('blepsaw', {}, g.const(183))),
+                               g.node('svf', { mode: 'highpass' }, g.const(1500), g.const(2), g.node('blepsaw', {}, g.const(183)))]),
+  signal('svf-edges', (g, x) => [g.node('svf', { mode: 'lowpass' }, g.const(7), g.const(0.1), x),
+                               g.node('svfshelf', { mode: 'peak' }, g.const(10), g.const(35), g.const(-4), x)]),
+  signal('svf-moving-q', (g, x, gate, slow) => g.node('svf', { mode: 'bandpass' }, g.const(800), slow, x)),
+  signal('prewarp', (g, x, gate, slow) => [g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))),
+                                          g.node('add', {}, g.node('prewarp', {}, g.const(-5)), g.node('prewarp', {}, g.const(30000)))]),
   ...['lowpass', 'highpass'].map((mode) =>
     signal(`mm1p-${mode}`, (g, x, gate, slow) => g.node('mm1p', { mode }, g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))), x))),
 
   signal('sdelay', (g, x) => g.node('sdelay', { size: 777 }, x)),
   signal('delay', (g, x, gate, slow) => g.node('delay', { size: 1000 }, g.node('mul', {}, slow, g.const(400.5)), g.const(0.3), x)),
+  signal('delay-steady', (g, x) => [g.node('delay', { size: 1000 }, g.const(300.25), g.const(0.5), x),
+                                    g.node('delay', { size: 1000 }, g.const(1), g.const(0.9), x)]),
   signal('delay-at-size', (g, x) => g.node('delay', { size: 100 }, g.const(150), g.const(0), x)),
 
   signal('latch', (g, x, gate) => g.node('latch', {}, gate, x)),
@@ -131,13 +139,78 @@ export const cases = [
   }),
 ];
 
+// Sample sequences along a timeline: starts, stops, jumps back and forth (one too small to move the
+// place), time in seconds with entries between samples, a duration that makes the place drift (so it
+// keeps cross-fading), several channels, one-sample blocks.
+function sampleData(n, phase = 0) {
+  return Array.from({ length: n }, (_, k) => 0.5 * Math.sin((2 * Math.PI * k) / 97 + phase) + 0.3 * Math.sin(k / 13.3) * (1 - k / n));
+}
+const timeline = [{ time: 100, value: 1 }, { time: 1500, value: 0 }, { time: 2100, value: 1 }, { time: 2300.5, value: 1 },
+                  { time: 3900, value: 0.5 }, { time: 4100, value: 1 }];
+// t plus a jump of `by` samples from sample `at` on
+function jumpingTime(g, jumps) {
+  const t = g.node('time');
+  return g.node('add', {}, t, ...jumps.map(([at, by]) => g.node('mul', {}, g.const(by), g.node('geq', {}, t, g.const(at)))));
+}
+cases.push(
+  signal('sampleseq', (g) => g.node('sampleseq', { path: 's', seq: timeline, duration: 3000 }, g.node('time')),
+         { resources: { s: [sampleData(3000)] } }),
+  signal('sampleseq-jumps', (g) => g.node('sampleseq', { path: 's', seq: [{ time: 50, value: 1 }], duration: 5000 },
+                                          jumpingTime(g, [[700, 900], [1333, -1200], [2000, 9], [2300, -9], [2600, -15], [2900, 15],
+                                                                      [3200, 16], [3700, -17]])),
+         { block: 128, resources: { s: [sampleData(5000)] } }),
+  signal('sampleseq-seconds', (g) => g.node('sampleseq', { path: 's', seq: [{ time: 0.00123, value: 1 }, { time: 0.05, value: 0 }, { time: 0.0611, value: 1 }],
+                                                           duration: 2000 / rate }, g.node('div', {}, g.node('time'), g.node('sr'))),
+         { block: 100, resources: { s: [sampleData(2000)] } }),
+  signal('sampleseq-drift', (g) => [g.node('sampleseq', { path: 's', seq: [{ time: 10, value: 1 }], duration: 1500 }, g.node('time')),
+                                    g.node('sampleseq', { path: 's', seq: [{ time: 10, value: 1 }], duration: 3000 },
+                                           g.node('mul', {}, g.node('time'), g.const(0.5)))],
+         { block: 16, resources: { s: [sampleData(3000)] } }),
+  signal('sampleseq-block-1', (g) => g.node('sampleseq', { path: 's', seq: timeline, duration: 3000 }, jumpingTime(g, [[1000, -400]])),
+         { block: 1, frames: 2400, inputData: inputs(2400), resources: { s: [sampleData(3000)] } }),
+  // Started again while still fading out, then a new sequence from the page.
+  (() => {
+    const c = signal('sampleseq-restart', (g) => g.node('sampleseq', { path: 's', seq: [{ time: 50, value: 1 }, { time: 1000, value: 0 }, { time: 1030, value: 1 },
+                                                                                   { time: 2000, value: 0 }, { time: 2020, value: 1 }], duration: 3000 }, g.node('time')),
+                     { block: 16, resources: { s: [sampleData(3000)] } });
+    const node = c.steps[0].batch.find((i) => i[0] === 0 && i[2] === 'sampleseq')[1];
+    c.steps.push({ at: 2900, batch: [[3, node, 'seq', [{ time: 0, value: 1 }, { time: 3500, value: 0 }]], [5]] });
+    return c;
+  })(),
+  // Through the time-stretch engines, which differ (this one's lags more): a second of steady
+  // playback compared by its level. (Without a shift or a stretch this runtime leaves the engine out.)
+  ...[{ shift: 7 }, { shift: -5, stretch: 1 }, { shift: 0.5 }].map((props, k) =>
+    signal(`sampleseq2-${k}`, (g) => g.node('sampleseq2', { path: 's', seq: [{ time: 0, value: 1 }], duration: rate, ...props }, g.node('time')),
+           { frames: rate, inputData: inputs(rate), statistics: 0.01, resources: { s: [sampleData(rate)] } })),
+  signal('mc.sampleseq2', (g) => {
+    const n = g.node('mc.sampleseq2', { path: 's', seq: [{ time: 0, value: 1 }], duration: rate, shift: 3 }, g.node('time'));
+    return [n, [n, 1]];
+  }, { frames: rate, inputData: inputs(rate), statistics: 0.01, resources: { s: [sampleData(rate), sampleData(rate, 2)] } }),
+  signal('mc.sampleseq', (g) => {
+    const n = g.node('mc.sampleseq', { path: 's', seq: timeline, duration: 3000 }, jumpingTime(g, [[1000, -400], [2700, 600]]));
+    return [n, [n, 1]];
+  }, { block: 64, resources: { s: [sampleData(3000), sampleData(3000, 1)] } }),
+);
+
 // Sessions of several batches: answers, deletions, roots that fade in and out at the client's 20 ms.
 function session(name, steps, extra = {}) {
   return { name, rate, block: 512, frames, inputs: 3, outputs: 2, inputData: inputs(), steps, ...extra };
 }
 const tone = [[0, 1, 'root'], [3, 1, 'channel', 0], [0, 2, 'phasor'], [0, 3, 'const'], [3, 3, 'value', 220], [2, 2, 3, 0], [2, 1, 2, 0],
               [0, 4, 'root'], [3, 4, 'channel', 1], [0, 5, 'in'], [3, 5, 'channel', 0], [2, 4, 5, 0], [4, [1, 4]], [5]];
+// A graph of a root over a phasor, activated alone.
+const tonePhasor = (root, phasor, hz) => [[0, root, 'root'], [3, root, 'channel', 0], [0, phasor, 'phasor'], [0, phasor + 1, 'const'],
+                                          [3, phasor + 1, 'value', hz], [2, phasor, phasor + 1, 0], [2, root, phasor, 0], [4, [root]], [5]];
 cases.push(
+  session('gc-after-renders', [
+    { at: 0, batch: tonePhasor(1, 2, 30) },
+    { at: 700, batch: tonePhasor(4, 5, 70) },
+    { at: 1600, gc: true },                          // the first graph has faded out but is kept
+    { at: 2600, batch: tonePhasor(7, 8, 110) },
+    { at: 3300, gc: true },                          // now it goes, and the second stays
+    { at: 3400, batch: tonePhasor(10, 11, 150) },
+    { at: 4300, gc: true },
+  ]),
   session('roots-fade-in-and-out', [{ at: 0, batch: tone }, { at: 2000, batch: [[4, [4]], [5]] }, { at: 3500, batch: [[4, [1, 4]], [5]] }]),
   session('answers', [
     { at: 0, batch: tone },
