@@ -41,6 +41,13 @@ const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
          return g.node("brisel::audio_clip:2", { { "path", "b" }, { "seq", startAtZero }, { "shift", -2 } },
                        { beatsAt100(g), g.constant(100), g.constant(1) });
      } },
+    { "brisel::sample_seq_stretch", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         const elem::js::Object stretch { { "path", "a" }, { "sampleBpm", 120 }, { "shift", 3 } };
+         const elem::js::Array onOff { elem::js::Object { { "time", 0 }, { "value", 1 } }, elem::js::Object { { "time", 0.1 }, { "value", 0 } } };
+         const elem::js::Object sequence { { "seq", onOff }, { "sequenceLengthInBeats", 0.2 } };
+         return g.node("brisel::sample_seq_stretch", { { "stretchInfo", stretch }, { "seqInfo", sequence } },
+                       { beatsAt100(g), g.constant(100), g.constant(1) });
+     } },
 };
 
 void loadEveryNodeGraph(brisel::IntegrationAudioProcessor& processor, int variant) {

@@ -1,0 +1,244 @@
+// "brisel::sample_seq_stretch": a sequence in beats switching a sample on and off, the stretch following
+// the tempo, fades, property refusals, and what must never hang or write past its buffers. Node logic
+// runs on a scripted engine with declared latencies.
+
+#include "NodeHarness.h"
+#include "ScriptedStretchEngine.h"
+
+#include <plugin-core/nodes/StereoSampleSeqNode.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using brisel::test::beatsOf;
+using brisel::test::NodeHarness;
+using brisel::test::ScriptedStretchEngine;
+using Call = ScriptedStretchEngine::Call;
+using SeqNode = brisel::StereoSampleSeqNode<float, ScriptedStretchEngine>;
+
+constexpr double rate = 4800;   // one beat at 120 BPM is 2400 samples
+constexpr int block = 64;
+constexpr std::size_t tailLength = 144;   // 30 ms
+constexpr std::size_t fadeOut = 38;       // 8 ms, rounded
+
+// Sample i of the clip tells where it came from.
+float clipSample(int channel, std::size_t i) { return (channel == 0 ? 1.0f : -1.0f) * (float(i % 50000) * 1e-4f + 0.1f); }
+
+elem::js::Value json(const std::string& text) { return elem::js::parseJSON(text); }
+
+struct Seq {
+    NodeHarness h;
+    SeqNode node { 1, rate, block };
+    double t = 0;
+
+    explicit Seq(const std::string& seq = R"({"seq": [{"time": 0, "value": 1}, {"time": 1, "value": 0}, {"time": 2, "value": 1}],
+                                              "sequenceLengthInBeats": 4})",
+                 double sampleBpm = 120, int outputs = 2)
+        : h(outputs, block) {
+        h.addClip("clip", 2, 20000, clipSample);
+        EXPECT_EQ(h.set(node, "seqInfo", json(seq)), 0);
+        EXPECT_EQ(h.set(node, "stretchInfo", json(R"({"path": "clip", "shift": 0, "sampleBpm": )" + std::to_string(sampleBpm) + "}")), 0);
+    }
+    // Plays blocks from beat t at a steady tempo; answers both channels of all of them.
+    std::array<std::vector<float>, 2> play(double tempo, int blocks, double run = 1, double clockBpm = 0) {
+        std::array<std::vector<float>, 2> out;
+        for (int b = 0; b < blocks; ++b) {
+            const auto& o = h.run(node, { t, tempo, run });
+            for (int c = 0; c < 2; ++c)
+                out[c].insert(out[c].end(), o[c].begin(), o[c].end());
+            t += beatsOf(block, clockBpm > 0 ? clockBpm : tempo, rate);
+        }
+        return out;
+    }
+};
+
+TEST(SampleSeqStretch, EachEntryOfASequenceInBeatsPlaysAtItsBeatAndTempoZeroOrNaNCountsAs120) {
+    for (const double tempo : { 120.0, 0.0, -5.0, std::nan("") }) {
+        Seq s;
+        const auto out = s.play(tempo, 120, 1, 120);   // 7680 samples: beats 0 to 3.2
+        for (std::size_t j = 0; j < 2400; ++j) {
+            ASSERT_EQ(out[0][j], clipSample(0, j)) << tempo << " at " << j;
+            ASSERT_EQ(out[1][j], clipSample(1, j)) << tempo << " at " << j;
+        }
+        // The "off" at beat 1 lets a short tail carry the sound out, then silence until the "on" at beat 2.
+        EXPECT_NE(out[0][2400], 0.0f);
+        EXPECT_LT(std::abs(out[0][2400 + fadeOut - 1]), std::abs(clipSample(0, 2400 + fadeOut - 1)) * 0.1f);
+        for (std::size_t j = 2400 + fadeOut; j < 4800; ++j)
+            ASSERT_EQ(out[0][j], 0.0f) << tempo << " at " << j;
+        // The sample starts again from its start exactly on beat 2, with no fade-in.
+        for (std::size_t j = 4800; j < out[0].size(); ++j)
+            ASSERT_EQ(out[0][j], clipSample(0, j - 4800)) << tempo << " at " << j;
+    }
+}
+
+TEST(SampleSeqStretch, StartingBetweenEventsReadsFromTheMatchingPlaceAndFadesIn) {
+    Seq s;
+    s.t = 0.5;   // 1200 samples after the "on" at 0
+    const auto out = s.play(120, 4);
+    EXPECT_EQ(out[0][0], 0.0f);
+    for (std::size_t j = 1; j < 38; ++j) {
+        const float gain = out[0][j] / clipSample(0, 1200 + j);
+        EXPECT_NEAR(gain, float(j) / 38.0f, 1e-4f) << j;
+    }
+    for (std::size_t j = 38; j < out[0].size(); ++j)
+        ASSERT_EQ(out[0][j], clipSample(0, 1200 + j)) << j;
+}
+
+TEST(SampleSeqStretch, TheStretchFollowsTheTempoAndConsumesTheSourceAtTheRatio) {
+    for (const double tempo : { 60.0, 80.0, 150.0 }) {
+        Seq s(R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 64})");
+        const double ratio = 120.0 / tempo;   // output samples per source sample
+        const auto out = s.play(tempo, 40);
+        // After priming, output sample j is the sound at source sample j / ratio.
+        for (std::size_t j = 0; j < out[0].size(); j += 7) {
+            const auto expected = static_cast<std::size_t>(std::floor(double(j) / ratio));
+            const float at = out[0][j];
+            ASSERT_TRUE(at == clipSample(0, expected) || at == clipSample(0, expected - 1) || at == clipSample(0, expected + 1))
+                << tempo << " at " << j << ": " << at;
+            ASSERT_EQ(out[1][j], -at);
+        }
+        std::size_t in = 0, produced = 0;
+        for (const auto& call : s.node.stretchEngine().calls) {
+            if (call.kind == Call::Process) {
+                in += call.input;
+                produced += call.output;
+            }
+        }
+        EXPECT_EQ(produced, out[0].size());
+        EXPECT_NEAR(double(in), double(produced) / ratio, 0.5) << tempo;
+    }
+}
+
+TEST(SampleSeqStretch, ATempoChangeRestartsAtTheNewRatio) {
+    Seq s(R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 64})");
+    s.play(120, 10);
+    EXPECT_TRUE(s.node.stretchEngine().calls.empty());   // at the sample's tempo the engine is bypassed
+    s.play(60, 1);
+    const auto& calls = s.node.stretchEngine().calls;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().kind, Call::Process);
+    EXPECT_EQ(calls.back().output, block);
+    EXPECT_EQ(calls.back().input, block / 2);
+}
+
+TEST(SampleSeqStretch, RefusedPropertiesGiveTheirCodesAndLeaveTheSequenceInUse) {
+    struct Case {
+        const char* key;
+        const char* value;
+        int code;
+    };
+    const Case cases[] = {
+        { "seqInfo", R"([1, 2])", 5 },
+        { "seqInfo", R"({"sequenceLengthInBeats": 4})", 6 },
+        { "seqInfo", R"({"seq": {"time": 0, "value": 1}, "sequenceLengthInBeats": 4})", 5 },
+        { "seqInfo", R"({"seq": [{"time": 0, "value": 1}]})", 6 },
+        { "seqInfo", R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 0})", 6 },
+        { "seqInfo", R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": -2})", 6 },
+        { "seqInfo", R"({"seq": [{"value": 1}], "sequenceLengthInBeats": 4})", 6 },
+        { "seqInfo", R"({"seq": [{"time": 0, "value": 1}, 3], "sequenceLengthInBeats": 4})", 6 },
+        // Shorter than one sample at 120 BPM (2400 samples a beat): it could never move on.
+        { "seqInfo", R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 0.0004})", 6 },
+        { "stretchInfo", R"("clip")", 5 },
+        { "stretchInfo", R"({"shift": 0, "sampleBpm": 120})", 6 },
+        { "stretchInfo", R"({"path": "clip", "sampleBpm": 120})", 6 },
+        { "stretchInfo", R"({"path": "clip", "shift": 0, "sampleBpm": 120, "loopPoints": {"startBeat": 1, "endBeat": 1}})", 6 },
+        { "stretchInfo", R"({"path": "clip", "shift": 0, "sampleBpm": 120, "loopPoints": {"startBeat": 1}})", 6 },
+        { "stretchInfo", R"({"path": "clip", "shift": 0, "sampleBpm": 120, "startPosBeats": "1"})", 6 },
+        { "stretchInfo", R"({"path": "clip", "shift": 0, "sampleBpm": 120, "sourceStartMs": -1})", 6 },
+        { "fadeInMs", R"("8")", 5 },
+        { "fadeOutMs", R"(true)", 5 },
+        // Accepted: a path that names no resource is ignored.
+        { "stretchInfo", R"({"path": "nothing", "shift": 0, "sampleBpm": 60})", 0 },
+        { "seqInfo", R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 0.001})", 0 },
+    };
+    for (const auto& c : cases) {
+        Seq s;
+        EXPECT_EQ(s.h.set(s.node, c.key, json(c.value)), c.code) << c.key << " " << c.value;
+        const auto stored = elem::js::serialize(s.node.getPropertyWithDefault(c.key, elem::js::Value()));
+        EXPECT_EQ(stored == elem::js::serialize(json(c.value)), c.code == 0) << c.value;
+        if (c.code == 0)
+            continue;
+        // The sequence in use still switches off at beat 1.
+        const auto out = s.play(120, 60);
+        EXPECT_EQ(out[0][100], clipSample(0, 100)) << c.value;
+        EXPECT_EQ(out[0][2400 + fadeOut + 10], 0.0f) << c.value;
+    }
+}
+
+TEST(SampleSeqStretch, TwoEventsAtOneTimeKeepTheFirstAndAValueBelowOneIsOff) {
+    Seq s(R"({"seq": [{"time": 0, "value": 1}, {"time": 0, "value": 0}, {"time": 1, "value": 0.999}], "sequenceLengthInBeats": 2})");
+    const auto out = s.play(120, 80);
+    EXPECT_EQ(out[0][10], clipSample(0, 10));
+    EXPECT_EQ(out[0][2400 + fadeOut], 0.0f);
+    EXPECT_EQ(out[0][4800 + 10], clipSample(0, 10));   // once per sequence length
+}
+
+TEST(SampleSeqStretch, ASequenceThatFasterTempoMakesShorterThanASampleIsSilentAndNeverHangs) {
+    Seq s(R"({"seq": [{"time": 0, "value": 1}, {"time": 0.0005, "value": 0}], "sequenceLengthInBeats": 0.001})");
+    for (const double tempo : { 1e6, 1e12, std::numeric_limits<double>::infinity() }) {
+        const auto out = s.play(tempo, 3, 1, 120);
+        for (const float v : out[0])
+            ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(SampleSeqStretch, AFadeOutLongerThanTheTailBufferIsCutToIt) {
+    for (const double ms : { 1000.0, 30.0, 1e300 }) {
+        Seq s(R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 64})");
+        EXPECT_EQ(s.h.set(s.node, "fadeOutMs", elem::js::Value(ms)), 0);
+        s.play(120, 4);
+        const std::size_t at = 4 * block;
+        const auto out = s.play(120, 6, 0);   // gate off: the tail plays out
+        for (std::size_t j = 0; j < tailLength; ++j) {
+            const float gain = 1.0f - float(j) / float(tailLength);
+            ASSERT_NEAR(out[0][j], clipSample(0, at + j) * gain, 1e-5f) << ms << " at " << j;
+        }
+        for (std::size_t j = tailLength; j < out[0].size(); ++j)
+            ASSERT_EQ(out[0][j], 0.0f) << ms << " at " << j;
+    }
+}
+
+TEST(SampleSeqStretch, AJumpOf16SamplesRestartsButOneOf15DoesNot) {
+    constexpr double tempo = 140.625;   // 2048 samples a beat: every position here is exact in float
+    for (const int jump : { 15, 16 }) {
+        Seq s(R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 64})", tempo);
+        s.play(tempo, 4);
+        s.t += beatsOf(jump, tempo, rate);
+        const auto out = s.play(tempo, 1);
+        // Without a restart the sound goes straight on; with one, the old sound's tail fades out while the
+        // sample fades in from the new place.
+        const std::size_t from = 4 * block + (jump == 16 ? jump : 0);
+        EXPECT_EQ(out[0][block - 1], clipSample(0, from + block - 1)) << jump;
+        EXPECT_EQ(out[0][1] == clipSample(0, from + 1), jump == 15) << jump;
+    }
+}
+
+TEST(SampleSeqStretch, AResetFromAnotherThreadTakesEffectInTheNextBlockAndSilencesUntilNewStretchInfo) {
+    Seq s(R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 64})", 60);   // stretching
+    s.play(120, 4);
+    const auto before = s.node.stretchEngine().calls.size();
+    s.node.reset();
+    EXPECT_EQ(s.node.stretchEngine().calls.size(), before);   // nothing touched outside process
+    auto out = s.play(120, 8);
+    EXPECT_EQ(s.node.stretchEngine().calls.at(before).kind, Call::Reset);
+    for (std::size_t j = tailLength; j < out[0].size(); ++j)
+        ASSERT_EQ(out[0][j], 0.0f) << j;
+    EXPECT_EQ(s.h.set(s.node, "stretchInfo", json(R"({"path": "clip", "shift": 0, "sampleBpm": 120})")), 0);
+    out = s.play(120, 1);
+    EXPECT_NE(out[0][block - 1], 0.0f);
+}
+
+TEST(SampleSeqStretch, OneOutputGetsBothChannelsAndTooFewChildrenGiveSilence) {
+    Seq s(R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 64})", 120, 1);
+    const auto& out = s.h.run(s.node, { 0.0, 120.0, 1.0 });
+    EXPECT_EQ(out[0][5], clipSample(0, 5));
+    const auto& none = s.h.run(s.node, { 0.0, 120.0 });
+    for (const float v : none[0])
+        ASSERT_EQ(v, 0.0f);
+}
+
+} // namespace
