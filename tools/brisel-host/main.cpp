@@ -59,14 +59,15 @@ std::pair<std::string, juce::File> resourceArgument(const std::string& text) {
     return { text.substr(0, equals), fileArgument(text.substr(equals + 1)) };
 }
 
-// One line on standard error, a refused value as "--OPTION takes ...: VALUE".
+// One line on standard error and exit code 1, as for every other bad input; a refused value reads
+// "--OPTION takes ...: VALUE".
 int printParseError(const CLI::ParseError& e) {
     std::string text = e.what();
     if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr && text.rfind("-", 0) == 0)
         if (const auto colon = text.find(": "); colon != std::string::npos)
             text.replace(colon, 2, " ");
     std::cerr << "brisel-host: " << text << std::endl;
-    return e.get_exit_code();
+    return 1;
 }
 
 } // namespace

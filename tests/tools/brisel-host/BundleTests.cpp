@@ -515,7 +515,7 @@ TEST_F(RenderCommand, NumbersThatAreNotFiniteOrOutOfRangeAreRefusedWithOneLine) 
     };
     for (const auto& c : cases) {
         const auto [code, output] = runHost(render(out, constFile, c.more));
-        EXPECT_NE(code, 0u) << c.more.joinIntoString(" ");
+        EXPECT_EQ(code, 1u) << c.more.joinIntoString(" ");
         const auto lines = linesStartingWith(output, "brisel-host:");
         ASSERT_EQ(lines.size(), 1) << c.more.joinIntoString(" ") << ": " << output;
         EXPECT_TRUE(lines[0].startsWith(c.expected)) << c.more.joinIntoString(" ") << ": " << lines[0];
@@ -533,7 +533,7 @@ TEST_F(RenderCommand, NumbersThatAreNotFiniteOrOutOfRangeAreRefusedWithOneLine) 
     };
     for (const auto& c : others) {
         const auto [code, output] = runHost(c.more);
-        EXPECT_NE(code, 0u) << c.more.joinIntoString(" ");
+        EXPECT_EQ(code, 1u) << c.more.joinIntoString(" ");
         EXPECT_EQ(output.trimEnd(), c.expected) << c.more.joinIntoString(" ");
         EXPECT_FALSE(out.exists()) << c.more.joinIntoString(" ");
     }
