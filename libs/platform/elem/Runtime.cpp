@@ -2,12 +2,14 @@
 
 #include "elem/RenderSequence.h"
 #include "elem/builtins/AnalysisNodes.h"
+#include "elem/builtins/ConvolutionNode.h"
 #include "elem/builtins/DelayNodes.h"
 #include "elem/builtins/FilterNodes.h"
 #include "elem/builtins/MathNodes.h"
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/RootNode.h"
 #include "elem/builtins/SampleNodes.h"
+#include "elem/builtins/SampleSequenceNodes.h"
 #include "elem/builtins/SequencingNodes.h"
 #include "elem/builtins/SourceNodes.h"
 #include "elem/builtins/TapNodes.h"
@@ -62,7 +64,9 @@ Runtime<FloatType>::Runtime(double sr, int bs)
     registerDelayNodes<FloatType>(add);
     registerSequencingNodes<FloatType>(add, audioState);
     registerSampleNodes<FloatType>(add);
+    registerSampleSequenceNodes<FloatType>(add);
     registerAnalysisNodes<FloatType>(add);
+    registerConvolutionNode<FloatType>(add);
 
     add("root", builtin::factory<RootNode<FloatType>>());
     add("tapIn", builtin::factory<TapInNode<FloatType>>());

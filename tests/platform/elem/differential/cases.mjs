@@ -19,6 +19,11 @@ function inputs(n = frames) {
   return Array.from(data);
 }
 
+// An impulse response of n samples: a decaying, sign-changing tail with a few strong early taps.
+function response(n) {
+  return Array.from({ length: n }, (_, k) => (k % 37 === 0 ? 0.6 : 0.2) * Math.exp(-k / 200) * Math.sin(0.3 * k + 0.5));
+}
+
 // Builds a batch in the client's order: creates, appends, properties, roots, commit.
 export class Graph {
   constructor(first = 1) {
@@ -109,6 +114,15 @@ export const cases = [
   signal('scope', (g, x) => g.node('scope', { name: 'sc', size: 1024 }, x)),
   signal('fft', (g, x) => g.node('fft', { name: 'f', size: 512 }, x), { eventTolerance: 1e-3 }),
   signal('capture', (g, x, gate) => g.node('capture', { name: 'c' }, gate, x)),
+  // Blocks short enough that the gate never rises again in the block it fell in: the published runtime
+  // joins such takes into one event, where this one sends each take on its own, as "capture" does.
+  signal('mc.capture', (g, x, gate, slow) => {
+    const capture = g.node('mc.capture', { name: 'mc' }, gate, x, slow);
+    return [capture, [capture, 1]];
+  }, { block: 128 }),
+  ...[1, 64, 512].map((block) => signal(`convolve-block-${block}`, (g, x) => g.node('convolve', { path: 'ir' }, x),
+                                        { block, resources: { ir: [response(700)] }, tolerance: 1e-3 })),
+  signal('convolve-short', (g, x) => g.node('convolve', { path: 'ir' }, x), { resources: { ir: [response(40)] } }),
 
   signal('tap', (g, x) => {
     const tapIn = g.node('tapIn', { name: 'fb' });
@@ -116,6 +130,50 @@ export const cases = [
     return g.node('tapOut', { name: 'fb' }, sum);
   }),
 ];
+
+// Sample sequences along a timeline: starts, stops, jumps back and forth (one too small to move the
+// place), time in seconds with entries between samples, a duration that makes the place drift (so it
+// keeps cross-fading), several channels, one-sample blocks.
+function sampleData(n, phase = 0) {
+  return Array.from({ length: n }, (_, k) => 0.5 * Math.sin((2 * Math.PI * k) / 97 + phase) + 0.3 * Math.sin(k / 13.3) * (1 - k / n));
+}
+const timeline = [{ time: 100, value: 1 }, { time: 1500, value: 0 }, { time: 2100, value: 1 }, { time: 2300.5, value: 1 },
+                  { time: 3900, value: 0.5 }, { time: 4100, value: 1 }];
+// t plus a jump of `by` samples from sample `at` on
+function jumpingTime(g, jumps) {
+  const t = g.node('time');
+  return g.node('add', {}, t, ...jumps.map(([at, by]) => g.node('mul', {}, g.const(by), g.node('geq', {}, t, g.const(at)))));
+}
+cases.push(
+  signal('sampleseq', (g) => g.node('sampleseq', { path: 's', seq: timeline, duration: 3000 }, g.node('time')),
+         { resources: { s: [sampleData(3000)] } }),
+  signal('sampleseq-jumps', (g) => g.node('sampleseq', { path: 's', seq: [{ time: 50, value: 1 }], duration: 5000 },
+                                          jumpingTime(g, [[700, 900], [1333, -1200], [2000, 9], [2300, -9], [2600, -15], [2900, 15],
+                                                                      [3200, 16], [3700, -17]])),
+         { block: 128, resources: { s: [sampleData(5000)] } }),
+  signal('sampleseq-seconds', (g) => g.node('sampleseq', { path: 's', seq: [{ time: 0.00123, value: 1 }, { time: 0.05, value: 0 }, { time: 0.0611, value: 1 }],
+                                                           duration: 2000 / rate }, g.node('div', {}, g.node('time'), g.node('sr'))),
+         { block: 100, resources: { s: [sampleData(2000)] } }),
+  signal('sampleseq-drift', (g) => [g.node('sampleseq', { path: 's', seq: [{ time: 10, value: 1 }], duration: 1500 }, g.node('time')),
+                                    g.node('sampleseq', { path: 's', seq: [{ time: 10, value: 1 }], duration: 3000 },
+                                           g.node('mul', {}, g.node('time'), g.const(0.5)))],
+         { block: 16, resources: { s: [sampleData(3000)] } }),
+  signal('sampleseq-block-1', (g) => g.node('sampleseq', { path: 's', seq: timeline, duration: 3000 }, jumpingTime(g, [[1000, -400]])),
+         { block: 1, frames: 2400, inputData: inputs(2400), resources: { s: [sampleData(3000)] } }),
+  // Started again while still fading out, then a new sequence from the page.
+  (() => {
+    const c = signal('sampleseq-restart', (g) => g.node('sampleseq', { path: 's', seq: [{ time: 50, value: 1 }, { time: 1000, value: 0 }, { time: 1030, value: 1 },
+                                                                                   { time: 2000, value: 0 }, { time: 2020, value: 1 }], duration: 3000 }, g.node('time')),
+                     { block: 16, resources: { s: [sampleData(3000)] } });
+    const node = c.steps[0].batch.find((i) => i[0] === 0 && i[2] === 'sampleseq')[1];
+    c.steps.push({ at: 2900, batch: [[3, node, 'seq', [{ time: 0, value: 1 }, { time: 3500, value: 0 }]], [5]] });
+    return c;
+  })(),
+  signal('mc.sampleseq', (g) => {
+    const n = g.node('mc.sampleseq', { path: 's', seq: timeline, duration: 3000 }, jumpingTime(g, [[1000, -400], [2700, 600]]));
+    return [n, [n, 1]];
+  }, { block: 64, resources: { s: [sampleData(3000), sampleData(3000, 1)] } }),
+);
 
 // Sessions of several batches: answers, deletions, roots that fade in and out at the client's 20 ms.
 function session(name, steps, extra = {}) {
