@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -46,7 +47,8 @@ private:
 
 class UpdateService {
 public:
-    enum class Body { whole, missing, cut, slow };
+    // paced: the first half, then the rest once `paced_until` holds (or after 15 s).
+    enum class Body { whole, missing, cut, slow, paced };
 
     std::string latest_version = "0.5.0";
     std::string plugin_list_override;      // served instead of the list when not empty
@@ -54,6 +56,7 @@ public:
     std::string installer_name = "Brisel-Pellix-0.5.0.tar.gz";
     std::string archived_version = "0.5.0";
     Body body = Body::whole;
+    std::function<bool()> paced_until;
 
     std::atomic<int> list_requests { 0 };
     std::atomic<int> installer_requests { 0 };
@@ -143,6 +146,18 @@ private:
                                               if (offset >= bytes->size() / 2)
                                                   return false;
                                               sink.write(bytes->data() + offset, bytes->size() / 2 - offset);
+                                              return true;
+                                          });
+            return;
+        case Body::paced:
+            response.set_content_provider(bytes->size(), "application/gzip",
+                                          [this, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                              const size_t half = bytes->size() / 2;
+                                              if (offset >= half)
+                                                  for (int i = 0; i < 1500 && !released && !(paced_until && paced_until()); ++i)
+                                                      std::this_thread::sleep_for(10ms);
+                                              const size_t end = offset < half ? half : bytes->size();
+                                              sink.write(bytes->data() + offset, end - offset);
                                               return true;
                                           });
             return;
