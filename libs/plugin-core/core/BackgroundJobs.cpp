@@ -85,16 +85,20 @@ void BackgroundJobs::work(const std::shared_ptr<Queue>& queue) {
 
 bool BackgroundJobs::close(std::chrono::milliseconds wait) {
     closedOnce = true;
-    line->close();
     std::deque<std::function<void()>> dropped;
+    {
+        // First, so that no worker starts a queued job once the running ones see the stop.
+        std::lock_guard lock(queue->mutex);
+        queue->closed = true;
+        dropped.swap(queue->jobs);
+        queue->changed.notify_all();
+    }
+    line->close();
     std::vector<std::thread> workers;
     bool finished = false;
     int abandoned = 0;
     {
         std::unique_lock lock(queue->mutex);
-        queue->closed = true;
-        dropped.swap(queue->jobs);
-        queue->changed.notify_all();
         finished = queue->changed.wait_for(lock, wait, [this] { return queue->running == 0; });
         abandoned = queue->running;
         workers.swap(threads);
