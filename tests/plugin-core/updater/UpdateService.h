@@ -14,7 +14,9 @@
 #include <functional>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace updater::testing {
 
@@ -61,7 +63,10 @@ public:
     std::atomic<int> list_requests { 0 };
     std::atomic<int> installer_requests { 0 };
 
-    UpdateService() {
+    // public_host: the name the installer's address carries (the server's own address when empty); with
+    // the two arguments the server answers for the service's host names on that port.
+    explicit UpdateService(std::string public_host = {}, int port = 0)
+        : server(public_host.empty() ? std::vector<std::string> {} : service_host_names(), port), public_host(std::move(public_host)) {
         server.routes().Get("/v3/plugins/mine", [this](const httplib::Request& request, httplib::Response& response) {
             ++list_requests;
             {
@@ -87,7 +92,14 @@ public:
     }
     ~UpdateService() { released = true; }
 
-    std::string installer_url() const { return "https://" + server.host() + "/files/" + installer_name; }
+    std::string installer_url() const { return "https://" + (public_host.empty() ? server.host() : public_host) + "/files/" + installer_name; }
+
+    // The names the plug-in's built-in settings send requests to.
+    static std::vector<std::string> service_host_names() {
+        const service_core::client::ApiHosts hosts;
+        return { hosts.production_api, hosts.staging_api, hosts.production_graphql, hosts.staging_graphql };
+    }
+    const service_core::testing::TestServer& https() const { return server; }
 
     std::string plugin_list() const {
         return R"({"plugins":[{"id":3,"display_name":"pellix plugin","manufacturer":{"name":"Brisel"},
@@ -176,6 +188,7 @@ private:
 
     service_core::testing::TempDir dir;
     service_core::testing::TestServer server;
+    std::string public_host;
     std::mutex mutex;
     std::string last_authorization;
     std::string installer_platform;
