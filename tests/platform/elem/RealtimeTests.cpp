@@ -94,9 +94,9 @@ TEST(AudioThread, StaysFreeOfAllocationsWhileTheGraphChangesUnderIt) {
         });
     });
 
-    // Each round builds a new graph (new node ids), so the old one fades out and is collected.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-    for (int round = 1; std::chrono::steady_clock::now() < until; ++round) {
+    // Each round builds a new graph (new node ids), so the old one fades out and is collected. The
+    // rounds go on until the audio thread has played enough blocks among them, however busy the machine.
+    for (int round = 1; round <= 40 || (blocks <= 100 && round <= 4000); ++round) {
         GraphBuilder g(round * 1000);
         ASSERT_EQ(runtime.applyInstructions(everyNodeType(g, round, {hostNodeOf})), 0);
         addResource(runtime, "r" + std::to_string(round), 0.1f);
