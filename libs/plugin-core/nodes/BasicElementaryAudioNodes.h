@@ -4,8 +4,11 @@
 // capture-path provider) and "brisel::multisample". A type joins this list when its node exists.
 
 #include "CapturePathProvider.h"
+#include "PPQTimeNode.h"
 
 #include <elem/GraphNode.h>
+
+#include <memory>
 
 namespace brisel {
 
@@ -14,8 +17,10 @@ struct BasicElementaryAudioNodes {
     // writes no file (the offline renderer's).
     template <typename Register>
     static void forEach(Register&& registerType, const CapturePathProvider& capturePathProvider) {
-        (void) registerType;
         (void) capturePathProvider;
+        registerType("brisel::ppq_time", [](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<PPQTimeNode<float>>(id, sampleRate, blockSize);
+        });
     }
 };
 

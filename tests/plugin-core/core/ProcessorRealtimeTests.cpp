@@ -29,6 +29,23 @@ const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
     { "brisel::beat_time", [](GraphBuilder& g, elem::NodeId, elem::NodeId gate) {
          return g.node("brisel::beat_time", {}, { g.constant(120), g.constant(1), gate });
      } },
+    { "brisel::ppq_time", [](GraphBuilder& g, elem::NodeId, elem::NodeId gate) {
+         return g.node("brisel::ppq_time", {}, { g.node("brisel::host_bpm"), g.node("brisel::host_playback_state"), gate });
+     } },
+    { "brisel::host_bpm", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         return g.node("brisel::host_bpm", { { "fallback", 90.0 } });
+     } },
+    { "brisel::host_ppq", [](GraphBuilder& g, elem::NodeId, elem::NodeId) { return g.node("brisel::host_ppq"); } },
+    { "brisel::host_playback_state", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         return g.node("brisel::host_playback_state");
+     } },
+    { "brisel::host_time_signature", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         // Both outputs: numerator and denominator.
+         const auto signature = g.node("brisel::host_time_signature");
+         const auto both = g.node("add", {}, { signature });
+         g.append(both, signature, 1);
+         return both;
+     } },
 };
 
 void loadEveryNodeGraph(brisel::IntegrationAudioProcessor& processor, int variant) {
