@@ -2,6 +2,7 @@
 
 #include "elem/RenderSequence.h"
 #include "elem/builtins/AnalysisNodes.h"
+#include "elem/builtins/ConvolutionNode.h"
 #include "elem/builtins/DelayNodes.h"
 #include "elem/builtins/FilterNodes.h"
 #include "elem/builtins/MathNodes.h"
@@ -63,6 +64,7 @@ Runtime<FloatType>::Runtime(double sr, int bs)
     registerSequencingNodes<FloatType>(add, audioState);
     registerSampleNodes<FloatType>(add);
     registerAnalysisNodes<FloatType>(add);
+    registerConvolutionNode<FloatType>(add);
 
     add("root", builtin::factory<RootNode<FloatType>>());
     add("tapIn", builtin::factory<TapInNode<FloatType>>());

@@ -73,6 +73,31 @@ TEST(EventNodes, SnapshotMetroAndCaptureReportWhatTheyHeard) {
     EXPECT_EQ(byType["capture"][0].getObject().at("data"), js::Value(js::Float32Array{3, 4, 5, 6}));
 }
 
+TEST(EventNodes, MultichannelCaptureRecordsEveryChannelAndPassesThemThrough) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    GraphBuilder g;
+    const NodeId time = g.node("time");
+    const NodeId capture = g.node("mc.capture", {{"name", "mc"}}, {g.input(), time, g.node("mul", {}, {time, g.constant(-1)})});
+    g.root(capture, 0);
+    g.root(capture, 1, 1);
+    ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+
+    std::vector<float> in(32, 0.0f);
+    std::fill(in.begin() + 5, in.begin() + 14, 1.0f);   // captures samples 5..13, across a block edge
+    const auto out = render(runtime, in.size(), &in, blockSize);
+    EXPECT_EQ(out.left[20], 20.0f);
+    EXPECT_EQ(out.right[20], -20.0f);
+
+    const auto events = collect(runtime);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, "mc.capture");
+    EXPECT_EQ(field(events[0], "source"), js::Value("mc"));
+    const auto& data = field(events[0], "data").getArray();
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0], js::Value(js::Float32Array{5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(data[1], js::Value(js::Float32Array{-5, -6, -7, -8, -9, -10, -11, -12, -13}));
+}
+
 TEST(EventNodes, ScopeSendsFramesOfItsSizeForEachChannel) {
     Runtime<float> runtime(sampleRate, blockSize);
     GraphBuilder g;

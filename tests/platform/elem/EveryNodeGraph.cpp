@@ -47,6 +47,7 @@ js::Array everyNodeType(GraphBuilder& g, int variant, const std::vector<HostNode
     parts.push_back(g.node("scope", {{"name", "scope"}, {"size", 256}}, {osc, x}));
     parts.push_back(g.node("fft", {{"name", "fft"}, {"size", 512}}, {osc}));
     parts.push_back(g.node("capture", {{"name", "capture"}}, {gate, osc}));
+    parts.push_back(g.node("convolve", {{"path", "a"}}, {osc}));
     parts.push_back(g.node("tapOut", {{"name", "loop"}}, {g.node("add", {}, {osc, g.node("mul", {}, {g.constant(0.3), g.node("tapIn", {{"name", "loop"}})})})}));
     for (const auto& hostNode : hostNodes)
         parts.push_back(hostNode(g, osc, gate));
@@ -56,12 +57,15 @@ js::Array everyNodeType(GraphBuilder& g, int variant, const std::vector<HostNode
     parts.push_back(g.node("sparseq2", {{"seq", js::Array{js::Object{{"time", 0}, {"value", v}}}}, {"interpolate", 1}}, {phase}));
     const NodeId stereoSample = g.node("mc.sample", {{"path", "a"}, {"mode", "loop"}}, {gate});
     const NodeId stereoTable = g.node("mc.table", {{"path", "b"}}, {phase});
+    const NodeId stereoCapture = g.node("mc.capture", {{"name", "mc.capture"}}, {gate, osc, x});
     parts.push_back(stereoSample);
     parts.push_back(stereoTable);
+    parts.push_back(stereoCapture);
 
     const NodeId mix = g.node("add", {}, parts);
     g.append(mix, stereoSample, 1);
     g.append(mix, stereoTable, 1);
+    g.append(mix, stereoCapture, 1);
     const NodeId sum = g.node("mul", {}, {g.constant(0.001), mix});
     g.root(sum, 0);
     g.root(g.node("tanh", {}, {sum}), 1);

@@ -3,6 +3,7 @@
 #include "elem/MultiChannelRingBuffer.h"
 #include "elem/SharedPtrHandover.h"
 #include "elem/SingleWriterSingleReaderQueue.h"
+#include "elem/builtins/Fft.h"
 #include "elem/builtins/NodeHelpers.h"
 
 #include <algorithm>
@@ -147,40 +148,6 @@ private:
     std::vector<std::vector<FloatType>> scratch;
 };
 
-// In-place iterative radix-2 transform; twiddles are computed once per size.
-class Fft {
-public:
-    void transform(std::vector<std::complex<double>>& x) {
-        const std::size_t n = x.size();
-        if (twiddles.size() != n / 2) {
-            twiddles.resize(n / 2);
-            for (std::size_t k = 0; k < n / 2; ++k)
-                twiddles[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
-        }
-        for (std::size_t i = 1, j = 0; i < n; ++i) {
-            std::size_t bit = n >> 1;
-            for (; j & bit; bit >>= 1)
-                j ^= bit;
-            j ^= bit;
-            if (i < j)
-                std::swap(x[i], x[j]);
-        }
-        for (std::size_t len = 2; len <= n; len <<= 1) {
-            const std::size_t step = n / len;
-            for (std::size_t i = 0; i < n; i += len) {
-                for (std::size_t k = 0; k < len / 2; ++k) {
-                    const auto t = twiddles[k * step] * x[i + k + len / 2];
-                    x[i + k + len / 2] = x[i + k] - t;
-                    x[i + k] += t;
-                }
-            }
-        }
-    }
-
-private:
-    std::vector<std::complex<double>> twiddles;
-};
-
 template <typename FloatType>
 class FftNode final : public GraphNode<FloatType> {
 public:
@@ -241,48 +208,59 @@ private:
     Fft fft;
 };
 
-// The ring carries two channels: the recorded sample, and a mark that ends a recording.
-template <typename FloatType>
+// The ring carries the recorded channels and a mark that ends a recording. "capture" records child 1
+// and raises {data}; "mc.capture" records children 1 .. n (at most maxScopeChannels), passes each to
+// its output and raises {data: [one float array per channel]}.
+template <typename FloatType, bool multichannel>
 class CaptureNode final : public GraphNode<FloatType> {
 public:
+    static constexpr std::size_t maxChannels = multichannel ? maxScopeChannels : 1;
+
     CaptureNode(NodeId id, double sampleRate, int blockSize)
         : GraphNode<FloatType>(id, sampleRate, blockSize),
-          ring(2, ringSizeFor(sampleRate)),
-          values(static_cast<std::size_t>(std::max(blockSize, 0)) + 1),
-          marks(values.size()) {}
+          ring(maxChannels + 1, ringSizeFor(sampleRate)),
+          pendingFrames(maxChannels + 1, std::vector<FloatType>(static_cast<std::size_t>(std::max(blockSize, 0)) + 1)) {}
 
     void process(const BlockContext<FloatType>& context) override {
+        const std::size_t recorded = std::min(maxChannels, context.numInputChannels > 1 ? context.numInputChannels - 1 : std::size_t(1));
+        channelsRecorded.store(recorded, std::memory_order_relaxed);
+        auto& marks = pendingFrames[maxChannels];
         std::size_t pending = 0;
         for (std::size_t i = 0; i < context.numSamples; ++i) {
-            const FloatType gate = inputOr(context, 0, i, FloatType(0));
-            const FloatType x = inputOr(context, 1, i, FloatType(0));
-            const bool high = isHigh(gate);
+            const bool high = isHigh(inputOr(context, 0, i, FloatType(0)));
             if (high || recording) {
-                values[pending] = high ? x : FloatType(0);
+                for (std::size_t c = 0; c < recorded; ++c)
+                    pendingFrames[c][pending] = high ? inputOr(context, c + 1, i, FloatType(0)) : FloatType(0);
                 marks[pending] = high ? FloatType(0) : FloatType(1);
                 ++pending;
-                if (pending == values.size())
+                if (pending == marks.size())
                     flush(pending);
             }
             recording = high;
-            context.outputData[0][i] = x;
         }
         flush(pending);
+        for (std::size_t c = 0; c < context.numOutputChannels; ++c)
+            for (std::size_t i = 0; i < context.numSamples; ++i)
+                context.outputData[c][i] = c < maxChannels ? inputOr(context, c + 1, i, FloatType(0)) : FloatType(0);
     }
 
     void processEvents(EventHandler& handler) override {
+        const std::size_t channels = channelsRecorded.load(std::memory_order_relaxed);
+        captured.resize(maxChannels);
         while (ring.size() > 0) {
-            const std::size_t n = std::min<std::size_t>(ring.size(), chunk.size() / 2);
-            FloatType* parts[] = {chunk.data(), chunk.data() + chunk.size() / 2};
-            if (!ring.read(parts, 2, n))
+            const std::size_t n = std::min<std::size_t>(ring.size(), chunkFrames);
+            FloatType* parts[maxChannels + 1];
+            for (std::size_t c = 0; c <= maxChannels; ++c)
+                parts[c] = chunk.data() + c * chunkFrames;
+            if (!ring.read(parts, maxChannels + 1, n))
                 break;
             for (std::size_t i = 0; i < n; ++i) {
-                if (parts[1][i] > FloatType(0)) {
-                    handler("capture", js::Object{{"source", sourceOf(*this)}, {"data", std::move(captured)}});
-                    captured = {};
-                } else {
-                    captured.push_back(static_cast<float>(parts[0][i]));
+                if (parts[maxChannels][i] > FloatType(0)) {
+                    handler(multichannel ? "mc.capture" : "capture", js::Object{{"source", sourceOf(*this)}, {"data", takeCaptured(channels)}});
+                    continue;
                 }
+                for (std::size_t c = 0; c < channels; ++c)
+                    captured[c].push_back(static_cast<float>(parts[c][i]));
             }
         }
     }
@@ -290,25 +268,45 @@ public:
 private:
     static std::size_t ringSizeFor(double sampleRate) {
         std::size_t n = 1;
-        while (static_cast<double>(n) < sampleRate && n < (std::size_t(1) << 24))
+        const double frames = multichannel ? sampleRate / 4 : sampleRate;   // collected every few ms
+        while (static_cast<double>(n) < frames && n < (std::size_t(1) << 24))
             n <<= 1;
         return n;
+    }
+
+    js::Value takeCaptured(std::size_t channels) {
+        js::Value data;
+        if constexpr (multichannel) {
+            js::Array all;
+            for (std::size_t c = 0; c < channels; ++c)
+                all.push_back(std::move(captured[c]));
+            data = std::move(all);
+        } else {
+            data = std::move(captured[0]);
+        }
+        for (auto& channel : captured)
+            channel = {};
+        return data;
     }
 
     void flush(std::size_t& pending) {
         if (pending == 0)
             return;
-        const FloatType* parts[] = {values.data(), marks.data()};
-        ring.write(parts, 2, pending);
+        const FloatType* parts[maxChannels + 1];
+        for (std::size_t c = 0; c <= maxChannels; ++c)
+            parts[c] = pendingFrames[c].data();
+        ring.write(parts, maxChannels + 1, pending);
         pending = 0;
     }
 
+    static constexpr std::size_t chunkFrames = 4096;
+
     MultiChannelRingBuffer<FloatType> ring;
-    std::vector<FloatType> values;   // audio thread scratch
-    std::vector<FloatType> marks;
+    std::vector<std::vector<FloatType>> pendingFrames;   // audio thread scratch: the channels, then the marks
     bool recording = false;
-    std::vector<FloatType> chunk = std::vector<FloatType>(8192);   // event thread scratch
-    js::Float32Array captured;
+    std::atomic<std::size_t> channelsRecorded{1};
+    std::vector<FloatType> chunk = std::vector<FloatType>(chunkFrames * (maxChannels + 1));   // event thread scratch
+    std::vector<js::Float32Array> captured;
 };
 
 } // namespace
@@ -319,7 +317,8 @@ void registerAnalysisNodes(const NodeTypeRegistrar<FloatType>& add) {
     add("snapshot", factory<SnapshotNode<FloatType>>());
     add("scope", factory<ScopeNode<FloatType>>());
     add("fft", factory<FftNode<FloatType>>());
-    add("capture", factory<CaptureNode<FloatType>>());
+    add("capture", factory<CaptureNode<FloatType, false>>());
+    add("mc.capture", factory<CaptureNode<FloatType, true>>());
 }
 
 template void registerAnalysisNodes<float>(const NodeTypeRegistrar<float>&);

@@ -9,6 +9,8 @@
 // "fft" {"size" (1024, a power of two from 16 to 8192)} (x): the spectrum of the oldest "size" samples
 // (Blackman-Harris window), at most one frame per collection, event "fft" {data: {real, imag}} with size/2 + 1
 // bins. "capture" (gate, x): records x while the gate is high; when it falls, event "capture" {data}.
+// "mc.capture" (gate, x1 .. xn): the same for up to 32 channels, each passed to its output; event
+// "mc.capture" {data: [one float array per channel]}.
 
 #include "elem/GraphNode.h"
 

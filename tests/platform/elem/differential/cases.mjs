@@ -19,6 +19,11 @@ function inputs(n = frames) {
   return Array.from(data);
 }
 
+// An impulse response of n samples: a decaying, sign-changing tail with a few strong early taps.
+function response(n) {
+  return Array.from({ length: n }, (_, k) => (k % 37 === 0 ? 0.6 : 0.2) * Math.exp(-k / 200) * Math.sin(0.3 * k + 0.5));
+}
+
 // Builds a batch in the client's order: creates, appends, properties, roots, commit.
 export class Graph {
   constructor(first = 1) {
@@ -109,6 +114,15 @@ export const cases = [
   signal('scope', (g, x) => g.node('scope', { name: 'sc', size: 1024 }, x)),
   signal('fft', (g, x) => g.node('fft', { name: 'f', size: 512 }, x), { eventTolerance: 1e-3 }),
   signal('capture', (g, x, gate) => g.node('capture', { name: 'c' }, gate, x)),
+  // Blocks short enough that the gate never rises again in the block it fell in: the published runtime
+  // joins such takes into one event, where this one sends each take on its own, as "capture" does.
+  signal('mc.capture', (g, x, gate, slow) => {
+    const capture = g.node('mc.capture', { name: 'mc' }, gate, x, slow);
+    return [capture, [capture, 1]];
+  }, { block: 128 }),
+  ...[1, 64, 512].map((block) => signal(`convolve-block-${block}`, (g, x) => g.node('convolve', { path: 'ir' }, x),
+                                        { block, resources: { ir: [response(700)] }, tolerance: 1e-3 })),
+  signal('convolve-short', (g, x) => g.node('convolve', { path: 'ir' }, x), { resources: { ir: [response(40)] } }),
 
   signal('tap', (g, x) => {
     const tapIn = g.node('tapIn', { name: 'fb' });
