@@ -2,6 +2,7 @@
 // The node types every runtime of the system carries, handed to a registration callback in a fixed order.
 
 #include "BeatTimeNode.h"
+#include "BriselFFTNode.h"
 
 #include <elem/GraphNode.h>
 
@@ -16,6 +17,9 @@ struct BriselUniversalCustomNodes {
     static void forEach(Register&& registerType) {
         registerType("brisel::beat_time", [](elem::NodeId id, double sampleRate, int blockSize) {
             return std::make_shared<BeatTimeNode<FloatType>>(id, sampleRate, blockSize);
+        });
+        registerType("brisel::fft", [](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<BriselFFTNode<FloatType>>(id, sampleRate, blockSize);
         });
     }
 };

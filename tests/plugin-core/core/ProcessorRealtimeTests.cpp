@@ -29,6 +29,9 @@ const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
     { "brisel::beat_time", [](GraphBuilder& g, elem::NodeId, elem::NodeId gate) {
          return g.node("brisel::beat_time", {}, { g.constant(120), g.constant(1), gate });
      } },
+    { "brisel::fft", [](GraphBuilder& g, elem::NodeId signal, elem::NodeId) {
+         return g.node("brisel::fft", { { "size", 256 }, { "name", "spectrum" } }, { signal });
+     } },
     { "brisel::ppq_time", [](GraphBuilder& g, elem::NodeId, elem::NodeId gate) {
          return g.node("brisel::ppq_time", {}, { g.node("brisel::host_bpm"), g.node("brisel::host_playback_state"), gate });
      } },
