@@ -1,0 +1,35 @@
+#include "StreamSettings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace brisel {
+
+namespace {
+
+std::size_t rangeSetting(const char* variable, std::size_t lowest, std::size_t highest, std::size_t fallback) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr || *text == '\0')
+        return fallback;
+    std::size_t value = 0;
+    const auto end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    return error == std::errc() && stop == end && value >= lowest && value <= highest ? value : fallback;
+}
+
+} // namespace
+
+std::string StreamSettings::beaconEndpoint() const {
+    return "udp://127.0.0.1;239.255.77.88:" + std::to_string(beaconPort);
+}
+
+StreamSettings StreamSettings::fromEnvironment() {
+    StreamSettings settings;
+    settings.beaconPort = static_cast<std::uint16_t>(
+        rangeSetting("BRISEL_IPC_BEACON_PORT", 1, 65535, defaultBeaconPort));
+    settings.maxBeaconSources = rangeSetting("BRISEL_IPC_MAX_BEACON_SOURCES", 1, 1000, defaultMaxBeaconSources);
+    return settings;
+}
+
+} // namespace brisel
