@@ -4,6 +4,7 @@
 // capture-path provider) and "brisel::multisample". A type joins this list when its node exists.
 
 #include "CapturePathProvider.h"
+#include "MultiSampleNode.h"
 #include "PPQTimeNode.h"
 
 #include <elem/GraphNode.h>
@@ -20,6 +21,9 @@ struct BasicElementaryAudioNodes {
         (void) capturePathProvider;
         registerType("brisel::ppq_time", [](elem::NodeId id, double sampleRate, int blockSize) {
             return std::make_shared<PPQTimeNode<float>>(id, sampleRate, blockSize);
+        });
+        registerType("brisel::multisample", [](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<MultiSampleNode<float>>(id, sampleRate, blockSize);
         });
     }
 };

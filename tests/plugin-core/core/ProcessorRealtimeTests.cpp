@@ -32,6 +32,14 @@ const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
     { "brisel::fft", [](GraphBuilder& g, elem::NodeId signal, elem::NodeId) {
          return g.node("brisel::fft", { { "size", 256 }, { "name", "spectrum" } }, { signal });
      } },
+    { "brisel::multisample", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         // Notes 60 to 67 in loop mode: 64 from its own sample, the rest from the default one.
+         const auto sampler = g.node("brisel::multisample", { { "path", "a" }, { "notePaths", elem::js::Object { { "64", "b" } } },
+                                                               { "totalVoices", 1 }, { "mode", "loop" }, { "loopLength", 0.5 } });
+         const auto mix = g.node("add", {}, { sampler });
+         g.append(mix, sampler, 2);
+         return mix;
+     } },
     { "brisel::ppq_time", [](GraphBuilder& g, elem::NodeId, elem::NodeId gate) {
          return g.node("brisel::ppq_time", {}, { g.node("brisel::host_bpm"), g.node("brisel::host_playback_state"), gate });
      } },
