@@ -29,6 +29,12 @@ const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
     { "brisel::beat_time", [](GraphBuilder& g, elem::NodeId, elem::NodeId gate) {
          return g.node("brisel::beat_time", {}, { g.constant(120), g.constant(1), gate });
      } },
+    { "brisel::capture", [](GraphBuilder& g, elem::NodeId signal, elem::NodeId) {
+         // A gate that stays open records on the audio thread but never completes a file here (those go
+         // into the user's own cache folder).
+         return g.node("brisel::capture", { { "quantizationBeats", elem::js::Array { 1, 2 } }, { "name", "take" } },
+                       { g.constant(1), g.constant(120), signal, signal });
+     } },
     { "brisel::fft", [](GraphBuilder& g, elem::NodeId signal, elem::NodeId) {
          return g.node("brisel::fft", { { "size", 256 }, { "name", "spectrum" } }, { signal });
      } },
