@@ -11,6 +11,7 @@
 #include "OfflineRender.h"
 #include "PluginBundle.h"
 #include "RenderArguments.h"
+#include "TonePlayer.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     bool playing = false;
     std::string screenshotPath;
     std::optional<std::string> trackName, trackColour;
+    std::optional<double> toneFrequency;
     std::vector<std::string> resources;
 
     auto* info = app.add_subcommand("info", "print the class information and buses as JSON");
@@ -117,6 +119,8 @@ int main(int argc, char** argv) {
     editor->add_option("--screenshot", screenshotPath, "PNG file of the editor window, taken before the last opening ends");
     editor->add_option("--state", statePath, "chunk file restored before the editor opens");
     editor->add_option("--open", openings, "how many times the editor opens in turn")->check(wholeIn(1, 100));
+    editor->add_option("--tone", toneFrequency, "a sine of this frequency (Hz, at -6 dBFS) played into the input while the editor is open")
+        ->check(CLI::Range(1.0, 24000.0));
     editor->add_option("--track-name", trackName, "the track name the host hands over before the editor opens");
     editor->add_option("--track-colour", trackColour, "the track colour as 8 hexadecimal digits AARRGGBB, handed over with the name")
         ->check([](const std::string& text) {
@@ -209,7 +213,9 @@ int main(int argc, char** argv) {
             options.openings = openings;
             if (!screenshotPath.empty())
                 options.screenshot = fileArgument(screenshotPath);
+            auto tone = toneFrequency ? std::make_unique<TonePlayer>(*instance, *toneFrequency, 48000, 512) : nullptr;
             const auto shown = showEditor(*instance, options);
+            tone.reset();
             const auto state = getComponentChunk(*instance).toString().toStdString();
             instance->releaseResources();
 

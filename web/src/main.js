@@ -1,10 +1,13 @@
 // The page each bundle ships. It drives the plug-in's graph runtime through the instruction bridge: the
-// instrument plays the notes of host MIDI, the analyzer meters its input. What it did and saw on load is
-// written to the application state under "page", so a host can read it back from the state chunk.
-import { el, Renderer } from '@elemaudio/core';
+// instrument plays the notes of host MIDI, the analyzer meters its input and draws its spectrum. What it
+// did and saw is written to the application state under "page", so a host can read it back from the
+// state chunk.
+import { createNode, el, Renderer } from '@elemaudio/core';
+import { createSpectrumView } from './spectrum.js';
 
 const stateKey = 'page';
 const maxVoices = 8;
+const spectrumSize = 2048;
 
 // The view's user agent is "name/version (system) host".
 function identity() {
@@ -17,6 +20,7 @@ const isAnalyzer = name.includes('Listener');
 const report = { edition: name, version, loads: 0, graph: 'pending', snapshot: 'pending', restored: null, track: null };
 const voices = new Map();   // note number -> velocity
 let renderer = null;
+let spectrum = null;
 let markRunning;
 const running = new Promise((resolve) => { markRunning = resolve; });   // once the first graph was sent
 
@@ -52,9 +56,12 @@ function instrumentGraph() {
   return [sum, sum];
 }
 
+// The left input through the analyser and the meter; the runtime's sample rate, sent once as a snapshot
+// for the spectrum's frequency axis, rides silently on the right.
 function analyzerGraph() {
-  const left = el.in({ channel: 0 });
-  return [el.meter({ name: 'level' }, left), el.in({ channel: 1 })];
+  const left = createNode('brisel::fft', { name: 'spectrum', size: spectrumSize }, [el.in({ channel: 0 })]);
+  const rate = el.snapshot({ name: 'rate' }, el.const({ key: 'rate-trigger', value: 1 }), el.sr());
+  return [el.meter({ name: 'level' }, left), el.add(el.in({ channel: 1 }), el.mul(0, rate))];
 }
 
 async function render() {
@@ -186,19 +193,38 @@ function showLevel(db) {
     byId('meter-text').textContent = shownLevel.text = text;
 }
 
-window.__receiveQueuedEvents__ = (text) => {
-  for (const { type, event } of JSON.parse(text).events) {
-    if (type !== 'meter' || event.source !== 'level')
-      continue;
-    const peak = Math.max(Math.abs(event.min), Math.abs(event.max));
-    showLevel(peak > 0 ? 20 * Math.log10(peak) : -Infinity);
+// Only the newest frame of a batch is drawn; the report notes where its peak lies whenever that moves.
+function showSpectrum(event) {
+  const peakHz = spectrum.draw(event.data.real, event.data.imag);
+  const rounded = peakHz === null ? null : Math.round(peakHz);
+  if (!report.spectrum || report.spectrum.peakHz !== rounded) {
+    report.spectrum = { peakHz: rounded, size: (event.data.real.length - 1) * 2 };
+    writeReport();
   }
+}
+
+window.__receiveQueuedEvents__ = (text) => {
+  let frame = null;
+  for (const { type, event } of JSON.parse(text).events) {
+    if (type === 'meter' && event.source === 'level') {
+      const peak = Math.max(Math.abs(event.min), Math.abs(event.max));
+      showLevel(peak > 0 ? 20 * Math.log10(peak) : -Infinity);
+    } else if (type === 'snapshot' && event.source === 'rate' && spectrum) {
+      spectrum.setSampleRate(event.data);
+    } else if (type === 'fft' && event.source === 'spectrum') {
+      frame = event;
+    }
+  }
+  if (frame && spectrum)
+    showSpectrum(frame);
 };
 
 async function start() {
   byId('edition').textContent = name;
   byId('version').textContent = version ? `Version ${version}` : '';
   byId(isAnalyzer ? 'level' : 'notes').hidden = false;
+  if (isAnalyzer)
+    spectrum = createSpectrumView(byId('spectrum'));
 
   const saved = JSON.parse(await window.__getState__());
   report.loads = ((saved && saved[stateKey] && saved[stateKey].loads) || 0) + 1;

@@ -1,9 +1,12 @@
 #pragma once
 // The node types that the runtime's owner installs after the universal ones, in a fixed order:
 // "brisel::ppq_time", "brisel::sample_seq_stretch", "brisel::capture" (its factory keeps a copy of the
-// capture-path provider) and "brisel::multisample". A type joins this list when its node exists.
+// capture-path provider) and "brisel::multisample".
 
+#include "CaptureNode.h"
 #include "CapturePathProvider.h"
+#include "MultiSampleNode.h"
+#include "PPQTimeNode.h"
 #include "StereoSampleSeqNode.h"
 
 #include <elem/GraphNode.h>
@@ -17,9 +20,17 @@ struct BasicElementaryAudioNodes {
     // writes no file (the offline renderer's).
     template <typename Register>
     static void forEach(Register&& registerType, const CapturePathProvider& capturePathProvider) {
-        (void) capturePathProvider;
+        registerType("brisel::ppq_time", [](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<PPQTimeNode<float>>(id, sampleRate, blockSize);
+        });
         registerType("brisel::sample_seq_stretch", [](elem::NodeId id, double sampleRate, int blockSize) {
             return std::make_shared<StereoSampleSeqNode<float>>(id, sampleRate, blockSize);
+        });
+        registerType("brisel::capture", [capturePathProvider](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<CaptureNode<float>>(id, sampleRate, blockSize, capturePathProvider);
+        });
+        registerType("brisel::multisample", [](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<MultiSampleNode<float>>(id, sampleRate, blockSize);
         });
     }
 };

@@ -3,6 +3,7 @@
 
 #include "AudioClipNode.h"
 #include "BeatTimeNode.h"
+#include "BriselFFTNode.h"
 
 #include <elem/GraphNode.h>
 
@@ -23,6 +24,9 @@ struct BriselUniversalCustomNodes {
         });
         registerType("brisel::audio_clip:2", [](elem::NodeId id, double sampleRate, int blockSize) {
             return std::make_shared<MCAudioClipNode<FloatType>>(id, sampleRate, blockSize);
+        });
+        registerType("brisel::fft", [](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<BriselFFTNode<FloatType>>(id, sampleRate, blockSize);
         });
     }
 };

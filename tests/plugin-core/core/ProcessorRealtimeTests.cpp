@@ -48,6 +48,40 @@ const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
          return g.node("brisel::sample_seq_stretch", { { "stretchInfo", stretch }, { "seqInfo", sequence } },
                        { beatsAt100(g), g.constant(100), g.constant(1) });
      } },
+    { "brisel::capture", [](GraphBuilder& g, elem::NodeId signal, elem::NodeId) {
+         // A gate that stays open records on the audio thread but never completes a file here (those go
+         // into the user's own cache folder).
+         return g.node("brisel::capture", { { "quantizationBeats", elem::js::Array { 1, 2 } }, { "name", "take" } },
+                       { g.constant(1), g.constant(120), signal, signal });
+     } },
+    { "brisel::fft", [](GraphBuilder& g, elem::NodeId signal, elem::NodeId) {
+         return g.node("brisel::fft", { { "size", 256 }, { "name", "spectrum" } }, { signal });
+     } },
+    { "brisel::multisample", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         // Notes 60 to 67 in loop mode: 64 from its own sample, the rest from the default one.
+         const auto sampler = g.node("brisel::multisample", { { "path", "a" }, { "notePaths", elem::js::Object { { "64", "b" } } },
+                                                               { "totalVoices", 1 }, { "mode", "loop" }, { "loopLength", 0.5 } });
+         const auto mix = g.node("add", {}, { sampler });
+         g.append(mix, sampler, 2);
+         return mix;
+     } },
+    { "brisel::ppq_time", [](GraphBuilder& g, elem::NodeId, elem::NodeId gate) {
+         return g.node("brisel::ppq_time", {}, { g.node("brisel::host_bpm"), g.node("brisel::host_playback_state"), gate });
+     } },
+    { "brisel::host_bpm", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         return g.node("brisel::host_bpm", { { "fallback", 90.0 } });
+     } },
+    { "brisel::host_ppq", [](GraphBuilder& g, elem::NodeId, elem::NodeId) { return g.node("brisel::host_ppq"); } },
+    { "brisel::host_playback_state", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         return g.node("brisel::host_playback_state");
+     } },
+    { "brisel::host_time_signature", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         // Both outputs: numerator and denominator.
+         const auto signature = g.node("brisel::host_time_signature");
+         const auto both = g.node("add", {}, { signature });
+         g.append(both, signature, 1);
+         return both;
+     } },
 };
 
 void loadEveryNodeGraph(brisel::IntegrationAudioProcessor& processor, int variant) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -492,6 +493,74 @@ TEST_F(RenderCommand, EachBadOptionExitsWithOneLine) {
         const auto lines = linesStartingWith(output, "brisel-host:");
         ASSERT_EQ(lines.size(), 1) << c.more.joinIntoString(" ") << ": " << output;
         EXPECT_TRUE(lines[0].startsWith(c.expected)) << c.more.joinIntoString(" ") << ": " << lines[0];
+    }
+}
+
+// The host's transport reaches the graph: ten minutes of a tempo ramp in 6/8, the host's position on
+// the left and the graph's own clock, driven by the host's tempo while it plays, on the right.
+TEST_F(RenderCommand, TheHostsTransportReachesTheGraphAndItsClockFollowsTheTempo) {
+    const auto clocks = folder.getChildFile("clocks.json");
+    clocks.replaceWithText(R"([[0,1,"root"],[0,2,"root"],[0,3,"brisel::host_ppq"],[0,4,"brisel::host_bpm"],)"
+                           R"([0,5,"brisel::host_playback_state"],[0,6,"const"],[0,7,"brisel::ppq_time"],)"
+                           R"([2,1,3,0],[2,2,7,0],[2,7,4,0],[2,7,5,0],[2,7,6,0],[3,1,"channel",0],[3,2,"channel",1],)"
+                           R"([3,1,"fadeInMs",0],[3,2,"fadeInMs",0],[3,6,"value",0],[4,[1,2]],[5]])");
+    const double rate = 8000, start = 98.5, end = 140.0;
+    const int block = 500, seconds = 600;
+    const auto out = folder.getChildFile("clocks.wav");
+    const auto [code, output] = runHost({ BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--out", out.getFullPathName(),
+                                          "--graph", clocks.getFullPathName(), "--seconds", juce::String(seconds), "--rate", "8000",
+                                          "--block", juce::String(block), "--bpm", "98.5:140", "--playing", "--time-signature", "6/8" });
+    ASSERT_EQ(code, 0u) << output;
+    const auto audio = readWav(out);
+    const int total = seconds * static_cast<int>(rate);
+    ASSERT_EQ(audio.getNumSamples(), total);
+
+    // Within a block the host reports the tempo and position of its first sample; the position is the
+    // linear ramp's integral, and the clock adds the block's tempo (as a float signal) sample by sample.
+    const auto bpmAt = [&](double sample) { return start + (end - start) * sample / total; };
+    const auto ulp = [](double x) { return std::nextafter(static_cast<float>(x), 1e9f) - static_cast<float>(x); };
+    double clock = 0.0;
+    int checked = 0;
+    for (int b = 0; b * block < total; ++b) {
+        const double s = static_cast<double>(b) * block;
+        const double position = (start * s + (end - start) * s * s / (2.0 * total)) / rate / 60.0;
+        const float blockBpm = static_cast<float>(bpmAt(s));
+        for (int i = 0; i < block; ++i) {
+            const int k = b * block + i;
+            if (i == 0 || i == block - 1 || k % 7919 == 0) {
+                ASSERT_NEAR(audio.getSample(0, k), position, 2 * ulp(position)) << k;
+                ASSERT_NEAR(audio.getSample(1, k), clock, 2 * ulp(clock)) << k;
+                ++checked;
+            }
+            clock += static_cast<double>(blockBpm) / 60.0 / rate;
+        }
+    }
+    EXPECT_GT(checked, 19000);
+    // Ten minutes at a mean of 119.25 BPM, less the last block at 140 BPM.
+    EXPECT_NEAR(audio.getSample(0, total - 1), 1192.5 - 140.0 / 60.0 * block / rate, 0.01);
+}
+
+TEST_F(RenderCommand, TheHostsTempoPlayStateAndTimeSignatureReachTheGraph) {
+    // Left: tempo times play state; right: 100 × numerator + denominator.
+    const auto transport = folder.getChildFile("transport.json");
+    transport.replaceWithText(R"([[0,1,"root"],[0,2,"root"],[0,3,"brisel::host_bpm"],[0,4,"brisel::host_playback_state"],)"
+                              R"([0,5,"mul"],[0,6,"brisel::host_time_signature"],[0,7,"const"],[0,8,"mul"],[0,9,"add"],)"
+                              R"([2,5,3,0],[2,5,4,0],[2,8,7,0],[2,8,6,0],[2,9,8,0],[2,9,6,1],[2,1,5,0],[2,2,9,0],)"
+                              R"([3,1,"channel",0],[3,2,"channel",1],[3,1,"fadeInMs",0],[3,2,"fadeInMs",0],[3,7,"value",100],)"
+                              R"([4,[1,2]],[5]])");
+    struct Case { juce::StringArray more; float left, right; };
+    const Case cases[] = {
+        { { "--bpm", "98.5", "--playing", "--time-signature", "6/8" }, 98.5f, 608.0f },
+        { { "--bpm", "72", "--time-signature", "7/4" }, 0.0f, 704.0f },
+    };
+    for (const auto& c : cases) {
+        const auto audio = renderedAudio(folder.getChildFile("transport.wav"), transport, c.more);
+        ASSERT_EQ(audio.getNumSamples(), 24000);
+        // Sample 0 is the start of the new root's fade, silent even without a fade time.
+        for (int i : { 1, 255, 256, 23999 }) {
+            EXPECT_EQ(audio.getSample(0, i), c.left) << c.more.joinIntoString(" ") << " " << i;
+            EXPECT_EQ(audio.getSample(1, i), c.right) << c.more.joinIntoString(" ") << " " << i;
+        }
     }
 }
 

@@ -180,12 +180,16 @@ protected:
     static const HostRun& analyzerRun() {
         return cached("analyzer", [] {
             // A host that knows its track hands name and colour over before the editor opens.
+            // It also plays a tone into the input, whose spectrum the page draws.
             return runEditor("analyzer", { analyzer.getFullPathName().toStdString(), "--seconds", openingSeconds,
-                                           "--track-name", trackName, "--track-colour", "FF336699" });
+                                           "--track-name", trackName, "--track-colour", "FF336699", "--tone",
+                                           std::to_string(toneHz), "--screenshot", analyzerScreenshot().getFullPathName().toStdString() });
         });
     }
 
     static juce::File screenshot() { return outputDir.getChildFile("editor-instrument.png"); }
+    static juce::File analyzerScreenshot() { return outputDir.getChildFile("editor-analyzer.png"); }
+    static constexpr int toneHz = 1000;
     static inline const std::string trackName = "Bass \xe2\x99\xaf 2";
 
     // What the report holds at a JSON pointer, null where it holds nothing.
@@ -306,6 +310,49 @@ TEST_F(EditorEndToEnd, ScreenshotShowsTheRenderedPage) {
         for (int x = 0; x < picture.getWidth(); ++x)
             light += picture.getPixelAt(x, y).getBrightness() > 0.6f ? 1 : 0;
     EXPECT_GT(light, 100);
+}
+
+// The analyzer's spectrum of a 1 kHz tone: a canvas with a logarithmic frequency axis from 20 Hz to
+// 20 kHz, whose highest column stands where 1 kHz lies, and the page's own note of its peak.
+TEST_F(EditorEndToEnd, AnalyzerDrawsTheSpectrumOfItsInputWithThePeakAtTheTonesFrequency) {
+    const auto& run = analyzerRun();
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto seen = page(run);
+    ASSERT_TRUE(seen["spectrum"].is_object()) << seen;
+    EXPECT_EQ(seen["spectrum"]["size"], 2048);
+    EXPECT_NEAR(seen["spectrum"]["peakHz"].get<double>(), toneHz, toneHz * 0.03) << seen;
+
+    const auto picture = juce::ImageFileFormat::loadFrom(analyzerScreenshot());
+    ASSERT_TRUE(picture.isValid()) << analyzerScreenshot().getFullPathName();
+    const auto near = [](juce::Colour c, int r, int g, int b) {
+        return std::abs(c.getRed() - r) <= 2 && std::abs(c.getGreen() - g) <= 2 && std::abs(c.getBlue() - b) <= 2;
+    };
+    // The canvas is where whole rows hold its background (text edges hold a few such pixels too); the
+    // spectrum is drawn in one colour of its own.
+    int left = picture.getWidth(), right = -1, top = picture.getHeight(), bottom = -1;
+    int peakX = -1, peakY = picture.getHeight();
+    for (int y = 0; y < picture.getHeight(); ++y) {
+        int rowLeft = picture.getWidth(), rowRight = -1, count = 0;
+        for (int x = 0; x < picture.getWidth(); ++x) {
+            const auto pixel = picture.getPixelAt(x, y);
+            if (near(pixel, 0x1b, 0x1b, 0x1f)) {
+                rowLeft = std::min(rowLeft, x), rowRight = std::max(rowRight, x);
+                ++count;
+            }
+            if (near(pixel, 0x4f, 0xb0, 0xe0) && y < peakY)
+                peakX = x, peakY = y;
+        }
+        if (count > 100) {
+            left = std::min(left, rowLeft), right = std::max(right, rowRight);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    }
+    ASSERT_GT(right - left, 300) << "no canvas in the screenshot";
+    ASSERT_GE(peakX, left) << "no spectrum drawn";
+    const double expectedX = left + (right - left + 1) * std::log(toneHz / 20.0) / std::log(1000.0);
+    EXPECT_NEAR(peakX, expectedX, 3.0);
+    // A tone at -6 dB of full scale reaches close to the top of a -100 to 0 dB scale.
+    EXPECT_LT(peakY - top, (bottom - top) / 8);
 }
 
 TEST_F(EditorEndToEnd, PageAsksForTheTrackPropertiesThatArrivedBeforeItLoaded) {
