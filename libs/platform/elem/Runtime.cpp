@@ -9,6 +9,7 @@
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/RootNode.h"
 #include "elem/builtins/SampleNodes.h"
+#include "elem/builtins/SampleSequenceNodes.h"
 #include "elem/builtins/SequencingNodes.h"
 #include "elem/builtins/SourceNodes.h"
 #include "elem/builtins/TapNodes.h"
@@ -63,6 +64,7 @@ Runtime<FloatType>::Runtime(double sr, int bs)
     registerDelayNodes<FloatType>(add);
     registerSequencingNodes<FloatType>(add, audioState);
     registerSampleNodes<FloatType>(add);
+    registerSampleSequenceNodes<FloatType>(add);
     registerAnalysisNodes<FloatType>(add);
     registerConvolutionNode<FloatType>(add);
 

@@ -34,7 +34,7 @@ std::set<std::string> clientNodeTypes() {
 const std::set<std::string> notNativeTypes { "midinoteallocate", "midinotein", "midinoteshift", "midinoteunpack", "param" };
 
 // Types the published runtime knows that this one does not have yet (README, "Not yet").
-const std::set<std::string> notYetBuilt { "sampleseq", "sampleseq2", "mc.sampleseq", "mc.sampleseq2" };
+const std::set<std::string> notYetBuilt { "sampleseq2", "mc.sampleseq2" };
 
 TEST(ClientNodeTypes, TheRuntimeKnowsEveryTypeTheInstalledClientCreates) {
     ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(BRISEL_WEB_DIR) / "node_modules/@elemaudio/core"))

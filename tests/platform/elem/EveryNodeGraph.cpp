@@ -58,14 +58,22 @@ js::Array everyNodeType(GraphBuilder& g, int variant, const std::vector<HostNode
     const NodeId stereoSample = g.node("mc.sample", {{"path", "a"}, {"mode", "loop"}}, {gate});
     const NodeId stereoTable = g.node("mc.table", {{"path", "b"}}, {phase});
     const NodeId stereoCapture = g.node("mc.capture", {{"name", "mc.capture"}}, {gate, osc, x});
+    // A timeline that wraps (so the sample sequences jump and cross-fade), stops and starts again.
+    const js::Array timeline{js::Object{{"time", 0}, {"value", 1}}, js::Object{{"time", 100 * v}, {"value", 0}},
+                             js::Object{{"time", 100 * v + 40}, {"value", 1}}};
+    const NodeId wrappingTime = g.node("mul", {}, {phase, g.constant(2000)});
+    parts.push_back(g.node("sampleseq", {{"path", "a"}, {"duration", 1000}, {"seq", timeline}}, {wrappingTime}));
+    const NodeId stereoSequence = g.node("mc.sampleseq", {{"path", "b"}, {"duration", 1000}, {"seq", timeline}}, {wrappingTime});
     parts.push_back(stereoSample);
     parts.push_back(stereoTable);
     parts.push_back(stereoCapture);
+    parts.push_back(stereoSequence);
 
     const NodeId mix = g.node("add", {}, parts);
     g.append(mix, stereoSample, 1);
     g.append(mix, stereoTable, 1);
     g.append(mix, stereoCapture, 1);
+    g.append(mix, stereoSequence, 1);
     const NodeId sum = g.node("mul", {}, {g.constant(0.001), mix});
     g.root(sum, 0);
     g.root(g.node("tanh", {}, {sum}), 1);

@@ -281,4 +281,36 @@ TEST(SampleNodes, MultichannelFormsPutChannelKOnOutputK) {
     EXPECT_EQ(render(runtime, 2).left[1], -4.0f);
 }
 
+// The published runtime's rendering of sample sequences is checked by the differential test; here the
+// property answers and what keeps the node silent.
+TEST(SampleSequenceNodes, RefuseBadPropertiesAndStaySilentWithoutDurationOrResource) {
+    for (const char* type : {"sampleseq", "mc.sampleseq"}) {
+        Runtime<float> runtime(sampleRate, blockSize);
+        const float data[] = {0.25f, 0.5f, 0.75f, 1, 1, 1, 1, 1};
+        const float* channels[] = {data, data};
+        runtime.addSharedResource("s", std::make_shared<AudioBufferResource>(channels, 2, 8));
+        GraphBuilder g;
+        const js::Array on{js::Object{{"time", 0}, {"value", 1}}};
+        const NodeId withoutDuration = g.node(type, {{"path", "s"}, {"seq", on}}, {g.node("time")});
+        const NodeId withoutResource = g.node(type, {{"duration", 8}, {"seq", on}}, {g.node("time")});
+        g.root(withoutDuration, 0);
+        g.root(withoutResource, 1);
+        ASSERT_EQ(runtime.applyInstructions(g.batch()), 0) << type;
+        const auto silent = render(runtime, 16);
+        EXPECT_EQ(silent.left, std::vector<float>(16, 0.0f)) << type;
+        EXPECT_EQ(silent.right, std::vector<float>(16, 0.0f)) << type;
+
+        const std::string id = std::to_string(withoutDuration);
+        for (const auto& [property, code] : std::vector<std::pair<std::string, int>>{
+                 {"\"duration\",0", 6}, {"\"duration\",-1", 6}, {"\"duration\",\"8\"", 5}, {"\"seq\",{}", 5},
+                 {"\"seq\",[{\"time\":1}]", 5}, {"\"path\",\"nowhere\"", 6}, {"\"path\",1", 5}})
+            EXPECT_EQ(applyJson(runtime, "[[3," + id + "," + property + "]]"), code) << type << " " << property;
+
+        // With a duration it plays from the place the time has reached: a fade from the block's start.
+        ASSERT_EQ(applyJson(runtime, "[[3," + id + ",\"duration\",64],[5]]"), 0);
+        const auto playing = render(runtime, 4, nullptr, 4);
+        EXPECT_GT(playing.left[3], 0.0f) << type;
+    }
+}
+
 } // namespace

@@ -317,21 +317,38 @@ HelperConnection::~HelperConnection() {
 }
 
 bool HelperConnection::send(Frame&& frame) {
-    std::vector<std::uint8_t> head;
+    std::deque<std::vector<std::uint8_t>> pieces;
     try {
-        head = encodeFrameHead(frame);
+        pieces.push_back(encodeFrameHead(frame));
     } catch (const FrameError&) {
         return false;
     }
-    const std::size_t size = head.size() + frame.body.size();
+    if (!frame.body.empty())
+        pieces.push_back(std::move(frame.body));
+    const auto queuedSize = [&pieces] {
+        std::size_t bytes = 0;
+        for (const auto& piece : pieces)
+            bytes += piece.size();
+        return bytes;
+    };
     {
         std::lock_guard lock(shared->mutex);
-        if (!shared->open || shared->stopping || shared->queuedOut + size > maxQueuedBytes)
+        if (!shared->open || shared->stopping || shared->queuedOut + queuedSize() > maxQueuedBytes)
             return false;
-        shared->outbox.push_back(std::move(head));
-        if (!frame.body.empty())
-            shared->outbox.push_back(std::move(frame.body));
-        shared->queuedOut += size;
+        // With nothing waiting to be written, the frame goes out at once from this thread, which spares
+        // the I/O thread a wake-up for every script of every timer tick. The I/O thread only gets what the
+        // socket did not take, behind which later frames queue; a failed socket is left for it to find.
+        if (shared->queuedOut == 0) {
+            std::size_t sentOfFront = 0;
+            sendQueued(shared->socket, pieces, sentOfFront);
+            if (pieces.empty())
+                return true;
+            auto& front = pieces.front();
+            front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(sentOfFront));
+        }
+        shared->queuedOut += queuedSize();
+        for (auto& piece : pieces)
+            shared->outbox.push_back(std::move(piece));
     }
     signalWake(shared->wake);
     return true;

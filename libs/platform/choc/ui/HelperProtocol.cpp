@@ -2,9 +2,11 @@
 
 #include "../value/Json.h"
 
+#include <array>
 #include <cerrno>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace choc::ui::helper {
 
@@ -52,25 +54,45 @@ std::vector<std::uint8_t> encodeFrameHead(const Frame& frame) {
 }
 
 std::optional<std::size_t> sendQueued(int socket, std::deque<std::vector<std::uint8_t>>& queue, std::size_t& sentOfFront) {
+    // A frame's head and body (and whatever follows them) go in one call.
+    constexpr std::size_t maxPieces = 16;
     std::size_t sent = 0;
-    while (!queue.empty()) {
-        auto& buffer = queue.front();
-        const ssize_t now = ::send(socket, buffer.data() + sentOfFront, buffer.size() - sentOfFront, MSG_NOSIGNAL | MSG_DONTWAIT);
+    for (;;) {
+        while (!queue.empty() && sentOfFront == queue.front().size()) {
+            queue.pop_front();
+            sentOfFront = 0;
+        }
+        if (queue.empty())
+            return sent;
+        std::array<iovec, maxPieces> pieces {};
+        std::size_t count = 0;
+        for (auto buffer = queue.begin(); buffer != queue.end() && count < maxPieces; ++buffer, ++count) {
+            const std::size_t skip = count == 0 ? sentOfFront : 0;
+            pieces[count] = { buffer->data() + skip, buffer->size() - skip };
+        }
+        msghdr message {};
+        message.msg_iov = pieces.data();
+        message.msg_iovlen = count;
+        const ssize_t now = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (now < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
+                return sent;
             return std::nullopt;
         }
         sent += static_cast<std::size_t>(now);
-        sentOfFront += static_cast<std::size_t>(now);
-        if (sentOfFront == buffer.size()) {
+        for (auto left = static_cast<std::size_t>(now); left > 0;) {
+            const std::size_t rest = queue.front().size() - sentOfFront;
+            if (left < rest) {
+                sentOfFront += left;
+                break;
+            }
+            left -= rest;
             queue.pop_front();
             sentOfFront = 0;
         }
     }
-    return sent;
 }
 
 void FrameReader::append(const std::uint8_t* data, std::size_t size) {

@@ -71,7 +71,7 @@ gboolean PluginLink::onWritable(gint, GIOCondition, gpointer self) {
 
 gboolean PluginLink::onReadable(gint, GIOCondition, gpointer self) {
     auto& link = *static_cast<PluginLink*>(self);
-    std::array<std::uint8_t, 64 * 1024> chunk {};
+    auto& chunk = link.chunk;
     const ssize_t got = recv(link.socket, chunk.data(), chunk.size(), MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
         return G_SOURCE_CONTINUE;

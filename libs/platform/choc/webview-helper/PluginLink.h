@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -32,6 +33,7 @@ private:
     std::function<void(Frame&&)> frameArrived;
     std::function<void()> closed;
     FrameReader reader;
+    std::array<std::uint8_t, 64 * 1024> chunk;   // what one read takes, kept rather than cleared each time
     std::deque<std::vector<std::uint8_t>> outbox;
     std::size_t writeOffset = 0;
     std::size_t queuedBytes = 0;

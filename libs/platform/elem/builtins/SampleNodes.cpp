@@ -3,6 +3,7 @@
 #include "elem/SharedPtrHandover.h"
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/ResetRequest.h"
+#include "elem/builtins/ResourceProperty.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,17 +16,6 @@ namespace {
 using namespace builtin;
 
 using Resource = const SharedResource;
-
-// Looks up "path" and hands the resource over; answers the property code.
-int publishResource(const js::Value& v, SharedResourceMap& resources, SharedPtrHandover<Resource>& handover) {
-    if (!v.isString())
-        return wrongType;
-    auto resource = resources.get(v.getString());
-    if (!resource)
-        return badValue;
-    handover.publish(std::move(resource));
-    return accepted;
-}
 
 // Linear interpolation between neighbouring samples; positions outside the data read silence.
 float readAt(const BufferView& data, double position) {

@@ -4,6 +4,7 @@
 #include "elem/SingleWriterSingleReaderQueue.h"
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/ResetRequest.h"
+#include "elem/builtins/SparseSequence.h"
 
 #include <algorithm>
 #include <atomic>
@@ -110,35 +111,6 @@ private:
     bool playing = false;
     RisingEdge triggerEdge, resetEdge;
 };
-
-struct SparseSequence {
-    std::vector<double> times;    // ascending
-    std::vector<double> values;
-};
-
-// Reads an array of {timeKey: number, "value": number} into a sequence ordered by time (entries of
-// equal time keep their order); answers the property code.
-int readEvents(const js::Value& v, const char* timeKey, SparseSequence& out) {
-    if (!v.isArray())
-        return wrongType;
-    std::vector<std::pair<double, double>> events;
-    for (const auto& item : v.getArray()) {
-        if (!item.isObject())
-            return wrongType;
-        const auto& object = item.getObject();
-        auto time = object.find(timeKey);
-        auto value = object.find("value");
-        if (time == object.end() || value == object.end() || !time->second.isNumber() || !value->second.isNumber())
-            return wrongType;
-        events.emplace_back(time->second.getNumber(), value->second.getNumber());
-    }
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [time, value] : events) {
-        out.times.push_back(time);
-        out.values.push_back(value);
-    }
-    return accepted;
-}
 
 template <typename FloatType>
 class SparseSequenceNode final : public ResettableNode<FloatType> {

@@ -131,6 +131,50 @@ export const cases = [
   }),
 ];
 
+// Sample sequences along a timeline: starts, stops, jumps back and forth (one too small to move the
+// place), time in seconds with entries between samples, a duration that makes the place drift (so it
+// keeps cross-fading), several channels, one-sample blocks.
+function sampleData(n, phase = 0) {
+  return Array.from({ length: n }, (_, k) => 0.5 * Math.sin((2 * Math.PI * k) / 97 + phase) + 0.3 * Math.sin(k / 13.3) * (1 - k / n));
+}
+const timeline = [{ time: 100, value: 1 }, { time: 1500, value: 0 }, { time: 2100, value: 1 }, { time: 2300.5, value: 1 },
+                  { time: 3900, value: 0.5 }, { time: 4100, value: 1 }];
+// t plus a jump of `by` samples from sample `at` on
+function jumpingTime(g, jumps) {
+  const t = g.node('time');
+  return g.node('add', {}, t, ...jumps.map(([at, by]) => g.node('mul', {}, g.const(by), g.node('geq', {}, t, g.const(at)))));
+}
+cases.push(
+  signal('sampleseq', (g) => g.node('sampleseq', { path: 's', seq: timeline, duration: 3000 }, g.node('time')),
+         { resources: { s: [sampleData(3000)] } }),
+  signal('sampleseq-jumps', (g) => g.node('sampleseq', { path: 's', seq: [{ time: 50, value: 1 }], duration: 5000 },
+                                          jumpingTime(g, [[700, 900], [1333, -1200], [2000, 9], [2300, -9], [2600, -15], [2900, 15],
+                                                                      [3200, 16], [3700, -17]])),
+         { block: 128, resources: { s: [sampleData(5000)] } }),
+  signal('sampleseq-seconds', (g) => g.node('sampleseq', { path: 's', seq: [{ time: 0.00123, value: 1 }, { time: 0.05, value: 0 }, { time: 0.0611, value: 1 }],
+                                                           duration: 2000 / rate }, g.node('div', {}, g.node('time'), g.node('sr'))),
+         { block: 100, resources: { s: [sampleData(2000)] } }),
+  signal('sampleseq-drift', (g) => [g.node('sampleseq', { path: 's', seq: [{ time: 10, value: 1 }], duration: 1500 }, g.node('time')),
+                                    g.node('sampleseq', { path: 's', seq: [{ time: 10, value: 1 }], duration: 3000 },
+                                           g.node('mul', {}, g.node('time'), g.const(0.5)))],
+         { block: 16, resources: { s: [sampleData(3000)] } }),
+  signal('sampleseq-block-1', (g) => g.node('sampleseq', { path: 's', seq: timeline, duration: 3000 }, jumpingTime(g, [[1000, -400]])),
+         { block: 1, frames: 2400, inputData: inputs(2400), resources: { s: [sampleData(3000)] } }),
+  // Started again while still fading out, then a new sequence from the page.
+  (() => {
+    const c = signal('sampleseq-restart', (g) => g.node('sampleseq', { path: 's', seq: [{ time: 50, value: 1 }, { time: 1000, value: 0 }, { time: 1030, value: 1 },
+                                                                                   { time: 2000, value: 0 }, { time: 2020, value: 1 }], duration: 3000 }, g.node('time')),
+                     { block: 16, resources: { s: [sampleData(3000)] } });
+    const node = c.steps[0].batch.find((i) => i[0] === 0 && i[2] === 'sampleseq')[1];
+    c.steps.push({ at: 2900, batch: [[3, node, 'seq', [{ time: 0, value: 1 }, { time: 3500, value: 0 }]], [5]] });
+    return c;
+  })(),
+  signal('mc.sampleseq', (g) => {
+    const n = g.node('mc.sampleseq', { path: 's', seq: timeline, duration: 3000 }, jumpingTime(g, [[1000, -400], [2700, 600]]));
+    return [n, [n, 1]];
+  }, { block: 64, resources: { s: [sampleData(3000), sampleData(3000, 1)] } }),
+);
+
 // Sessions of several batches: answers, deletions, roots that fade in and out at the client's 20 ms.
 function session(name, steps, extra = {}) {
   return { name, rate, block: 512, frames, inputs: 3, outputs: 2, inputData: inputs(), steps, ...extra };
