@@ -33,9 +33,6 @@ std::set<std::string> clientNodeTypes() {
 // Types the client creates that the published runtime refuses as well ("Node type not recognized").
 const std::set<std::string> notNativeTypes { "midinoteallocate", "midinotein", "midinoteshift", "midinoteunpack", "param" };
 
-// Types the published runtime knows that this one does not have yet (README, "Not yet").
-const std::set<std::string> notYetBuilt { "sampleseq2", "mc.sampleseq2" };
-
 TEST(ClientNodeTypes, TheRuntimeKnowsEveryTypeTheInstalledClientCreates) {
     ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(BRISEL_WEB_DIR) / "node_modules/@elemaudio/core"))
         << "run scripts/setup (npm ci in web/) first";
@@ -45,10 +42,8 @@ TEST(ClientNodeTypes, TheRuntimeKnowsEveryTypeTheInstalledClientCreates) {
     for (const auto& type : types) {
         if (notNativeTypes.count(type))
             continue;
-        EXPECT_EQ(runtime.hasNodeType(type), notYetBuilt.count(type) == 0) << type;
+        EXPECT_TRUE(runtime.hasNodeType(type)) << type;
     }
-    for (const auto& type : notYetBuilt)
-        EXPECT_TRUE(types.count(type)) << type << " is no longer created by the client";
 }
 
 } // namespace

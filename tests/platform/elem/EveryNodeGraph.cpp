@@ -64,16 +64,21 @@ js::Array everyNodeType(GraphBuilder& g, int variant, const std::vector<HostNode
     const NodeId wrappingTime = g.node("mul", {}, {phase, g.constant(2000)});
     parts.push_back(g.node("sampleseq", {{"path", "a"}, {"duration", 1000}, {"seq", timeline}}, {wrappingTime}));
     const NodeId stereoSequence = g.node("mc.sampleseq", {{"path", "b"}, {"duration", 1000}, {"seq", timeline}}, {wrappingTime});
+    parts.push_back(g.node("sampleseq2", {{"path", "a"}, {"duration", 1000}, {"seq", timeline}, {"shift", v}, {"stretch", 1.5}}, {wrappingTime}));
+    const NodeId stretchedSequence =
+        g.node("mc.sampleseq2", {{"path", "b"}, {"duration", 1000}, {"seq", timeline}, {"shift", -v}}, {wrappingTime});
     parts.push_back(stereoSample);
     parts.push_back(stereoTable);
     parts.push_back(stereoCapture);
     parts.push_back(stereoSequence);
+    parts.push_back(stretchedSequence);
 
     const NodeId mix = g.node("add", {}, parts);
     g.append(mix, stereoSample, 1);
     g.append(mix, stereoTable, 1);
     g.append(mix, stereoCapture, 1);
     g.append(mix, stereoSequence, 1);
+    g.append(mix, stretchedSequence, 1);
     const NodeId sum = g.node("mul", {}, {g.constant(0.001), mix});
     g.root(sum, 0);
     g.root(g.node("tanh", {}, {sum}), 1);

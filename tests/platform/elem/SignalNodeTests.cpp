@@ -313,4 +313,66 @@ TEST(SampleSequenceNodes, RefuseBadPropertiesAndStaySilentWithoutDurationOrResou
     }
 }
 
+// The stretching forms through the real engine: a shift of an octave doubles the frequency, a stretch
+// of 2 makes a burst last twice as long, and without either they play what the plain form plays.
+TEST(SampleSequenceNodes, StretchingFormsShiftThePitchAndStretchTheTime) {
+    constexpr double rate = 48000;
+    constexpr std::size_t length = 24000;
+    std::vector<float> tone(length), burst(length, 0.0f);
+    for (std::size_t k = 0; k < length; ++k) {
+        tone[k] = static_cast<float>(0.5 * std::sin(2 * M_PI * static_cast<double>(k) / 96.0) + 0.1 * std::sin(k * 0.0123));
+        if (k >= 4000 && k < 6000)
+            burst[k] = static_cast<float>(0.5 * std::sin(2 * M_PI * static_cast<double>(k) / 64.0));
+    }
+    auto renderWith = [&](const std::vector<float>& source, const char* type, js::Object props) {
+        Runtime<float> runtime(rate, 512);
+        const float* channels[] = {source.data()};
+        runtime.addSharedResource("s", std::make_shared<AudioBufferResource>(channels, 1, length));
+        GraphBuilder g;
+        props.emplace("path", "s");
+        props.emplace("duration", static_cast<double>(length));
+        props.emplace("seq", js::Array{js::Object{{"time", 0}, {"value", 1}}});
+        g.root(g.node(type, std::move(props), {g.node("time")}));
+        EXPECT_EQ(runtime.applyInstructions(g.batch()), 0);
+        return render(runtime, 36000).left;
+    };
+    auto crossings = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+        int n = 0;
+        for (std::size_t t = from + 1; t < to; ++t)
+            n += (x[t - 1] < 0) != (x[t] < 0);
+        return n;
+    };
+    auto loudSpan = [](const std::vector<float>& x) {   // samples in 100-sample windows above an RMS of 0.1
+        std::size_t loud = 0;
+        for (std::size_t t = 0; t + 100 <= x.size(); t += 100) {
+            double e = 0;
+            for (std::size_t k = t; k < t + 100; ++k)
+                e += x[k] * x[k];
+            loud += std::sqrt(e / 100) > 0.1 ? 100 : 0;
+        }
+        return loud;
+    };
+
+    const auto plain = renderWith(tone, "sampleseq", {});
+    EXPECT_EQ(renderWith(tone, "sampleseq2", {}), plain);
+    EXPECT_EQ(renderWith(tone, "sampleseq2", {{"stretch", 1}, {"shift", 0}}), plain);
+    const int octaveUp = crossings(renderWith(tone, "sampleseq2", {{"shift", 12}}), 14000, 22000);
+    EXPECT_NEAR(octaveUp, 2 * crossings(plain, 14000, 22000), 20);
+
+    // Stretched, the tone keeps its pitch and plays on steadily, without the dips of a playback that
+    // keeps jumping back to where the timeline is.
+    const auto slow = renderWith(tone, "sampleseq2", {{"stretch", 2}});
+    EXPECT_NEAR(crossings(slow, 14000, 22000), crossings(plain, 14000, 22000), 10);
+    for (std::size_t t = 14000; t < 30000; t += 100) {
+        double e = 0;
+        for (std::size_t k = t; k < t + 100; ++k)
+            e += slow[k] * slow[k];
+        ASSERT_NEAR(std::sqrt(e / 100), 0.36, 0.06) << "at sample " << t;
+    }
+
+    EXPECT_NEAR(static_cast<double>(loudSpan(renderWith(burst, "sampleseq", {}))), 2000, 200);
+    EXPECT_NEAR(static_cast<double>(loudSpan(renderWith(burst, "sampleseq2", {{"stretch", 2}}))), 4000, 400);
+    EXPECT_NEAR(static_cast<double>(loudSpan(renderWith(burst, "sampleseq2", {{"stretch", 0.5}}))), 1000, 200);
+}
+
 } // namespace

@@ -5,12 +5,16 @@
 #include "elem/builtins/ResetRequest.h"
 #include "elem/builtins/ResourceProperty.h"
 #include "elem/builtins/SparseSequence.h"
+#include "stretch/TimeStretcher.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace elem {
 
@@ -31,15 +35,29 @@ struct Voice {
     bool sounding() const { return held || gain > 0; }
 };
 
-template <typename FloatType, bool multichannel>
+// The stretching forms play their voices into scratch channels, as many source samples as the stretch
+// asks for, and the engine turns them into the block; the stereo one stretches two channels.
+template <typename FloatType, bool multichannel, bool stretching>
 class SampleSequenceNode final : public ResettableNode<FloatType> {
+    static_assert(!stretching || std::is_same_v<FloatType, float>, "the engine works in float");
+    static constexpr std::size_t engineChannels = multichannel ? 2 : 1;
+
 public:
     using GraphNode<FloatType>::setProperty;
 
-    // Fades take 50 samples at any rate in "sampleseq", 8 ms in "mc.sampleseq".
+    // Fades take 50 samples at any rate in the mono forms, 8 ms in the multichannel ones.
     SampleSequenceNode(NodeId id, double sampleRate, int blockSize)
         : ResettableNode<FloatType>(id, sampleRate, blockSize),
-          fadeStep(multichannel ? 1.0 / (0.008 * sampleRate) : 1.0 / 50) {}
+          fadeStep(multichannel ? 1.0 / (0.008 * sampleRate) : 1.0 / 50) {
+        if constexpr (stretching) {
+            const int block = std::max(blockSize, 1);
+            engine.configure({static_cast<int>(engineChannels), static_cast<int>(0.12 * sampleRate),
+                              static_cast<int>(0.03 * sampleRate), false, sampleRate, block});
+            scratch.assign(engineChannels, std::vector<float>(static_cast<std::size_t>(block) * 4));
+            for (auto& channel : discard)
+                channel.assign(static_cast<std::size_t>(block), 0.0f);
+        }
+    }
 
     int setProperty(const std::string& key, const js::Value& v, SharedResourceMap& resources) override {
         if (key == "seq") {
@@ -58,6 +76,16 @@ public:
             if (!(d > 0 && d <= noLimit))
                 return badValue;
             duration.store(d, std::memory_order_relaxed);
+        } else if (stretching && key == "stretch") {
+            double r;
+            if (int code = readNumber(v, 0.25, 4, r))
+                return code;
+            stretchRatio.store(r, std::memory_order_relaxed);
+        } else if (stretching && key == "shift") {
+            double semitones;
+            if (int code = readNumber(v, -noLimit, noLimit, semitones))
+                return code;
+            engine.setPitchFactor(static_cast<float>(std::exp2(semitones / 12)));
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
@@ -66,32 +94,47 @@ public:
         if (this->resetDue()) {
             voices = {};
             lastHeld = 0;
+            carry = 0;
+            if constexpr (stretching)
+                engine.reset();
         }
         const auto* resource = samples.current();
         if (!resource || context.numInputChannels == 0)
             return clearOutput(context);
-        const std::size_t length = resource->numSamples();
+        const double ratio = stretching ? stretchRatio.load(std::memory_order_relaxed) : 1.0;
         if (context.numSamples > 0)
-            follow(static_cast<double>(context.inputData[0][0]), static_cast<double>(length));
+            follow(static_cast<double>(context.inputData[0][0]), static_cast<double>(resource->numSamples()), ratio);
 
         const std::size_t numChannels = multichannel ? context.numOutputChannels : 1;
-        for (std::size_t i = 0; i < context.numSamples; ++i) {
-            for (std::size_t c = 0; c < numChannels; ++c) {
-                const BufferView data = resource->getChannelData(c);
-                double y = 0;
-                for (const auto& voice : voices)
-                    if (voice.gain > 0 && voice.position >= 0 && static_cast<std::size_t>(voice.position) < data.size)
-                        y += voice.gain * data.data[voice.position];
-                context.outputData[c][i] = static_cast<FloatType>(y);
-            }
-            for (auto& voice : voices) {
-                if (!voice.sounding())
-                    continue;
-                voice.gain = voice.held ? std::min(1.0, voice.gain + fadeStep) : std::max(0.0, voice.gain - fadeStep);
-                ++voice.position;
+        // Without a stretch or a shift the sound goes straight out, without the engine's latency.
+        const bool direct = !stretching || (ratio == 1.0 && engine.pitchFactor() == 1.0f);
+        if (direct) {
+            play(*resource, context.outputData, numChannels, context.numSamples);
+            engineIdle = true;
+        } else {
+            if (std::exchange(engineIdle, false))
+                engine.reset();   // it would replay what it held from before
+
+            // n output samples take n / ratio source samples; the fraction carries over.
+            const double wanted = static_cast<double>(context.numSamples) / ratio + carry;
+            auto count = static_cast<std::size_t>(wanted);
+            carry = wanted - static_cast<double>(count);
+            count = std::min(count, scratch[0].size());
+            float* inputs[engineChannels];
+            for (std::size_t c = 0; c < engineChannels; ++c)
+                inputs[c] = scratch[c].data();
+            play(*resource, inputs, engineChannels, count);
+            // The engine writes at most a block per call; a longer host block takes its source in the first.
+            const std::size_t chunk = discard[0].size();
+            for (std::size_t done = 0; done < context.numSamples; done += chunk) {
+                const std::size_t n = std::min(chunk, context.numSamples - done);
+                float* outputs[engineChannels];
+                for (std::size_t c = 0; c < engineChannels; ++c)
+                    outputs[c] = c < context.numOutputChannels ? context.outputData[c] + done : discard[c].data();
+                engine.process(inputs, done == 0 ? static_cast<int>(count) : 0, outputs, static_cast<int>(n));
             }
         }
-        for (std::size_t c = numChannels; c < context.numOutputChannels; ++c)
+        for (std::size_t c = direct ? numChannels : engineChannels; c < context.numOutputChannels; ++c)
             std::fill_n(context.outputData[c], context.numSamples, FloatType(0));
     }
 
@@ -110,8 +153,30 @@ private:
         s.values.resize(kept);
     }
 
-    // Decides, from the time at the block's start, which place should play.
-    void follow(double t, double length) {
+    // Mixes count samples of the voices into channels 0 .. numChannels - 1 of `outputs`.
+    template <typename Sample>
+    void play(const SharedResource& resource, Sample* const* outputs, std::size_t numChannels, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t c = 0; c < numChannels; ++c) {
+                const BufferView data = resource.getChannelData(c);
+                double y = 0;
+                for (const auto& voice : voices)
+                    if (voice.gain > 0 && voice.position >= 0 && static_cast<std::size_t>(voice.position) < data.size)
+                        y += voice.gain * data.data[voice.position];
+                outputs[c][i] = static_cast<Sample>(y);
+            }
+            for (auto& voice : voices) {
+                if (!voice.sounding())
+                    continue;
+                voice.gain = voice.held ? std::min(1.0, voice.gain + fadeStep) : std::max(0.0, voice.gain - fadeStep);
+                ++voice.position;
+            }
+        }
+    }
+
+    // Decides, from the time at the block's start, which place should play: with a stretch, "duration"
+    // is the resource's own and the timeline runs `ratio` times as long.
+    void follow(double t, double length, double ratio) {
         Voice& last = voices[lastHeld];
         const auto* s = sequences.current();
         const double d = duration.load(std::memory_order_relaxed);
@@ -123,7 +188,7 @@ private:
             return;
         }
         // The place t has reached, one sample back: the node's first sample of it plays at gain 0.
-        const double wanted = std::max(0.0, std::ceil((t - s->times[next - 1]) * length / d) - 1);
+        const double wanted = std::max(0.0, std::ceil((t - s->times[next - 1]) * length / (d * ratio)) - 1);
         if (!(wanted < length))
             return;
         const auto place = static_cast<std::int64_t>(wanted);
@@ -149,16 +214,26 @@ private:
     SharedPtrHandover<SparseSequence> sequences;
     std::atomic<double> duration{0};
 
+    std::atomic<double> stretchRatio{1};
+
     std::array<Voice, maxVoices> voices{};
     std::size_t lastHeld = 0;   // the voice that plays, or the last one that did
+    double carry = 0;           // source samples owed to the next block
+    bool engineIdle = true;     // the last block went out directly
+
+    stretch::TimeStretcher engine;                 // configured only by the stretching forms
+    std::vector<std::vector<float>> scratch;       // source samples, 4 blocks per channel
+    std::array<std::vector<float>, engineChannels> discard;   // engine output the node has no channel for
 };
 
 } // namespace
 
 template <typename FloatType>
 void registerSampleSequenceNodes(const NodeTypeRegistrar<FloatType>& add) {
-    add("sampleseq", factory<SampleSequenceNode<FloatType, false>>());
-    add("mc.sampleseq", factory<SampleSequenceNode<FloatType, true>>());
+    add("sampleseq", factory<SampleSequenceNode<FloatType, false, false>>());
+    add("mc.sampleseq", factory<SampleSequenceNode<FloatType, true, false>>());
+    add("sampleseq2", factory<SampleSequenceNode<FloatType, false, true>>());
+    add("mc.sampleseq2", factory<SampleSequenceNode<FloatType, true, true>>());
 }
 
 template void registerSampleSequenceNodes<float>(const NodeTypeRegistrar<float>&);

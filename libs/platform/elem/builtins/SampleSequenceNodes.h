@@ -7,7 +7,12 @@
 // stop fades over 50 samples; when the playing place is 16 samples or more away from where t says it
 // should be, playback cross-fades to the new place, just as long. Without a "duration" (it must be
 // above 0) or a resource the node is silent. "mc.sampleseq": the same for every channel, channel k of
-// the resource on output k, with fades of 8 ms.
+// the resource on output k, with fades of 8 ms. "sampleseq2" and "mc.sampleseq2" {... and "stretch"
+// (0.25 to 4, default 1), "shift" (semitones, default 0)}: the same through the time-stretch engine,
+// the sound "stretch" times as long (the timeline too: "duration" stays the resource's own) and
+// shifted by "shift" semitones, late by the engine's latency; the multichannel form stretches the
+// first two channels and leaves the others silent. Without a stretch or a shift they play as the first
+// two do, without the engine and its latency.
 
 #include "elem/GraphNode.h"
 

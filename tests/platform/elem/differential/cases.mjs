@@ -169,6 +169,15 @@ cases.push(
     c.steps.push({ at: 2900, batch: [[3, node, 'seq', [{ time: 0, value: 1 }, { time: 3500, value: 0 }]], [5]] });
     return c;
   })(),
+  // Through the time-stretch engines, which differ (this one's lags more): a second of steady
+  // playback compared by its level. (Without a shift or a stretch this runtime leaves the engine out.)
+  ...[{ shift: 7 }, { shift: -5, stretch: 1 }, { shift: 0.5 }].map((props, k) =>
+    signal(`sampleseq2-${k}`, (g) => g.node('sampleseq2', { path: 's', seq: [{ time: 0, value: 1 }], duration: rate, ...props }, g.node('time')),
+           { frames: rate, inputData: inputs(rate), statistics: 0.01, resources: { s: [sampleData(rate)] } })),
+  signal('mc.sampleseq2', (g) => {
+    const n = g.node('mc.sampleseq2', { path: 's', seq: [{ time: 0, value: 1 }], duration: rate, shift: 3 }, g.node('time'));
+    return [n, [n, 1]];
+  }, { frames: rate, inputData: inputs(rate), statistics: 0.01, resources: { s: [sampleData(rate), sampleData(rate, 2)] } }),
   signal('mc.sampleseq', (g) => {
     const n = g.node('mc.sampleseq', { path: 's', seq: timeline, duration: 3000 }, jumpingTime(g, [[1000, -400], [2700, 600]]));
     return [n, [n, 1]];

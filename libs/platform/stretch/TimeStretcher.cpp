@@ -1,0 +1,232 @@
+#include "TimeStretcher.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace stretch {
+
+namespace {
+
+using RubberBand::RubberBandStretcher;
+
+constexpr RubberBandStretcher::Options engineOptions = RubberBandStretcher::OptionProcessRealTime
+                                                       | RubberBandStretcher::OptionEngineFiner
+                                                       | RubberBandStretcher::OptionThreadingNever;
+
+// The most input one engine call takes; output is collected after each.
+constexpr int chunkLength = 4096;
+// The ratios the caller's counts can give, per call; the ring is sized for the longest lag at the largest.
+constexpr double largestRatio = 10.0;
+
+bool usableRatio(double ratio) { return std::isfinite(ratio) && ratio > 0; }
+
+} // namespace
+
+TimeStretcher::TimeStretcher() = default;
+TimeStretcher::~TimeStretcher() = default;
+
+void TimeStretcher::configure(const Config& newConfig) {
+    config = newConfig;
+    config.channels = std::max(config.channels, 0);
+    engine.reset();
+    inLatency = outLatency = 0;
+    fifo.clear();
+    scratch.clear();
+    if (config.channels == 0 || !(config.sampleRate >= 1.0))
+        return;
+
+    engine = std::make_unique<RubberBandStretcher>(static_cast<std::size_t>(config.sampleRate),
+                                                   static_cast<std::size_t>(config.channels), engineOptions, 1.0, 1.0);
+    chunk = chunkLength;
+    engine->setMaxProcessSize(static_cast<std::size_t>(chunk));
+    // The engine's start pad and delay depend on the pitch: the latencies cover an octave either way,
+    // with some to spare, since its output comes in steps and a step must not arrive after the sample
+    // it belongs to.
+    std::size_t pad = 0, delay = 0;
+    for (const double pitch : { 0.5, 2.0, 1.0 }) {
+        engine->setPitchScale(pitch);
+        pad = std::max(pad, engine->getPreferredStartPad());
+        delay = std::max(delay, engine->getStartDelay());
+    }
+    appliedPitch = 1.0f;
+    const int margin = static_cast<int>(pad / 4);
+    inLatency = static_cast<int>(pad) + margin;
+    outLatency = static_cast<int>(delay) + 2 * margin + (config.extraLatency ? std::max(config.interval, 0) : 0);
+
+    const auto capacity = static_cast<std::size_t>(std::max(config.maxOutput, 0) + outLatency
+                                                   + largestRatio * (inLatency + 2 * chunk) + chunk);
+    fifo.assign(static_cast<std::size_t>(config.channels), std::vector<float>(capacity, 0.0f));
+    scratch.assign(static_cast<std::size_t>(config.channels), std::vector<float>(static_cast<std::size_t>(chunk), 0.0f));
+    silence.assign(std::max(static_cast<std::size_t>(chunk), pad), 0.0f);
+    inPointers.assign(static_cast<std::size_t>(config.channels), nullptr);
+    outPointers.assign(static_cast<std::size_t>(config.channels), nullptr);
+    reset();
+}
+
+void TimeStretcher::reset() {
+    if (!engine)
+        return;
+    engine->reset();
+    fifoRead = fifoSize = 0;
+    dropDue = lateBy = 0;
+    ratioInputs = ratioOutputs = 0;
+    startDue = true;
+}
+
+void TimeStretcher::seek(const float* const* history, int count, double seekRatio) {
+    if (!engine)
+        return;
+    const double r = usableRatio(seekRatio) ? seekRatio : 1.0;
+    count = std::max(count, 0);
+    const auto lag = static_cast<int>(std::llround(inLatency + outLatency / r));
+    if (lag <= count) {
+        restart(r, 0);
+        feed(history, count - lag, lag);
+    } else {
+        restart(r, (lag - count) * r);   // history too short: silence before it
+        feed(history, 0, count);
+    }
+}
+
+void TimeStretcher::seekOutput(const float* const* input, int count, double seekRatio) {
+    if (!engine)
+        return;
+    restart(usableRatio(seekRatio) ? seekRatio : 1.0, 0);
+    feed(input, 0, std::max(count, 0));
+}
+
+void TimeStretcher::process(const float* const* input, int inputCount, float* const* output, int outputCount) {
+    inputCount = std::max(inputCount, 0);
+    outputCount = std::max(outputCount, 0);
+    if (!engine) {
+        for (int c = 0; c < config.channels; ++c)
+            std::fill_n(output[c], outputCount, 0.0f);
+        return;
+    }
+    if (startDue) {
+        const double r = inputCount > 0 && outputCount > 0 ? double(outputCount) / inputCount : ratio;
+        restart(r, outLatency + inLatency * r);
+    }
+    applyPitch();
+    applyRatio(inputCount, outputCount);
+    feed(input, 0, inputCount);
+    const int taken = pop(output, outputCount);
+    if (taken < outputCount) {
+        // The engine is late: silence now, and once it has more than is asked for, the late part is
+        // skipped, so what follows gets its place in time back.
+        for (int c = 0; c < config.channels; ++c)
+            std::fill(output[c] + taken, output[c] + outputCount, 0.0f);
+        lateBy = std::min(lateBy + static_cast<std::size_t>(outputCount - taken), fifo.front().size());
+    }
+}
+
+void TimeStretcher::flush(float* const* output, int count) {
+    process(nullptr, static_cast<int>(std::llround(std::max(count, 0) / ratio)), output, count);
+}
+
+void TimeStretcher::restart(double newRatio, double silentLead) {
+    engine->reset();
+    fifoRead = fifoSize = 0;
+    lateBy = 0;
+    ratio = newRatio;
+    ratioInputs = ratioOutputs = 0;
+    engine->setTimeRatio(ratio);
+    applyPitch();
+    feed(nullptr, 0, static_cast<int>(engine->getPreferredStartPad()));
+    dropDue = engine->getStartDelay();
+    pushSilence(static_cast<int>(std::llround(silentLead)));
+    startDue = false;
+}
+
+void TimeStretcher::applyPitch() {
+    const float wanted = pendingPitch.load(std::memory_order_relaxed);
+    if (wanted == appliedPitch || !(wanted > 0) || !std::isfinite(wanted))
+        return;
+    appliedPitch = wanted;
+    engine->setPitchScale(wanted);
+}
+
+void TimeStretcher::applyRatio(int inputCount, int outputCount) {
+    if (inputCount == 0 || outputCount == 0)
+        return;
+    // A caller's counts carry its rounding: one input sample more or less per call. A call beyond that
+    // changes the ratio at once; within it the ratio follows the counts' running proportion, so that the
+    // engine makes as much output as is asked for in the long run.
+    const double callRatio = double(outputCount) / inputCount;
+    const double rounding = ratio * (1.5 / inputCount + 0.01);
+    if (std::abs(callRatio - ratio) > rounding) {
+        ratioInputs = inputCount;
+        ratioOutputs = outputCount;
+    } else {
+        ratioInputs += inputCount;
+        ratioOutputs += outputCount;
+    }
+    const double running = ratioOutputs / ratioInputs;
+    if (std::abs(running - ratio) > 1e-9 * ratio) {
+        ratio = running;
+        engine->setTimeRatio(ratio);
+    }
+}
+
+void TimeStretcher::feed(const float* const* input, int offset, int count) {
+    for (int done = 0; done < count;) {
+        const int n = std::min(chunk, count - done);
+        for (int c = 0; c < config.channels; ++c)
+            inPointers[static_cast<std::size_t>(c)] = input ? input[c] + offset + done : silence.data();
+        engine->process(inPointers.data(), static_cast<std::size_t>(n), false);
+        collect();
+        done += n;
+    }
+}
+
+void TimeStretcher::collect() {
+    const std::size_t capacity = fifo.front().size();
+    for (int available = engine->available(); available > 0; available = engine->available()) {
+        const int n = std::min(available, chunk);
+        for (int c = 0; c < config.channels; ++c)
+            outPointers[static_cast<std::size_t>(c)] = scratch[static_cast<std::size_t>(c)].data();
+        const auto got = engine->retrieve(outPointers.data(), static_cast<std::size_t>(n));
+        const std::size_t dropped = std::min(dropDue, got);
+        dropDue -= dropped;
+        const std::size_t kept = std::min(got - dropped, capacity - fifoSize);   // a full ring drops the rest
+        for (int c = 0; c < config.channels; ++c) {
+            const auto& from = scratch[static_cast<std::size_t>(c)];
+            auto& ring = fifo[static_cast<std::size_t>(c)];
+            for (std::size_t j = 0; j < kept; ++j)
+                ring[(fifoRead + fifoSize + j) % capacity] = from[dropped + j];
+        }
+        fifoSize += kept;
+    }
+}
+
+void TimeStretcher::pushSilence(int count) {
+    const std::size_t capacity = fifo.front().size();
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), capacity - fifoSize);
+    for (auto& ring : fifo)
+        for (std::size_t j = 0; j < n; ++j)
+            ring[(fifoRead + fifoSize + j) % capacity] = 0.0f;
+    fifoSize += n;
+}
+
+int TimeStretcher::pop(float* const* output, int count) {
+    const std::size_t capacity = fifo.front().size();
+    if (lateBy > 0 && fifoSize > static_cast<std::size_t>(count)) {
+        const std::size_t skipped = std::min(lateBy, fifoSize - static_cast<std::size_t>(count));
+        fifoRead = (fifoRead + skipped) % capacity;
+        fifoSize -= skipped;
+        lateBy -= skipped;
+    }
+    const std::size_t n = std::min(static_cast<std::size_t>(count), fifoSize);
+    for (int c = 0; c < config.channels; ++c) {
+        const auto& ring = fifo[static_cast<std::size_t>(c)];
+        for (std::size_t j = 0; j < n; ++j)
+            output[c][j] = ring[(fifoRead + j) % capacity];
+    }
+    fifoRead = (fifoRead + n) % capacity;
+    fifoSize -= n;
+    return static_cast<int>(n);
+}
+
+} // namespace stretch

@@ -1,0 +1,103 @@
+#pragma once
+// The time-stretch engine of the clip and sample-sequence nodes: changes a signal's speed without its
+// pitch and its pitch without its speed, in a stream of calls that each consume exactly the input count
+// and write exactly the output count asked for (either may be 0); output count over input count is the
+// time ratio. Built on Rubber Band's R3 engine in real-time mode, without threads of its own.
+//
+// Timing: the output lags the input by inputLatency() input samples plus outputLatency() output samples.
+// After a reset the lag is filled with silence; after seek() with the sound of the history given; after
+// seekOutput() there is none, so the next output starts with the first sample given.
+//
+// configure() allocates and runs where the node is built; every other call but setPitchFactor() runs on
+// the audio thread and allocates, locks and frees nothing. A configuration with no channels or a sample
+// rate of 0 (a runtime built at rate 0) gives an engine that writes silence.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace RubberBand {
+class RubberBandStretcher;
+}
+
+namespace stretch {
+
+struct Config {
+    int channels = 2;
+    int blockLength = 0;        // samples; reported back, the analysis sizes are the engine's own
+    int interval = 0;           // samples; likewise
+    bool extraLatency = false;  // the output lags one interval more
+    double sampleRate = 0;
+    int maxOutput = 0;          // the largest output count of one call
+};
+
+class TimeStretcher {
+public:
+    TimeStretcher();
+    ~TimeStretcher();
+    TimeStretcher(const TimeStretcher&) = delete;
+    TimeStretcher& operator=(const TimeStretcher&) = delete;
+
+    void configure(const Config& config);
+
+    // Forgets all history; the next output starts from silence.
+    void reset();
+
+    // Any thread: the factor by which the pitch of the output is the input's, taken up by the next call
+    // that processes.
+    void setPitchFactor(float factor) { pendingPitch.store(factor, std::memory_order_relaxed); }
+    float pitchFactor() const { return pendingPitch.load(std::memory_order_relaxed); }
+
+    int inputLatency() const { return inLatency; }
+    int outputLatency() const { return outLatency; }
+    int blockLength() const { return config.blockLength; }
+    int interval() const { return config.interval; }
+    int channels() const { return config.channels; }
+
+    // Starts afresh as if the count samples before the next input had been streamed at this ratio: the
+    // next output is the sound of history's end delayed by the latencies.
+    void seek(const float* const* history, int count, double ratio);
+
+    // Starts afresh so that the next output begins with the sound of input[0]: the latencies are taken
+    // up by these samples (give inputLatency() + outputLatency() / ratio of them).
+    void seekOutput(const float* const* input, int count, double ratio);
+
+    // A null input is silence.
+    void process(const float* const* input, int inputCount, float* const* output, int outputCount);
+
+    // Writes the next count samples of what the engine still holds, feeding it silence.
+    void flush(float* const* output, int count);
+
+private:
+    void restart(double ratio, double silentLead);
+    void applyPitch();
+    void applyRatio(int inputCount, int outputCount);
+    void feed(const float* const* input, int offset, int count);
+    void collect();
+    void pushSilence(int count);
+    int pop(float* const* output, int count);
+
+    Config config;
+    std::unique_ptr<RubberBand::RubberBandStretcher> engine;
+    int inLatency = 0;
+    int outLatency = 0;
+    int chunk = 0;                   // the most one engine call takes
+    std::atomic<float> pendingPitch { 1.0f };
+    float appliedPitch = 1.0f;
+    double ratio = 1.0;
+    double ratioInputs = 0, ratioOutputs = 0;   // counts since the ratio last changed
+    bool startDue = true;            // the next process() sets the lag up first
+    std::size_t dropDue = 0;         // engine output still to be dropped: its start delay
+    std::size_t lateBy = 0;          // output samples that came as silence because the engine was late
+
+    // Output the engine made and nobody took yet, per channel, as a ring.
+    std::vector<std::vector<float>> fifo;
+    std::size_t fifoRead = 0, fifoSize = 0;
+    std::vector<std::vector<float>> scratch;   // one retrieve
+    std::vector<float> silence;
+    std::vector<const float*> inPointers;
+    std::vector<float*> outPointers;
+};
+
+} // namespace stretch

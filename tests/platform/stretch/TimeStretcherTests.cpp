@@ -1,0 +1,190 @@
+// The time-stretch engine on Rubber Band itself: exact counts per call, pitch and tempo as asked, and
+// the stated lag after a reset and after each kind of seek.
+
+#include <stretch/TimeStretcher.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+constexpr double rate = 48000;
+
+std::unique_ptr<stretch::TimeStretcher> makeEngine(int channels = 2, double sampleRate = rate) {
+    auto engine = std::make_unique<stretch::TimeStretcher>();
+    engine->configure({ channels, int(0.12 * sampleRate), int(0.03 * sampleRate), false, sampleRate, 4096 });
+    return engine;
+}
+
+// A mono signal played through the engine in blocks of `block` output samples at `ratio`, with the input
+// counts' rounding carried as a node does; both channels get the same signal.
+std::vector<float> stream(stretch::TimeStretcher& engine, const std::vector<float>& input, double ratio, int block,
+                          std::size_t outputLength, std::size_t inputStart = 0) {
+    std::vector<float> out(outputLength + block, 0.0f), right(block);
+    std::size_t read = inputStart;
+    double carry = 0;
+    for (std::size_t done = 0; done < outputLength; done += block) {
+        const double want = block / ratio + carry;
+        const int count = int(want);
+        carry = want - count;
+        std::vector<float> piece(count, 0.0f);
+        for (int j = 0; j < count; ++j)
+            piece[j] = read + j < input.size() ? input[read + j] : 0.0f;
+        read += count;
+        const float* in[2] = { piece.data(), piece.data() };
+        float* o[2] = { out.data() + done, right.data() };
+        engine.process(in, count, o, block);
+    }
+    out.resize(outputLength);
+    return out;
+}
+
+std::vector<float> sine(double frequency, std::size_t length, std::size_t from = 0, float level = 0.5f) {
+    std::vector<float> s(length, 0.0f);
+    for (std::size_t i = from; i < length; ++i)
+        s[i] = level * float(std::sin(2 * std::numbers::pi * frequency * double(i) / rate));
+    return s;
+}
+
+// The first sample whose magnitude reaches the threshold, from `from` on.
+long onset(const std::vector<float>& s, std::size_t from = 0, float threshold = 0.1f) {
+    for (std::size_t i = from; i < s.size(); ++i)
+        if (std::abs(s[i]) >= threshold)
+            return long(i);
+    return -1;
+}
+
+double frequencyOf(const std::vector<float>& s, std::size_t from, std::size_t to) {
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i)
+        crossings += (s[i - 1] < 0) != (s[i] < 0);
+    return crossings / 2.0 / (double(to - from) / rate);
+}
+
+TEST(TimeStretcher, EveryCallWritesExactlyTheCountAskedForWhateverItIsFed) {
+    auto engine = makeEngine();
+    const auto input = sine(300, 200000);
+    std::size_t read = 0;
+    const int counts[][2] = { { 512, 512 }, { 0, 300 }, { 700, 0 }, { 1, 4096 }, { 4096, 1 }, { 9000, 2000 }, { 170, 512 }, { 0, 0 } };
+    for (int round = 0; round < 6; ++round) {
+        for (const auto& [in, out] : counts) {
+            std::vector<float> left(out + 8, std::numeric_limits<float>::quiet_NaN()), right(left);
+            const float* i[2] = { input.data() + read, input.data() + read };
+            float* o[2] = { left.data(), right.data() };
+            engine->process(i, in, o, out);
+            read += in;
+            for (int j = 0; j < out; ++j)
+                ASSERT_TRUE(std::isfinite(left[j]) && std::isfinite(right[j])) << in << "->" << out << " sample " << j;
+            for (int j = out; j < out + 8; ++j)
+                ASSERT_TRUE(std::isnan(left[j]) && std::isnan(right[j])) << in << "->" << out << " wrote past its count";
+        }
+    }
+}
+
+TEST(TimeStretcher, ShiftingTwelveSemitonesDoublesASinesFrequencyAtItsOwnSpeed) {
+    for (const double frequency : { 220.0, 441.0, 1000.0 }) {
+        auto engine = makeEngine();
+        engine->setPitchFactor(float(std::pow(2.0, 12 / 12.0)));
+        const auto out = stream(*engine, sine(frequency, 96000), 1.0, 512, 96000);
+        EXPECT_NEAR(frequencyOf(out, 24000, 72000), 2 * frequency, 0.02 * frequency) << frequency;
+    }
+}
+
+TEST(TimeStretcher, RatioSetsTheTempoOfAClickTrainAndLeavesItsPitch) {
+    // Bursts of a sine every 4800 input samples.
+    std::vector<float> clicks(96000, 0.0f);
+    for (std::size_t start = 4800; start + 480 < clicks.size(); start += 4800)
+        for (std::size_t j = 0; j < 480; ++j)
+            clicks[start + j] = 0.6f * float(std::sin(2 * std::numbers::pi * 1000 * double(j) / rate));
+    for (const double ratio : { 2.0, 0.8, 1.25 }) {
+        auto engine = makeEngine();
+        const auto out = stream(*engine, clicks, ratio, 512, std::size_t(80000 * ratio));
+        std::vector<long> onsets;
+        for (long at = onset(out, 0, 0.2f); at >= 0 && onsets.size() < 12; at = onset(out, std::size_t(at) + std::size_t(3000 * ratio), 0.2f))
+            onsets.push_back(at);
+        ASSERT_GE(onsets.size(), 8u) << ratio;
+        for (std::size_t i = 2; i < onsets.size(); ++i)
+            EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), 4800 * ratio, 0.03 * 4800 * ratio) << "ratio " << ratio << " click " << i;
+        EXPECT_NEAR(frequencyOf(out, std::size_t(onsets[3]) + 50, std::size_t(onsets[3] + 400 * ratio)), 1000, 60) << ratio;
+    }
+}
+
+// Where an onset of the input comes out, within 5 ms per unit of ratio (the engine spreads a transient
+// over its window, more so the slower it plays).
+constexpr double alignmentTolerance = 0.005 * rate;
+
+TEST(TimeStretcher, AfterAResetTheOutputLagsByBothLatencies) {
+    for (const double ratio : { 1.0, 0.8, 1.2 }) {
+        auto engine = makeEngine();
+        const std::size_t at = 30000;
+        const auto out = stream(*engine, sine(500, 200000, at), ratio, 256, 100000);
+        const double expected = engine->outputLatency() + (at + engine->inputLatency()) * ratio;
+        EXPECT_NEAR(double(onset(out)), expected, alignmentTolerance) << ratio;
+    }
+}
+
+TEST(TimeStretcher, SeekingTheOutputStartsWithTheFirstSampleGiven) {
+    for (const double ratio : { 1.0, 0.8, 1.2, 2.0 }) {
+        auto engine = makeEngine();
+        const auto input = sine(500, 200000, 40000);
+        const std::size_t from = 40000 - 2000;   // 2000 input samples before the onset
+        const int lead = int(engine->inputLatency() + engine->outputLatency() / ratio);
+        const float* in[2] = { input.data() + from, input.data() + from };
+        engine->seekOutput(in, lead, ratio);
+        const auto out = stream(*engine, input, ratio, 512, 60000, from + std::size_t(lead));
+        EXPECT_NEAR(double(onset(out)), 2000 * ratio, alignmentTolerance * std::max(ratio, 1.0)) << ratio;
+    }
+}
+
+TEST(TimeStretcher, SeekingWithHistoryContinuesAsIfTheHistoryHadBeenStreamed) {
+    // The onset comes after the history, or inside it (its sound is then in the first output).
+    for (const double ratio : { 1.0, 0.8, 1.2 }) {
+        for (const auto& [historyLength, onsetAfterEnd] : { std::pair{ 7200, 3000 }, std::pair{ 1000, 3000 }, std::pair{ 7200, -1000 } }) {
+            auto engine = makeEngine();
+            const std::size_t end = 50000;
+            const auto input = sine(500, 200000, std::size_t(long(end) + onsetAfterEnd));
+            const float* history[2] = { input.data() + end - historyLength, input.data() + end - historyLength };
+            engine->seek(history, historyLength, ratio);
+            const auto out = stream(*engine, input, ratio, 512, 60000, end);
+            const double expected = engine->outputLatency() + (engine->inputLatency() + onsetAfterEnd) * ratio;
+            EXPECT_NEAR(double(onset(out)), expected, alignmentTolerance) << ratio << " " << historyLength << " " << onsetAfterEnd;
+        }
+    }
+}
+
+TEST(TimeStretcher, FlushingPlaysOutWhatTheEngineStillHolds) {
+    auto engine = makeEngine();
+    const auto input = sine(500, 20000);
+    auto out = stream(*engine, input, 1.0, 512, 20480);   // the input ends with the stream
+    std::vector<float> tail(engine->outputLatency() + engine->inputLatency()), right(tail.size());
+    float* o[2] = { tail.data(), right.data() };
+    engine->flush(o, int(tail.size()));
+    EXPECT_GT(std::abs(tail[100]) + std::abs(tail[200]) + std::abs(tail[300]), 0.1f);
+}
+
+TEST(TimeStretcher, WithoutARateOrChannelsItWritesSilence) {
+    for (const auto& [channels, sampleRate] : { std::pair{ 2, 0.0 }, std::pair{ 0, 48000.0 }, std::pair{ 1, 0.5 } }) {
+        auto engine = makeEngine(channels, sampleRate);
+        EXPECT_EQ(engine->inputLatency(), 0);
+        EXPECT_EQ(engine->outputLatency(), 0);
+        std::vector<float> in(64, 1.0f), left(64, 1.0f), right(64, 1.0f);
+        const float* i[2] = { in.data(), in.data() };
+        float* o[2] = { left.data(), right.data() };
+        engine->seek(i, 64, 1.0);
+        engine->seekOutput(i, 64, 2.0);
+        engine->process(i, 32, o, 64);
+        engine->flush(o, 64);
+        engine->reset();
+        for (int c = 0; c < channels; ++c)
+            for (float v : c == 0 ? left : right)
+                EXPECT_EQ(v, 0.0f);
+    }
+}
+
+} // namespace
