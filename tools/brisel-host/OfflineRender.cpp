@@ -11,8 +11,10 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 namespace brisel::host {
 
@@ -201,7 +203,10 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
     int nextEvent = 0;
     size_t nextBatch = 0;
 
+    const auto started = std::chrono::steady_clock::now();
     for (juce::int64 done = 0; done < total;) {
+        if (options.realTime)
+            std::this_thread::sleep_until(started + std::chrono::duration<double>(static_cast<double>(done) / options.sampleRate));
         for (; nextBatch < batches.size() && batches[nextBatch].sample <= done; ++nextBatch)
             for (auto& voice : voices)
                 voice.access->apply(batches[nextBatch].text, batches[nextBatch].what);

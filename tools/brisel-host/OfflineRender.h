@@ -31,6 +31,9 @@ struct RenderOptions {
     std::optional<juce::File> graph;
     // Applied between blocks: a block ends where a batch's time falls.
     std::vector<TimedBatch> graphsAt;
+    // Each block waits for its time on the clock, as an audio device would call it: for graphs that talk
+    // to the world outside the render (streams between instances).
+    bool realTime = false;
 };
 
 struct RenderResult {
