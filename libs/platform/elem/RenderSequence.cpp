@@ -120,32 +120,30 @@ bool RenderSequence<FloatType>::intersects(std::size_t maskOffset, const std::ve
 }
 
 template <typename FloatType>
-bool RenderSequence<FloatType>::hasSilentRoots() const {
-    return std::any_of(roots.begin(), roots.end(), [](const RootNode<FloatType>* root) {
-        return !root->isActive() && !root->isAudible();
-    });
-}
-
-template <typename FloatType>
 void RenderSequence<FloatType>::render(std::size_t numSamples, void* userData, FloatType* const* outputs,
                                        std::size_t numOutputs, std::size_t outputOffset) {
     std::fill(running.begin(), running.end(), 0);
     std::fill(activeRoots.begin(), activeRoots.end(), 0);
+    bool allRunning = true, allActive = true;   // the usual case, where no step needs its mask
     for (std::size_t r = 0; r < roots.size(); ++r) {
         const auto bit = std::uint64_t(1) << (r % 64);
         if (roots[r]->isRunning())
             running[r / 64] |= bit;
+        else
+            allRunning = false;
         if (roots[r]->isActive())
             activeRoots[r / 64] |= bit;
+        else
+            allActive = false;
     }
 
     for (auto& step : steps) {
-        if (!intersects(step.maskOffset, running))
+        if (!allRunning && !intersects(step.maskOffset, running))
             continue;
         auto& context = step.context;
         context.numSamples = numSamples;
         context.userData = userData;
-        context.active = intersects(step.maskOffset, activeRoots);
+        context.active = allActive || intersects(step.maskOffset, activeRoots);
         if (step.clearOutputs)
             for (std::size_t c = 0; c < context.numOutputChannels; ++c)
                 std::fill_n(context.outputData[c], numSamples, FloatType(0));

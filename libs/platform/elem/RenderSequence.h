@@ -40,7 +40,6 @@ public:
     RenderSequence(std::vector<Entry> plan, std::size_t blockSize);
 
     std::size_t numNodes() const { return steps.size(); }
-    bool hasSilentRoots() const;   // instruction thread: roots that are inactive and faded out
 
     // Audio thread: renders numSamples (at most the block size) and adds each root's output to its
     // channel of outputs, starting at outputOffset.

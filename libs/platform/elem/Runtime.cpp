@@ -219,12 +219,24 @@ int Runtime<FloatType>::activateRoots(const js::Array& ids) {
         if (std::find(roots.begin(), roots.end(), *id) == roots.end())
             roots.push_back(*id);
     }
+    // Roots left out keep rendering while they fade; those that had faded out already stop here.
+    std::vector<NodeId> fading;
+    for (const auto* earlier : {&activeRoots, &fadingRoots})
+        for (NodeId old : *earlier) {
+            if (std::find(roots.begin(), roots.end(), old) != roots.end())
+                continue;
+            const auto* root = static_cast<const RootNode<FloatType>*>(nodes.at(old).node.get());
+            if (root->isActive() || root->isAudible())
+                fading.push_back(old);
+        }
     for (NodeId old : activeRoots)
         if (std::find(roots.begin(), roots.end(), old) == roots.end())
             nodes.at(old).node->setProperty("active", js::Value(false), resources);
     for (NodeId id : roots)
         nodes.at(id).node->setProperty("active", js::Value(true), resources);
+    std::sort(fading.begin(), fading.end());
     activeRoots = std::move(roots);
+    fadingRoots = std::move(fading);
     return code(ReturnCode::Ok);
 }
 
@@ -233,18 +245,9 @@ int Runtime<FloatType>::commit(bool announceAllChildCounts) {
     using Sequence = RenderSequence<FloatType>;
     using Entry = typename Sequence::Entry;
 
-    // Roots that render: the active ones, then those still fading out.
+    // Roots that render: the active ones, then those fading out.
     std::vector<NodeId> roots = activeRoots;
-    std::vector<NodeId> fading;
-    for (const auto& [id, record] : nodes) {
-        if (record.kind != Kind::Root || std::find(roots.begin(), roots.end(), id) != roots.end())
-            continue;
-        const auto* root = static_cast<const RootNode<FloatType>*>(record.node.get());
-        if (root->isActive() || root->isAudible())
-            fading.push_back(id);
-    }
-    std::sort(fading.begin(), fading.end());
-    roots.insert(roots.end(), fading.begin(), fading.end());
+    roots.insert(roots.end(), fadingRoots.begin(), fadingRoots.end());
 
     // Children before parents, each node once; a cycle or a missing child refuses the whole commit.
     std::vector<NodeId> order;
@@ -380,16 +383,12 @@ void Runtime<FloatType>::processQueuedEvents(EventHandler handler) {
 template <typename FloatType>
 std::set<NodeId> Runtime<FloatType>::gc() {
     sequences.releaseUnused();
-    // Faded-out roots keep their nodes in the committed sequence; a sequence without them lets those
-    // nodes go once the audio thread has moved on.
-    if (auto* sequence = sequences.newest(); sequence && sequence->hasSilentRoots())
-        commit(false);
-
     std::set<NodeId> freed;
     for (auto it = nodes.begin(); it != nodes.end();) {
         if (it->second.node.use_count() == 1) {
             freed.insert(it->first);
-            activeRoots.erase(std::remove(activeRoots.begin(), activeRoots.end(), it->first), activeRoots.end());
+            for (auto* roots : {&activeRoots, &fadingRoots})
+                roots->erase(std::remove(roots->begin(), roots->end(), it->first), roots->end());
             it = nodes.erase(it);
         } else {
             ++it;

@@ -61,8 +61,9 @@ public:
     void processQueuedEvents(EventHandler handler);
 
     // Removes every node that nothing but the runtime's node table holds any more, and answers their ids.
-    // The nodes of roots that have faded out go once the audio thread has rendered a block after the
-    // gc() that noticed them.
+    // A root that stopped rendering goes with the nodes under it: a root is rendered from its activation
+    // until roots are activated once it has faded out (so re-activating an earlier graph soon after
+    // continues it rather than starting it again).
     std::set<NodeId> gc();
 
     // Resets every node of the node table.
@@ -117,6 +118,7 @@ private:
     std::unordered_map<std::string, Kind> builtinKinds;
     std::unordered_map<NodeId, NodeRecord> nodes;
     std::vector<NodeId> activeRoots;
+    std::vector<NodeId> fadingRoots;   // inactive roots still rendered: audible when roots were last activated
     SharedResourceMap resources;
     std::shared_ptr<NodeMemoryBudget> memoryBudget = std::make_shared<NodeMemoryBudget>();
 

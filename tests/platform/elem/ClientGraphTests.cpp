@@ -187,6 +187,18 @@ TEST_F(ClientGraphs, GcFreesTheNodesOfAFadedOutGraph) {
             onlyOld.insert(id);
     ASSERT_FALSE(onlyOld.empty());
 
+    // A faded-out graph still renders until roots are activated again (as in the published runtime).
+    for (int pass = 0; pass < 2; ++pass) {
+        for (NodeId id : runtime.gc())
+            EXPECT_FALSE(onlyOld.count(id)) << id;
+        render(runtime, blockSize);
+    }
+    js::Value activation;
+    for (const auto& i : batches("rerender")[2].getArray())
+        if (i.getArray()[0].getNumber() == 4)
+            activation = i;
+    ASSERT_EQ(runtime.applyInstructions(js::Array{activation, js::Array{js::Value(5.0)}}), 0);
+
     // The first collection retires the sequence that still holds them; the audio thread moves on.
     std::set<NodeId> freed = runtime.gc();
     render(runtime, blockSize);

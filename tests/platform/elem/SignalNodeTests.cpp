@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -60,6 +62,44 @@ TEST(MathNodes, FoldEveryChildLeftToRight) {
                 kids.push_back(g.constant(v));
             g.root(g.node(c.type, {}, kids));
         }, {}, std::vector<float>(3, c.expected));
+    }
+}
+
+// sin and cos take a faster form for blocks whose inputs all lie within +-65,536 and the C library's
+// for any other block: both must give the library's values (non-finite inputs give NaN).
+TEST(MathNodes, SineAndCosineFollowTheLibraryOverEveryRange) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float scale;          // inputs spread over +-scale, varying from sample to sample
+        float last;           // the block's last input
+    };
+    const Case cases[] = {
+        {"around zero", 1.7f, -0.001f}, {"a few turns", 40.0f, 6.2831853f}, {"thousands", 9000.0f, 4321.5f},
+        {"near the bound", 65000.0f, -65536.0f}, {"one input past the bound", 100.0f, 65600.0f},
+        {"far past it", 3.0e7f, 1.0e9f}, {"NaN", 2.0f, nan}, {"infinity", 2.0f, -inf},
+    };
+    for (const char* type : {"sin", "cos"}) {
+        for (const auto& c : cases) {
+            std::vector<float> in(blockSize * 2);
+            for (std::size_t i = 0; i < in.size(); ++i)
+                in[i] = c.scale * std::sin(0.37f * static_cast<float>(i) + 0.2f);
+            in[blockSize - 1] = c.last;   // decides the first block's form
+            Runtime<float> runtime(sampleRate, blockSize);
+            GraphBuilder g;
+            g.root(g.node("mul", {}, {g.node(type, {}, {g.input()}), g.constant(1)}));
+            ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+            const auto out = render(runtime, in.size(), &in, blockSize).left;
+            for (std::size_t i = 1; i < in.size(); ++i) {   // the root plays sample 0 at gain 0
+                const float x = in[i];
+                const float expected = std::string(type) == "sin" ? std::sin(x) : std::cos(x);
+                if (std::isnan(expected))
+                    EXPECT_TRUE(std::isnan(out[i])) << type << ", " << c.what << ", sample " << i;
+                else
+                    EXPECT_NEAR(out[i], expected, 1.5e-6) << type << ", " << c.what << ", input " << x;
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "elem/SharedPtrHandover.h"
 #include "elem/builtins/NodeHelpers.h"
+#include "elem/builtins/VectorClones.h"
 #include "elem/builtins/ResetRequest.h"
 
 #include <algorithm>
@@ -107,7 +108,9 @@ class VariableDelayNode final : public DelayLineNode<FloatType> {
 public:
     using DelayLineNode<FloatType>::DelayLineNode;
 
-    void process(const BlockContext<FloatType>& context) override {
+    void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
+
+    ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         if (context.numInputChannels < 3)
             return clearOutput(context);
         auto* l = this->line();
@@ -119,23 +122,46 @@ public:
             std::copy_n(x, context.numSamples, out);
             return;
         }
-        auto& s = l->samples;
-        const std::size_t size = s.size();
+        FloatType* s = l->samples.data();
+        const std::size_t size = l->samples.size();
         const double longest = static_cast<double>(size);   // a length at or past the size reads the oldest sample
+        std::size_t write = l->write;
+        auto advance = [size](std::size_t& index) { index = index + 1 == size ? 0 : index + 1; };
+        if (const double len = clampedSignal(length[0], 0.0, longest); len >= 1 && constantOver(length, context.numSamples)) {
+            // One length over the block (at least a sample): both taps move along with the write position.
+            const auto whole = static_cast<std::size_t>(len);
+            const double frac = len - static_cast<double>(whole);
+            const bool blend = frac > 0 && whole + 1 <= size;
+            std::size_t a = write >= whole ? write - whole : write + size - whole;
+            std::size_t b = a == 0 ? size - 1 : a - 1;
+            for (std::size_t i = 0; i < context.numSamples; ++i) {
+                const double y = blend ? s[a] + frac * (static_cast<double>(s[b]) - s[a]) : s[a];
+                out[i] = static_cast<FloatType>(y);
+                s[write] = static_cast<FloatType>(x[i] + feedback[i] * y);
+                advance(write);
+                advance(a);
+                advance(b);
+            }
+            l->write = write;
+            return;
+        }
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             const double len = clampedSignal(length[i], 0.0, longest);
             const auto whole = static_cast<std::size_t>(len);
             const double frac = len - static_cast<double>(whole);
-            // Tap k reads the line's input of k samples ago; tap 0 is this sample's input.
+            // Tap k (1 to size) reads the line's input of k samples ago; tap 0 is this sample's input.
             auto tap = [&](std::size_t k) -> double {
-                return k == 0 ? x[i] : s[(l->write + size - k) % size];
+                if (k == 0)
+                    return x[i];
+                return s[write >= k ? write - k : write + size - k];
             };
             const double a = tap(whole);
             const double y = frac > 0 && whole + 1 <= size ? a + frac * (tap(whole + 1) - a) : a;
             out[i] = static_cast<FloatType>(y);
-            s[l->write] = static_cast<FloatType>(x[i] + feedback[i] * y);
-            l->write = l->write + 1 == size ? 0 : l->write + 1;
+            s[write] = static_cast<FloatType>(x[i] + feedback[i] * y);
+            advance(write);
         }
+        l->write = write;
     }
 };
 

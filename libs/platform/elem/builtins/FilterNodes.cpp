@@ -1,6 +1,8 @@
 #include "elem/builtins/FilterNodes.h"
 
+#include "elem/builtins/FastMath.h"
 #include "elem/builtins/NodeHelpers.h"
+#include "elem/builtins/VectorClones.h"
 #include "elem/builtins/ResetRequest.h"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 #include <span>
+#include <vector>
 
 namespace elem {
 
@@ -59,7 +62,9 @@ public:
     using FilterNode<FloatType, 2>::FilterNode;
 
 private:
-    void render(const BlockContext<FloatType>& context) override {
+    void render(const BlockContext<FloatType>& context) override { renderBlock(context); }
+
+    ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         const FloatType* p = context.inputData[0];
         const FloatType* x = context.inputData[1];
         for (std::size_t i = 0; i < context.numSamples; ++i) {
@@ -94,10 +99,21 @@ private:
     double y = 0;
 };
 
-// tan(pi fc / sr): the prewarped gain of a trapezoidal integrator, fc kept below Nyquist.
-double warpedGain(double fc, double sampleRate) {
-    const double nyquistSafe = std::min(std::max(fc, 0.0), sampleRate * 0.49999);
-    return std::tan(std::numbers::pi * nyquistSafe / sampleRate);
+// The state-variable filters keep their cutoff within 20 Hz and just below Nyquist, and their Q
+// within 0.25 and 20, as the published runtime does.
+inline double damping(double q) {
+    return 1.0 / clampedSignal(q, 0.25, 20.0);   // NaN reads as the lowest Q
+}
+
+// pi fc / sr for such a cutoff: the angle whose tangent is the prewarped gain of a trapezoidal
+// integrator.
+inline double warpedAngle(double fc, double sampleRate) {
+    const double kept = std::min(std::max(fc, 20.0), sampleRate * 0.49999);
+    return std::numbers::pi * kept / sampleRate;
+}
+
+inline double warpedGain(double fc, double sampleRate) {
+    return fastmath::tanQuadrant(warpedAngle(fc, sampleRate));
 }
 
 template <typename FloatType>
@@ -125,6 +141,7 @@ private:
     double s = 0;
 };
 
+// tan(pi fc / sr) for any fc, unclamped (negative below 0 Hz, past the pole above Nyquist).
 template <typename FloatType>
 class PrewarpNode final : public GraphNode<FloatType> {
 public:
@@ -135,7 +152,7 @@ public:
             return clearOutput(context);
         const double sr = this->getSampleRate();
         for (std::size_t i = 0; i < context.numSamples; ++i)
-            context.outputData[0][i] = static_cast<FloatType>(warpedGain(context.inputData[0][i], sr));
+            context.outputData[0][i] = static_cast<FloatType>(std::tan(std::numbers::pi * context.inputData[0][i] / sr));
     }
 };
 
@@ -165,40 +182,98 @@ struct SvfCore {
 template <typename FloatType>
 class SvfNode final : public FilterNode<FloatType, 3> {
 public:
-    SvfNode(NodeId id, double sampleRate, int blockSize) : FilterNode<FloatType, 3>(id, sampleRate, blockSize, modes) {}
+    SvfNode(NodeId id, double sampleRate, int blockSize)
+        : FilterNode<FloatType, 3>(id, sampleRate, blockSize, modes),
+          a1(static_cast<std::size_t>(blockSize)), a2(a1.size()), a3(a1.size()), k(a1.size()) {}
 
 private:
     static constexpr const char* modes[] = {"lowpass", "highpass", "bandpass", "notch", "allpass"};
 
-    void render(const BlockContext<FloatType>& context) override {
-        const int m = this->currentMode();
+    void render(const BlockContext<FloatType>& context) override { renderBlock(context); }
+
+    ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         const FloatType* fc = context.inputData[0];
         const FloatType* q = context.inputData[1];
+        const std::size_t n = context.numSamples;
+        if (n == 0)
+            return;
+        if (constantOver(fc, n) && constantOver(q, n)) {
+            if (fc[0] != lastFc || q[0] != lastQ)
+                retune(fc[0], q[0]);
+            filter(context, [this](std::size_t) { return core; });
+            return;
+        }
+        // Coefficients that move within the block: all of them first, in passes that vectorise. With
+        // g = sin/cos of the warped angle, 1 / (1 + g (g + k)) = cos^2 / (cos^2 + sin (sin + k cos)).
+        const double sr = this->getSampleRate();
+        if (constantOver(q, n))
+            std::fill_n(k.begin(), n, damping(q[0]));
+        else
+            for (std::size_t i = 0; i < n; ++i)
+                k[i] = damping(q[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double angle = warpedAngle(fc[i], sr);
+            const double sine = fastmath::sinQuadrant(angle);
+            const double cosine = fastmath::sinQuadrant(std::numbers::pi / 2 - angle);
+            const double scale = 1.0 / (cosine * cosine + sine * (sine + k[i] * cosine));
+            a1[i] = cosine * cosine * scale;
+            a2[i] = sine * cosine * scale;
+            a3[i] = sine * sine * scale;
+        }
+        filter(context, [this](std::size_t i) {
+            SvfCore c;
+            c.k = k[i];
+            c.a1 = a1[i];
+            c.a2 = a2[i];
+            c.a3 = a3[i];
+            return c;
+        });
+        retune(fc[n - 1], q[n - 1]);
+    }
+
+    void retune(FloatType fc, FloatType q) {
+        lastFc = fc;
+        lastQ = q;
+        core.tune(warpedGain(fc, this->getSampleRate()), damping(q));
+    }
+
+    // Runs the filter over the block with the coefficients that tuning(i) holds for sample i. The
+    // integrators' next states are formed straight from their current ones (the same sums as
+    // SvfCore::tick, grouped so that each sample waits on fewer operations of the one before).
+    template <typename Tuning>
+    void filter(const BlockContext<FloatType>& context, Tuning tuning) {
+        const int m = this->currentMode();
         const FloatType* x = context.inputData[2];
+        double ic1 = core.ic1, ic2 = core.ic2;
         for (std::size_t i = 0; i < context.numSamples; ++i) {
-            if (fc[i] != lastFc || q[i] != lastQ) {
-                lastFc = fc[i];
-                lastQ = q[i];
-                core.tune(warpedGain(fc[i], this->getSampleRate()), 1.0 / std::max<double>(q[i], 1e-3));
-            }
-            double band, low;
-            core.tick(x[i], band, low);
-            const double k = core.k;
+            const SvfCore c = tuning(i);
+            const double xi = x[i];
+            const double v3 = xi - ic2;
+            const double band = c.a1 * ic1 + c.a2 * v3;
+            const double low = ic2 + c.a2 * ic1 + c.a3 * v3;
+            const double next1 = (2 * c.a1 - 1) * ic1 + (2 * c.a2 * xi - 2 * c.a2 * ic2);
+            const double next2 = ((1 - 2 * c.a3) * ic2 + 2 * c.a3 * xi) + 2 * c.a2 * ic1;
+            ic1 = next1;
+            ic2 = next2;
             double y;
             switch (m) {
-            case 1: y = x[i] - k * band - low; break;
+            case 1: y = xi - c.k * band - low; break;
             case 2: y = band; break;
-            case 3: y = x[i] - k * band; break;
-            case 4: y = x[i] - 2 * k * band; break;
+            case 3: y = xi - c.k * band; break;
+            case 4: y = xi - 2 * c.k * band; break;
             default: y = low; break;
             }
             context.outputData[0][i] = static_cast<FloatType>(y);
         }
+        core.ic1 = ic1;
+        core.ic2 = ic2;
     }
+
     void clear() override { core.ic1 = core.ic2 = 0; }
 
     SvfCore core;
     double lastFc = -1, lastQ = -1;
+    std::vector<double> a1, a2, a3, k;   // per-sample coefficients of a block whose inputs move
 };
 
 template <typename FloatType>
@@ -232,7 +307,7 @@ private:
     void retune(int m) {
         const double a = std::pow(10.0, lastGain / 40.0);
         const double g = warpedGain(lastFc, this->getSampleRate());
-        const double k = 1.0 / std::max<double>(lastQ, 1e-3);
+        const double k = damping(lastQ);
         switch (m) {
         case 0:   // low shelf
             core.tune(g / a, k);

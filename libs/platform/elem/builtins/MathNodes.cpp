@@ -1,6 +1,8 @@
 #include "elem/builtins/MathNodes.h"
 
+#include "elem/builtins/FastMath.h"
 #include "elem/builtins/NodeHelpers.h"
+#include "elem/builtins/VectorClones.h"
 
 #include <cmath>
 
@@ -10,17 +12,32 @@ namespace {
 
 using builtin::clearOutput;
 
-template <typename FloatType, FloatType (*op)(FloatType)>
+// A unary node; one with a `fast` form (a vectorising one that holds for inputs within
+// +-fastmath::trigBound) takes it for blocks whose inputs all lie inside, and `op` for any other block.
+template <typename FloatType, FloatType (*op)(FloatType), FloatType (*fast)(FloatType) = nullptr>
 class UnaryNode final : public GraphNode<FloatType> {
 public:
     using GraphNode<FloatType>::GraphNode;
 
-    void process(const BlockContext<FloatType>& context) override {
+    void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
+
+    ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         if (context.numInputChannels == 0)
             return clearOutput(context);
         const FloatType* in = context.inputData[0];
         FloatType* out = context.outputData[0];
-        for (std::size_t i = 0; i < context.numSamples; ++i)
+        const std::size_t n = context.numSamples;
+        if constexpr (fast != nullptr) {
+            int outside = 0;   // NaN counts as outside
+            for (std::size_t i = 0; i < n; ++i)
+                outside += !(std::abs(in[i]) <= FloatType(fastmath::trigBound));
+            if (outside == 0) {
+                for (std::size_t i = 0; i < n; ++i)
+                    out[i] = fast(in[i]);
+                return;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i)
             out[i] = op(in[i]);
     }
 };
@@ -30,14 +47,24 @@ class FoldNode final : public GraphNode<FloatType> {
 public:
     using GraphNode<FloatType>::GraphNode;
 
-    void process(const BlockContext<FloatType>& context) override {
+    void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
+
+    ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         if (context.numInputChannels == 0)
             return clearOutput(context);
         FloatType* out = context.outputData[0];
         const FloatType* first = context.inputData[0];
-        for (std::size_t i = 0; i < context.numSamples; ++i)
-            out[i] = first[i];
-        for (std::size_t c = 1; c < context.numInputChannels; ++c) {
+        std::size_t c = 1;
+        if (context.numInputChannels == 1) {
+            for (std::size_t i = 0; i < context.numSamples; ++i)
+                out[i] = first[i];
+        } else {
+            const FloatType* second = context.inputData[1];
+            for (std::size_t i = 0; i < context.numSamples; ++i)
+                out[i] = op(first[i], second[i]);
+            c = 2;
+        }
+        for (; c < context.numInputChannels; ++c) {
             const FloatType* in = context.inputData[c];
             for (std::size_t i = 0; i < context.numSamples; ++i)
                 out[i] = op(out[i], in[i]);
@@ -47,6 +74,8 @@ public:
 
 template <typename T> T sinOf(T x) { return std::sin(x); }
 template <typename T> T cosOf(T x) { return std::cos(x); }
+template <typename T> T fastSinOf(T x) { return fastmath::sinBounded(x); }
+template <typename T> T fastCosOf(T x) { return fastmath::cosBounded(x); }
 template <typename T> T tanOf(T x) { return std::tan(x); }
 template <typename T> T tanhOf(T x) { return std::tanh(x); }
 template <typename T> T asinhOf(T x) { return std::asinh(x); }
@@ -82,8 +111,8 @@ template <typename T> T eqOf(T a, T b) { return T(a == b); }
 template <typename FloatType>
 void registerMathNodes(const NodeTypeRegistrar<FloatType>& add) {
     using F = FloatType;
-    add("sin", builtin::factory<UnaryNode<F, sinOf<F>>>());
-    add("cos", builtin::factory<UnaryNode<F, cosOf<F>>>());
+    add("sin", builtin::factory<UnaryNode<F, sinOf<F>, fastSinOf<F>>>());
+    add("cos", builtin::factory<UnaryNode<F, cosOf<F>, fastCosOf<F>>>());
     add("tan", builtin::factory<UnaryNode<F, tanOf<F>>>());
     add("tanh", builtin::factory<UnaryNode<F, tanhOf<F>>>());
     add("asinh", builtin::factory<UnaryNode<F, asinhOf<F>>>());

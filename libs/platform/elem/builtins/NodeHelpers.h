@@ -33,6 +33,15 @@ inline double clampedSignal(double x, double lo, double hi) {
     return x >= lo ? (x <= hi ? x : hi) : lo;
 }
 
+// Whether x holds one value over n samples: blocks where it does take a cheaper path.
+template <typename FloatType>
+bool constantOver(const FloatType* x, std::size_t n) {
+    int changes = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        changes += x[i] != x[0];
+    return changes == 0;
+}
+
 // The factory of a node type whose constructor takes what every factory receives.
 template <typename Node>
 auto factory() {

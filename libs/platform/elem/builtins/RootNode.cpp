@@ -50,6 +50,16 @@ void RootNode<FloatType>::process(const BlockContext<FloatType>& context) {
     const bool on = isActive();
     const double step = (on ? fadeInStep : fadeOutStep).load(std::memory_order_relaxed);
 
+    // A settled fade: the child's output as it is, or silence.
+    if ((on && gain >= 1.0) || (!on && gain <= 0.0)) {
+        if (on && in)
+            std::copy_n(in, context.numSamples, out);
+        else
+            std::fill_n(out, context.numSamples, FloatType(0));
+        audible.store(gain > 0.0, std::memory_order_release);
+        return;
+    }
+
     // Each sample plays at the gain reached so far, then the fade moves on: a fade-in starts at 0.
     for (std::size_t i = 0; i < context.numSamples; ++i) {
         out[i] = in ? static_cast<FloatType>(in[i] * gain) : FloatType(0);

@@ -36,7 +36,7 @@ struct Voice {
 };
 
 // The stretching forms play their voices into scratch channels, as many source samples as the stretch
-// asks for, and the engine turns them into the block; the stereo one stretches two channels.
+// asks for, and the engine turns them into the block; the multichannel one stretches two channels.
 template <typename FloatType, bool multichannel, bool stretching>
 class SampleSequenceNode final : public ResettableNode<FloatType> {
     static_assert(!stretching || std::is_same_v<FloatType, float>, "the engine works in float");
@@ -124,15 +124,11 @@ public:
             for (std::size_t c = 0; c < engineChannels; ++c)
                 inputs[c] = scratch[c].data();
             play(*resource, inputs, engineChannels, count);
-            // The engine writes at most a block per call; a longer host block takes its source in the first.
-            const std::size_t chunk = discard[0].size();
-            for (std::size_t done = 0; done < context.numSamples; done += chunk) {
-                const std::size_t n = std::min(chunk, context.numSamples - done);
-                float* outputs[engineChannels];
-                for (std::size_t c = 0; c < engineChannels; ++c)
-                    outputs[c] = c < context.numOutputChannels ? context.outputData[c] + done : discard[c].data();
-                engine.process(inputs, done == 0 ? static_cast<int>(count) : 0, outputs, static_cast<int>(n));
-            }
+            // The runtime's blocks are never longer than the one the engine is configured for.
+            float* outputs[engineChannels];
+            for (std::size_t c = 0; c < engineChannels; ++c)
+                outputs[c] = c < context.numOutputChannels ? context.outputData[c] : discard[c].data();
+            engine.process(inputs, static_cast<int>(count), outputs, static_cast<int>(context.numSamples));
         }
         for (std::size_t c = direct ? numChannels : engineChannels; c < context.numOutputChannels; ++c)
             std::fill_n(context.outputData[c], context.numSamples, FloatType(0));

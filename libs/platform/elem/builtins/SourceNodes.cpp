@@ -2,6 +2,7 @@
 
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/ResetRequest.h"
+#include "elem/builtins/VectorClones.h"
 
 #include <algorithm>
 #include <atomic>
@@ -107,7 +108,9 @@ class PhasorNode final : public ResettableNode<FloatType> {
 public:
     using ResettableNode<FloatType>::ResettableNode;
 
-    void process(const BlockContext<FloatType>& context) override {
+    void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
+
+    ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         if (this->resetDue())
             phase = 0;
         if (context.numInputChannels == 0)
@@ -151,7 +154,9 @@ class BlepOscillatorNode final : public ResettableNode<FloatType> {
 public:
     using ResettableNode<FloatType>::ResettableNode;
 
-    void process(const BlockContext<FloatType>& context) override {
+    void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
+
+    ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         if (this->resetDue()) {
             phase = 0;
             triangle = 0;

@@ -90,12 +90,20 @@ export const cases = [
     signal(`svf-${mode}`, (g, x, gate, slow) => g.node('svf', { mode }, g.node('mul', {}, slow, g.const(2000)), g.const(1.5), x))),
   ...['lowshelf', 'highshelf', 'peak'].map((mode) =>
     signal(`svfshelf-${mode}`, (g, x) => g.node('svfshelf', { mode }, g.const(1200), g.const(0.9), g.const(6), x))),
-  signal('prewarp', (g, x, gate, slow) => g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000)))),
+  signal('svf-steady', (g) => [g.node('svf', { mode: 'lowpass' }, g.const(1500), g.const(2), g.node('blepsaw', {}, g.const(183))),
+                               g.node('svf', { mode: 'highpass' }, g.const(1500), g.const(2), g.node('blepsaw', {}, g.const(183)))]),
+  signal('svf-edges', (g, x) => [g.node('svf', { mode: 'lowpass' }, g.const(7), g.const(0.1), x),
+                               g.node('svfshelf', { mode: 'peak' }, g.const(10), g.const(35), g.const(-4), x)]),
+  signal('svf-moving-q', (g, x, gate, slow) => g.node('svf', { mode: 'bandpass' }, g.const(800), slow, x)),
+  signal('prewarp', (g, x, gate, slow) => [g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))),
+                                          g.node('add', {}, g.node('prewarp', {}, g.const(-5)), g.node('prewarp', {}, g.const(30000)))]),
   ...['lowpass', 'highpass'].map((mode) =>
     signal(`mm1p-${mode}`, (g, x, gate, slow) => g.node('mm1p', { mode }, g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))), x))),
 
   signal('sdelay', (g, x) => g.node('sdelay', { size: 777 }, x)),
   signal('delay', (g, x, gate, slow) => g.node('delay', { size: 1000 }, g.node('mul', {}, slow, g.const(400.5)), g.const(0.3), x)),
+  signal('delay-steady', (g, x) => [g.node('delay', { size: 1000 }, g.const(300.25), g.const(0.5), x),
+                                    g.node('delay', { size: 1000 }, g.const(1), g.const(0.9), x)]),
   signal('delay-at-size', (g, x) => g.node('delay', { size: 100 }, g.const(150), g.const(0), x)),
 
   signal('latch', (g, x, gate) => g.node('latch', {}, gate, x)),
@@ -190,7 +198,19 @@ function session(name, steps, extra = {}) {
 }
 const tone = [[0, 1, 'root'], [3, 1, 'channel', 0], [0, 2, 'phasor'], [0, 3, 'const'], [3, 3, 'value', 220], [2, 2, 3, 0], [2, 1, 2, 0],
               [0, 4, 'root'], [3, 4, 'channel', 1], [0, 5, 'in'], [3, 5, 'channel', 0], [2, 4, 5, 0], [4, [1, 4]], [5]];
+// A graph of a root over a phasor, activated alone.
+const tonePhasor = (root, phasor, hz) => [[0, root, 'root'], [3, root, 'channel', 0], [0, phasor, 'phasor'], [0, phasor + 1, 'const'],
+                                          [3, phasor + 1, 'value', hz], [2, phasor, phasor + 1, 0], [2, root, phasor, 0], [4, [root]], [5]];
 cases.push(
+  session('gc-after-renders', [
+    { at: 0, batch: tonePhasor(1, 2, 30) },
+    { at: 700, batch: tonePhasor(4, 5, 70) },
+    { at: 1600, gc: true },                          // the first graph has faded out but is kept
+    { at: 2600, batch: tonePhasor(7, 8, 110) },
+    { at: 3300, gc: true },                          // now it goes, and the second stays
+    { at: 3400, batch: tonePhasor(10, 11, 150) },
+    { at: 4300, gc: true },
+  ]),
   session('roots-fade-in-and-out', [{ at: 0, batch: tone }, { at: 2000, batch: [[4, [4]], [5]] }, { at: 3500, batch: [[4, [1, 4]], [5]] }]),
   session('answers', [
     { at: 0, batch: tone },

@@ -1,0 +1,10 @@
+#pragma once
+// Marks a node's block loop to be compiled twice, for the x86-64 baseline and for processors with
+// AVX2 and FMA; the loader picks the one this processor runs (once, when the library loads). Only
+// non-virtual functions can carry it: a node's process() calls such a function.
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ELEM_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define ELEM_VECTOR_CLONES
+#endif
