@@ -1,7 +1,8 @@
 // What an open editor showing a still page costs: the CPU time of the headless host and of every process
 // it started (the web view helper and WebKit's processes) over a fixed idle time, as a share of one core.
 // Each bundle's editor is opened in `brisel-host editor` on a private X server with a window manager,
-// left to load its page, and then measured while nothing happens.
+// left to load its page, and then measured while nothing happens. The context switches of the same
+// processes count the wake-ups, which unlike CPU time hardly depend on how busy the machine is.
 
 #include <ChildProcesses.h>
 #include <TestDesktop.h>
@@ -71,22 +72,44 @@ std::map<pid_t, ProcessTimes> allProcesses() {
     return found;
 }
 
-// CPU ticks of the host itself and of all its descendants.
-std::pair<long, long> treeTicks(pid_t host) {
+// Context switches of all of a process's threads so far: each is a thread going to sleep or being put
+// aside, so their rate counts the wake-ups an idle editor causes whatever the machine's load.
+long contextSwitches(pid_t pid) {
+    long total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+struct TreeCounts {
+    long hostTicks = 0, helperTicks = 0;
+    long hostSwitches = 0, helperSwitches = 0;
+};
+
+// CPU ticks and context switches of the host itself and of all its descendants.
+TreeCounts treeCounts(pid_t host) {
     const auto processes = allProcesses();
-    long own = 0, helpers = 0;
+    TreeCounts counts;
     for (const auto& [pid, times] : processes) {
         pid_t ancestor = pid;
         while (ancestor > 1 && ancestor != host) {
             const auto up = processes.find(ancestor);
             ancestor = up == processes.end() ? 0 : up->second.parent;
         }
-        if (pid == host)
-            own += times.ticks;
-        else if (ancestor == host)
-            helpers += times.ticks;
+        if (pid == host) {
+            counts.hostTicks += times.ticks;
+            counts.hostSwitches += contextSwitches(pid);
+        } else if (ancestor == host) {
+            counts.helperTicks += times.ticks;
+            counts.helperSwitches += contextSwitches(pid);
+        }
     }
-    return { own, helpers };
+    return counts;
 }
 
 pid_t startHost(const std::string& display, const std::string& dataHome, const std::string& bundle, double seconds) {
@@ -124,10 +147,10 @@ void IdleOpenEditor(benchmark::State& state, const char* bundle) {
         const double open = std::chrono::duration<double>(settleTime + measuredTime + 2s).count();
         const pid_t host = startHost(desktop.name(), dataHome.string(), bundle, open);
         std::this_thread::sleep_for(settleTime);
-        const auto before = treeTicks(host);
+        const auto before = treeCounts(host);
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(measuredTime);
-        const auto after = treeTicks(host);
+        const auto after = treeCounts(host);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         const int helpers = static_cast<int>(brisel::test::childProcesses(host, "brisel-webview-").size());
         int status = 0;
@@ -135,11 +158,13 @@ void IdleOpenEditor(benchmark::State& state, const char* bundle) {
         if (helpers == 0)
             state.SkipWithError("the editor's web view helper never ran");
 
-        const double hostPercent = 100.0 * static_cast<double>(after.first - before.first) / perSecond / measuredSeconds;
-        const double helperPercent = 100.0 * static_cast<double>(after.second - before.second) / perSecond / measuredSeconds;
+        const double hostPercent = 100.0 * static_cast<double>(after.hostTicks - before.hostTicks) / perSecond / measuredSeconds;
+        const double helperPercent = 100.0 * static_cast<double>(after.helperTicks - before.helperTicks) / perSecond / measuredSeconds;
         state.counters["host_%"] = hostPercent;
         state.counters["helpers_%"] = helperPercent;
         state.counters["core_%"] = hostPercent + helperPercent;
+        state.counters["host_switches/s"] = static_cast<double>(after.hostSwitches - before.hostSwitches) / measuredSeconds;
+        state.counters["helper_switches/s"] = static_cast<double>(after.helperSwitches - before.helperSwitches) / measuredSeconds;
     }
     std::filesystem::remove_all(dataHome);
 }

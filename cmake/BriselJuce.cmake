@@ -2,6 +2,8 @@
 # brisel_juce sees the same module settings, so the plug-in wrappers compiled per edition agree with it.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/JuceVst3Wrapper.cmake)
+# The Linux windows' vertical-blank timer rests while a window has nothing to draw.
+brisel_compile_juce_module_from_copy(juce_gui_basics)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BRISEL_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg)
 # Debian's JUCE uses the system's image and network libraries too; they go after the modules when linking.

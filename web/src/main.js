@@ -152,14 +152,24 @@ window.__receiveMidiEventBatch__ = (notes) => {
   playNotes(notes);
 };
 
+// The meter arrives on every tick; the page is drawn again only when what it shows changes.
+const shownLevel = { width: '0%', text: '–∞ dB' };
+
+function showLevel(db) {
+  const width = `${Math.max(0, Math.min(100, ((db + 60) / 60) * 100)).toFixed(1)}%`;
+  const text = Number.isFinite(db) ? `${db.toFixed(1)} dB` : '–∞ dB';
+  if (width !== shownLevel.width)
+    byId('meter-bar').style.width = shownLevel.width = width;
+  if (text !== shownLevel.text)
+    byId('meter-text').textContent = shownLevel.text = text;
+}
+
 window.__receiveQueuedEvents__ = (text) => {
   for (const { type, event } of JSON.parse(text).events) {
     if (type !== 'meter' || event.source !== 'level')
       continue;
     const peak = Math.max(Math.abs(event.min), Math.abs(event.max));
-    const db = peak > 0 ? 20 * Math.log10(peak) : -Infinity;
-    byId('meter-bar').style.width = `${Math.max(0, Math.min(100, ((db + 60) / 60) * 100))}%`;
-    byId('meter-text').textContent = Number.isFinite(db) ? `${db.toFixed(1)} dB` : '–∞ dB';
+    showLevel(peak > 0 ? 20 * Math.log10(peak) : -Infinity);
   }
 };
 

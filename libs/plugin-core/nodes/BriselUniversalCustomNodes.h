@@ -1,6 +1,7 @@
 #pragma once
 // The node types every runtime of the system carries, handed to a registration callback in a fixed order.
 
+#include "AudioClipNode.h"
 #include "BeatTimeNode.h"
 
 #include <elem/GraphNode.h>
@@ -16,6 +17,12 @@ struct BriselUniversalCustomNodes {
     static void forEach(Register&& registerType) {
         registerType("brisel::beat_time", [](elem::NodeId id, double sampleRate, int blockSize) {
             return std::make_shared<BeatTimeNode<FloatType>>(id, sampleRate, blockSize);
+        });
+        registerType("brisel::audio_clip", [](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<AudioClipNode<FloatType>>(id, sampleRate, blockSize);
+        });
+        registerType("brisel::audio_clip:2", [](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<MCAudioClipNode<FloatType>>(id, sampleRate, blockSize);
         });
     }
 };

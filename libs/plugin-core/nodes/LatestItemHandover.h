@@ -25,9 +25,18 @@ public:
 
     // Audio thread: drains the queue, keeps the newest item and answers it (empty before the first).
     const std::shared_ptr<T>& takeLatest() {
-        while (queue.pop(incoming))
-            latest = std::move(incoming);
+        takeNewest();
         return latest;
+    }
+
+    // Audio thread: the same, answering whether any item was taken.
+    bool takeNewest() {
+        bool taken = false;
+        while (queue.pop(incoming)) {
+            latest = std::move(incoming);
+            taken = true;
+        }
+        return taken;
     }
 
     // Audio thread: the item the last takeLatest() kept.

@@ -47,6 +47,7 @@ public:
 
     // Audio thread, at the start of each block: the newest sequence handed over (null before any).
     const SequenceMap* update() { return handover.takeLatest().get(); }
+    bool take() { return handover.takeNewest(); }   // the same, answering whether a sequence arrived
     const SequenceMap* current() const { return handover.current().get(); }
 
 private:

@@ -281,7 +281,8 @@ TEST(RuntimeSharedResources, PruneKeepsWhatANodePlays) {
     EXPECT_EQ(runtime.pruneSharedResources(), std::vector<std::string>{"idle"});
     EXPECT_TRUE(runtime.hasSharedResource("played"));
     const auto out = render(runtime, 200).left;
-    EXPECT_EQ(out[10], 0.5f);
+    // The kept resource plays, rising over the sample's 10 ms attack.
+    EXPECT_NEAR(out[10], 0.5 * (1 - std::exp(-10 / (0.01 * sampleRate))), 1e-6);
     EXPECT_EQ(out[150], 0.0f);   // a trigger plays the sample once
 }
 

@@ -283,18 +283,23 @@ TEST(SampleNodes, PlayResourcesByName) {
         const float* channels[] = {data};
         runtime.addSharedResource("s", std::make_shared<AudioBufferResource>(channels, 1, 4));
     };
+    // A voice rises towards full level and falls when released, exponentially over 10 ms (10 samples
+    // here): k samples after its trigger it plays at rise(k).
+    const double c = 1 - std::exp(-1.0 / 10);
+    auto rise = [c](int k) { return static_cast<float>(1 - std::pow(1 - c, k)); };
+    const auto fall = static_cast<float>(1 - c);
     const std::vector<float> gate{1, 1, 1, 1, 1, 1, 0, 0};
     expectOutput("trigger plays once",
                  [](GraphBuilder& g) { g.root(g.node("sample", {{"path", "s"}}, {g.input(), g.constant(1)})); },
-                 {1, 0}, {1, 2, 3, 4, 0, 0}, withSamples);
-    expectOutput("gate stops when the trigger falls",
+                 {1, 0}, {0, 2 * rise(1), 3 * rise(2), 4 * rise(3), 0, 0}, withSamples);
+    expectOutput("gate releases when the trigger falls",
                  [](GraphBuilder& g) { g.root(g.node("sample", {{"path", "s"}, {"mode", "gate"}}, {g.input(), g.constant(1)})); },
-                 {1, 1, 0, 0}, {1, 2, 0, 0}, withSamples);
+                 {1, 1, 0, 0}, {0, 2 * rise(1), 3 * rise(2), 4 * rise(2) * fall}, withSamples);
     expectOutput("loop wraps while high",
                  [](GraphBuilder& g) { g.root(g.node("sample", {{"path", "s"}, {"mode", "loop"}, {"stopOffset", 1}}, {g.input(), g.constant(1)})); },
-                 gate, {1, 2, 3, 1, 2, 3, 0, 0}, withSamples);
+                 gate, {0, 2 * rise(1), 3 * rise(2), 1 * rise(3), 2 * rise(4), 3 * rise(5), 1 * rise(6), 2 * rise(6) * fall}, withSamples);
     expectOutput("rate", [](GraphBuilder& g) { g.root(g.node("sample", {{"path", "s"}}, {g.input(), g.constant(0.5)})); },
-                 {1}, {1, 1.5f, 2, 2.5f}, withSamples);
+                 {1}, {0, 1.5f * rise(1), 2 * rise(2), 2.5f * rise(3)}, withSamples);
     expectOutput("table", [](GraphBuilder& g) { g.root(g.node("table", {{"path", "s"}}, {g.input()})); },
                  {0, 0.5f, 1, 2}, {1, 2.5f, 4, 4}, withSamples);
 }
@@ -311,8 +316,11 @@ TEST(SampleNodes, MultichannelFormsPutChannelKOnOutputK) {
     ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
     std::vector<float> trigger{1, 1, 1};
     const auto out = render(runtime, 3, &trigger);
-    EXPECT_EQ(out.left, (std::vector<float>{0, 3, 0}));   // a root's first sample plays at gain 0
-    EXPECT_EQ(out.right, (std::vector<float>{0, -3, 0}));
+    // A root's first sample plays at gain 0; a voice rises linearly over 192 samples.
+    EXPECT_EQ(out.left[0], 0.0f);
+    EXPECT_FLOAT_EQ(out.left[1], 3.0f / 192);
+    EXPECT_FLOAT_EQ(out.right[1], -3.0f / 192);
+    EXPECT_EQ(out.left[2], 0.0f);   // past the end
 
     GraphBuilder t(100);
     const NodeId table = t.node("mc.table", {{"path", "st"}}, {t.constant(1)});

@@ -26,9 +26,21 @@ using elem::test::GraphBuilder;
 
 // How each of the plug-in's node types is played: the properties and children that reach its audio path.
 // Every type the runtime has registered must be listed here, so a type added later is covered.
+// The clip nodes play at 100 BPM a clip recorded at 120, so they run their time-stretch engine.
+elem::NodeId beatsAt100(GraphBuilder& g) { return g.node("brisel::beat_time", {}, { g.constant(100), g.constant(1), g.constant(0) }); }
+const elem::js::Array startAtZero { elem::js::Object { { "time", 0 }, { "value", 1 } } };
+
 const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
     { "brisel::beat_time", [](GraphBuilder& g, elem::NodeId, elem::NodeId gate) {
          return g.node("brisel::beat_time", {}, { g.constant(120), g.constant(1), gate });
+     } },
+    { "brisel::audio_clip", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         return g.node("brisel::audio_clip", { { "path", "a" }, { "seq", startAtZero }, { "shift", 3 } },
+                       { beatsAt100(g), g.constant(100), g.constant(1) });
+     } },
+    { "brisel::audio_clip:2", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         return g.node("brisel::audio_clip:2", { { "path", "b" }, { "seq", startAtZero }, { "shift", -2 } },
+                       { beatsAt100(g), g.constant(100), g.constant(1) });
      } },
     // The stream nodes of one runtime hear each other's beacons on this test's own port.
     { "brisel::ipc_transmit", [](GraphBuilder& g, elem::NodeId signal, elem::NodeId) {

@@ -6,6 +6,7 @@
 #include "elem/builtins/ResourceProperty.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -39,6 +40,7 @@ public:
         if (key == "path") {
             if (int code = publishResource(v, resources, samples))
                 return code;
+            newPath.request();   // silent until the next trigger, which starts from silence
         } else if (key == "mode") {
             if (!v.isString())
                 return wrongType;
@@ -62,8 +64,8 @@ public:
 
     void process(const BlockContext<FloatType>& context) override {
         const auto* resource = samples.current();
-        if (this->resetDue())
-            playing = false;
+        if (this->resetDue() | newPath.take())   // both requests are taken
+            voices = {};
         if (!resource)
             return clearOutput(context);
         const std::size_t numChannels = multichannel ? context.numOutputChannels : 1;
@@ -72,31 +74,69 @@ public:
         const double end = length - std::min(stopOffset.load(std::memory_order_relaxed), length);
         const double fixedRate = playbackRate.load(std::memory_order_relaxed);
         const int m = mode.load(std::memory_order_relaxed);
+        const double attack = 1.0 - std::exp(-1.0 / (envelopeSeconds * this->getSampleRate()));
 
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             const FloatType t = inputOr(context, 0, i, FloatType(0));
             if (edge(t)) {
-                playing = end > start;
-                position = start;
+                // A new voice from the start; one still playing releases under it. A voice's level
+                // carries over from its last note (held where that note ended).
+                if (voices[current].playing) {
+                    voices[current].releasing = true;
+                    current ^= 1;
+                }
+                voices[current] = Voice{end > start, start, voices[current].gain, false};
             }
-            if (playing && m != Trigger && !isHigh(t))
-                playing = false;
-            if (playing && (position >= end || position < start)) {
-                if (m == Loop)
-                    position = start + std::fmod(std::fmod(position - start, end - start) + (end - start), end - start);
-                else
-                    playing = false;
-            }
+            if (m != Trigger && !isHigh(t))
+                voices[current].releasing = true;
             for (std::size_t c = 0; c < numChannels; ++c)
-                context.outputData[c][i] =
-                    playing ? static_cast<FloatType>(readAt(resource->getChannelData(c), position)) : FloatType(0);
-            if (playing)
-                position += multichannel ? fixedRate : static_cast<double>(inputOr(context, 1, i, FloatType(1)));
+                context.outputData[c][i] = FloatType(0);
+            const double rate = multichannel ? fixedRate : static_cast<double>(inputOr(context, 1, i, FloatType(1)));
+            for (auto& v : voices) {
+                if (!v.playing)
+                    continue;
+                if (v.position >= end || v.position < start) {
+                    if (m == Loop) {
+                        // Past the end a loop starts again at its start (an overshoot is dropped).
+                        v.position = v.position >= end ? start
+                                                       : start + std::fmod(std::fmod(v.position - start, end - start) + (end - start), end - start);
+                    } else {
+                        v.playing = false;   // the end of the sample cuts it
+                        continue;
+                    }
+                }
+                for (std::size_t c = 0; c < numChannels; ++c)
+                    context.outputData[c][i] += static_cast<FloatType>(readAt(resource->getChannelData(c), v.position) * v.gain);
+                v.gain = nextGain(v, attack);
+                if (v.releasing && v.gain < silentGain)
+                    v.playing = false;
+                v.position += rate;
+            }
         }
     }
 
 private:
     enum Mode { Trigger, Gate, Loop };
+
+    // "sample" rises and falls exponentially over about 10 ms; "mc.sample" rises linearly over 192
+    // samples from each trigger (and falls the same way), as the published runtime plays them.
+    static constexpr double envelopeSeconds = 0.01;
+    static constexpr double fadeSamples = 192;
+    static constexpr double silentGain = 1e-6;
+
+    struct Voice {
+        bool playing = false;
+        double position = 0;
+        double gain = 0;
+        bool releasing = false;
+    };
+
+    static double nextGain(const Voice& v, double attack) {
+        const double target = v.releasing ? 0.0 : 1.0;
+        if (multichannel)
+            return v.releasing ? std::max(0.0, v.gain - 1.0 / fadeSamples) : std::min(1.0, v.gain + 1.0 / fadeSamples);
+        return v.gain + attack * (target - v.gain);
+    }
 
     SharedPtrHandover<Resource> samples;
     std::atomic<int> mode{Trigger};
@@ -104,8 +144,9 @@ private:
     std::atomic<double> stopOffset{0};
     std::atomic<double> playbackRate{1};
 
-    bool playing = false;
-    double position = 0;
+    ResetRequest newPath;
+    std::array<Voice, 2> voices{};   // the playing voice, and one releasing under it
+    std::size_t current = 0;
     RisingEdge edge;
 };
 

@@ -24,6 +24,11 @@ function response(n) {
   return Array.from({ length: n }, (_, k) => (k % 37 === 0 ? 0.6 : 0.2) * Math.exp(-k / 200) * Math.sin(0.3 * k + 0.5));
 }
 
+// A stored waveform of n samples: two partials and a slow swell, different for each channel.
+function wave(n, channel) {
+  return Array.from({ length: n }, (_, i) => 0.5 * Math.sin(0.05 * i * (channel + 1)) + 0.3 * Math.sin(0.31 * i + channel) * (i / n));
+}
+
 // Builds a batch in the client's order: creates, appends, properties, roots, commit.
 export class Graph {
   constructor(first = 1) {
@@ -132,6 +137,21 @@ export const cases = [
                                         { block, resources: { ir: [response(700)] }, tolerance: 1e-3 })),
   signal('convolve-short', (g, x) => g.node('convolve', { path: 'ir' }, x), { resources: { ir: [response(40)] } }),
 
+  signal('table', (g, x, gate, slow) => [g.node('table', { path: 'w' }, g.node('mul', {}, slow, g.const(0.55))),
+                                        g.node('table', { path: 'w' }, g.node('add', {}, g.const(0.5), x))], { resources: { w: [wave(300, 0)] } }),
+  signal('mc.table', (g, x, gate, slow) => {
+    const t = g.node('mc.table', { path: 'w2' }, g.node('mul', {}, slow, g.const(0.5)));
+    return [t, [t, 1]];
+  }, { resources: { w2: [wave(257, 0), wave(257, 1)] } }),
+  signal('sample-trigger', (g, x, gate) => g.node('sample', { path: 'w', mode: 'trigger' }, gate, g.const(1)), { resources: { w: [wave(900, 0)] } }),
+  signal('sample-gate', (g, x, gate) => g.node('sample', { path: 'w', mode: 'gate' }, gate, g.const(0.75)), { resources: { w: [wave(2000, 0)] } }),
+  signal('sample-loop', (g, x, gate) => g.node('sample', { path: 'w', mode: 'loop', startOffset: 10, stopOffset: 40 }, gate, g.const(1.5)),
+         { resources: { w: [wave(700, 0)] } }),
+  signal('mc.sample', (g, x, gate) => {
+    const s = g.node('mc.sample', { path: 'w2', mode: 'trigger', playbackRate: 1.25 }, gate);
+    return [s, [s, 1]];
+  }, { resources: { w2: [wave(1500, 0), wave(1500, 1)] } }),
+
   signal('tap', (g, x) => {
     const tapIn = g.node('tapIn', { name: 'fb' });
     const sum = g.node('add', {}, x, g.node('mul', {}, g.const(0.5), tapIn));
@@ -211,6 +231,16 @@ cases.push(
     { at: 3400, batch: tonePhasor(10, 11, 150) },
     { at: 4300, gc: true },
   ]),
+  (() => {
+    // A new "path" silences the voice until the next trigger.
+    const g = new Graph();
+    g.input(0);
+    const gate = g.input(1);
+    const sample = g.node('sample', { path: 'w', mode: 'trigger' }, gate, g.const(1));
+    g.root(sample);
+    return session('sample-new-path', [{ at: 0, batch: g.batch() }, { at: 1000, batch: [[3, sample, 'path', 'v'], [5]] }],
+                   { resources: { w: [wave(900, 0)], v: [wave(1200, 1)] } });
+  })(),
   session('roots-fade-in-and-out', [{ at: 0, batch: tone }, { at: 2000, batch: [[4, [4]], [5]] }, { at: 3500, batch: [[4, [1, 4]], [5]] }]),
   session('answers', [
     { at: 0, batch: tone },

@@ -1,0 +1,262 @@
+#pragma once
+// "brisel::audio_clip" (AudioClipNode: plays clip channel 0 on one output) and "brisel::audio_clip:2"
+// (MCAudioClipNode: as many channels as clip and outputs share) play a clip in musical time. Children,
+// read at each block's first sample: the time in beats, the host tempo in BPM, the run gate. At each
+// start or stop event of "seq" the node jumps to the matching place in the clip, cross-fading between
+// two readers over 50 samples; when the host tempo differs from "originalBpm" the clip goes through the
+// time-stretch engine so that it follows the host's tempo ("shift" transposes that path).
+
+#include "BeatClockInput.h"
+#include "ClipSource.h"
+#include "NodeProperties.h"
+
+#include <elem/GraphNode.h>
+#include <stretch/TimeStretcher.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+namespace brisel {
+
+// Engine: the time-stretch engine's interface (stretch::TimeStretcher; tests give one of their own).
+template <typename FloatType, bool Multichannel, typename Engine = stretch::TimeStretcher>
+class AudioClipPlayer : public elem::GraphNode<FloatType> {
+    static_assert(std::is_same_v<FloatType, float>, "clips and the stretch engine are single precision");
+
+public:
+    static constexpr std::size_t maxChannels = Multichannel ? 2 : 1;   // on the stretched path
+
+    AudioClipPlayer(elem::NodeId id, double sampleRate, int blockSize)
+        : elem::GraphNode<FloatType>(id, sampleRate, blockSize),
+          scratchLength(4 * static_cast<std::size_t>(std::max(blockSize, 0))) {
+        engine.configure({ static_cast<int>(maxChannels), static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate),
+                           false, sampleRate, std::max(blockSize, 0) });
+        for (auto& channel : scratch)
+            channel.assign(scratchLength, 0.0f);
+        discard.assign(static_cast<std::size_t>(std::max(blockSize, 0)), 0.0f);
+    }
+
+    int setProperty(const std::string& key, const elem::js::Value& value, elem::SharedResourceMap& resources) override {
+        constexpr double largest = std::numeric_limits<double>::max();
+        int code = propertyAccepted;
+        if (key == "shift") {
+            if (!value.isNumber())
+                return propertyWrongKind;
+            engine.setPitchFactor(std::pow(2.0f, static_cast<float>(value.getNumber()) / 12.0f));
+        } else if (key == "sourceStartMs") {
+            code = setNumberProperty(value, 0.0, largest, sourceStartMs);
+        } else if (key == "originalBpm") {
+            code = setNumberProperty(value, std::numeric_limits<double>::denorm_min(), largest, originalBpm);
+        } else if (key == "startBeatOffset") {
+            code = setNumberProperty(value, -largest, largest, startBeatOffset);
+        } else if (key == "loopLengthInBeats") {
+            code = value.isNumber() ? propertyAccepted : propertyWrongKind;
+        } else if (key == "path") {
+            code = source.setPath(value, resources);
+        } else if (key == "seq") {
+            if (Multichannel && value.isArray() && value.getArray().empty())
+                return propertyNotAllowed;
+            code = source.setSequence(value);
+        }
+        if (code != propertyAccepted)
+            return code;
+        return elem::GraphNode<FloatType>::setProperty(key, value);
+    }
+
+    const Engine& stretchEngine() const { return engine; }
+
+    void process(const elem::BlockContext<FloatType>& context) override {
+        const std::size_t n = context.numSamples;
+        if (source.takeClip()) {
+            for (auto& reader : readers)
+                reader.stop();
+        }
+        if (source.takeSequence())
+            forgetEvents();
+        const std::size_t filled = Multichannel ? context.numOutputChannels : std::min<std::size_t>(context.numOutputChannels, 1);
+        if (context.numInputChannels < 3 || !source.events() || !source.clip()) {
+            for (std::size_t c = 0; c < filled; ++c)
+                std::fill_n(context.outputData[c], n, FloatType(0));
+            return;
+        }
+
+        const double t = time.read(context.inputData[0][0]);
+        const double bpm = context.inputData[1][0];
+        const bool run = context.inputData[2][0] != 0 && std::isfinite(t);
+        const double original = originalBpm.load();
+        double ratio = 1.0;
+        if (original > 0 && bpm > 0 && std::isfinite(bpm))
+            ratio = std::clamp(original / bpm, 0.25, 4.0);
+
+        const double previous = previousTime;
+        previousTime = t;
+        if (!run) {
+            for (auto& reader : readers)
+                reader.fadeTo(0.0f);
+        } else if (seekDue(t, previous)) {
+            seek(t);
+        }
+        play(context, ratio, filled);
+        if (bpm > 0 && std::isfinite(bpm))
+            time.advance(static_cast<double>(n) / this->getSampleRate() * (bpm / 60.0));
+    }
+
+private:
+    static constexpr float fadeStep = 0.02f;
+    static constexpr double eventTolerance = 1e-6;   // beats
+
+    struct Reader {
+        float gain = 0, target = 0, step = fadeStep;
+        std::size_t position = 0, length = 0;
+        double eventTime = 0;
+
+        void fadeTo(float newTarget) {
+            target = newTarget;
+            step = gain > target ? -fadeStep : fadeStep;
+        }
+        void stop() {
+            gain = target = 0;
+            position = length = 0;
+        }
+        bool silent() const { return gain == 0 && target == 0; }
+        // The gain for the next sample: the single-channel node uses the gain before its step, the
+        // multichannel node the gain after it.
+        float nextGain() {
+            const float before = gain;
+            if (gain != target)
+                gain = std::clamp(gain + step, 0.0f, 1.0f);
+            return Multichannel ? gain : before;
+        }
+    };
+
+    void forgetEvents() {
+        hasCurrent = hasNext = false;
+    }
+
+    bool seekDue(double t, double previous) const {
+        return (!hasCurrent && !hasNext) || (hasCurrent && t <= current->first + eventTolerance)
+               || (hasNext && t >= next->first - eventTolerance)
+               || t < previous - 0.01;
+    }
+
+    void seek(double t) {
+        const auto& events = *source.events();
+        next = events.upper_bound(t + eventTolerance);   // an event within the tolerance has been reached
+        hasNext = next != events.end();
+        if (next == events.begin()) {
+            hasCurrent = false;
+            for (auto& reader : readers)
+                reader.fadeTo(0.0f);
+            return;
+        }
+        current = std::prev(next);
+        hasCurrent = true;
+        readers[active].fadeTo(0.0f);
+        active = 1 - active;
+        if (std::abs(current->second - 1.0) > 1e-6)
+            return;   // a stop
+
+        auto& reader = readers[active];
+        reader.length = Multichannel ? source.clip()->numSamples() : source.clip()->getChannelData(0).size;
+        reader.eventTime = current->first;
+        const double rate = this->getSampleRate();
+        const double p = ((t - reader.eventTime + startBeatOffset.load()) / originalBpm.load()) * 60.0 * rate
+                         + (sourceStartMs.load() / 1000.0) * rate;
+        // Negative and not-a-number positions start at the clip's start, those past its end at the end.
+        reader.position = p > 0 ? static_cast<std::size_t>(std::min(p, static_cast<double>(reader.length))) : 0;
+        reader.fadeTo(1.0f);
+    }
+
+    void play(const elem::BlockContext<FloatType>& context, double ratio, std::size_t filled) {
+        const std::size_t n = context.numSamples;
+        const elem::SharedResource& clip = *source.clip();
+        if (std::abs(ratio - 1.0) < 1e-6) {
+            const std::size_t played = std::min(filled, Multichannel ? clip.numChannels() : std::size_t(1));
+            for (std::size_t c = 0; c < filled; ++c)
+                std::fill_n(context.outputData[c], n, FloatType(0));
+            for (auto& reader : readers)
+                mix(reader, clip, context.outputData, played, n);
+            return;
+        }
+
+        const double q = static_cast<double>(n) / ratio;
+        std::size_t k = static_cast<std::size_t>(q);
+        carry += q - static_cast<double>(k);
+        if (carry >= 1.0) {
+            carry -= 1.0;
+            ++k;
+        }
+        k = std::min(k, scratchLength);
+        const std::size_t played = std::min(maxChannels, Multichannel ? clip.numChannels() : std::size_t(1));
+        std::array<float*, maxChannels> in {};
+        std::array<const float*, maxChannels> input {};
+        for (std::size_t c = 0; c < maxChannels; ++c) {
+            std::fill_n(scratch[c].begin(), k, 0.0f);
+            in[c] = scratch[c].data();
+            input[c] = in[c];
+        }
+        for (auto& reader : readers)
+            mix(reader, clip, in.data(), played, k);
+
+        // The engine writes all its channels; where the runtime gives fewer outputs the rest goes nowhere.
+        std::array<float*, maxChannels> out {};
+        for (std::size_t c = 0; c < maxChannels; ++c)
+            out[c] = c < context.numOutputChannels ? context.outputData[c] : discard.data();
+        engine.process(input.data(), static_cast<int>(k), out.data(), static_cast<int>(n));
+        for (std::size_t c = maxChannels; c < context.numOutputChannels; ++c)
+            std::fill_n(context.outputData[c], n, FloatType(0));
+    }
+
+    // Adds m samples of the reader to channels 0 .. channels - 1 of the destination; every channel takes
+    // the same gain ramp, which starts from the reader's gain at the start of the block.
+    void mix(Reader& reader, const elem::SharedResource& clip, float* const* destination, std::size_t channels, std::size_t m) {
+        if (reader.silent() || reader.position >= reader.length)
+            return;
+        const std::size_t count = std::min(m, reader.length - reader.position);
+        const Reader start = reader;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float* data = clip.getChannelData(c).data;
+            const std::size_t size = clip.getChannelData(c).size;
+            if (!data)
+                continue;
+            reader = start;
+            for (std::size_t j = 0; j < count; ++j) {
+                const float g = reader.nextGain();
+                const std::size_t at = start.position + j;
+                if (at < size)
+                    destination[c][j] += data[at] * g;
+            }
+        }
+        if (channels == 0) {
+            for (std::size_t j = 0; j < count; ++j)
+                reader.nextGain();
+        }
+        reader.position = start.position + count;
+    }
+
+    Engine engine;
+    ClipSource source;
+    AtomicNumber sourceStartMs { 0.0 }, originalBpm { 120.0 }, startBeatOffset { 0.0 };
+    BeatClockInput time;
+
+    std::array<Reader, 2> readers {};
+    std::size_t active = 0;
+    seq::SequenceMap::const_iterator current {}, next {};
+    bool hasCurrent = false, hasNext = false;
+    double previousTime = 0;
+    double carry = 0;
+    std::size_t scratchLength;
+    std::array<std::vector<float>, maxChannels> scratch;
+    std::vector<float> discard;
+};
+
+template <typename FloatType>
+using AudioClipNode = AudioClipPlayer<FloatType, false>;
+template <typename FloatType>
+using MCAudioClipNode = AudioClipPlayer<FloatType, true>;
+
+} // namespace brisel

@@ -1,0 +1,97 @@
+#pragma once
+// A time-stretch engine for testing the nodes' own logic: it keeps the engine's timing contract with
+// latencies the test declares, plays the input back at the speed the counts give (nearest sample, no
+// pitch change), and records every call.
+
+#include <stretch/TimeStretcher.h>
+
+#include <cmath>
+#include <vector>
+
+namespace brisel::test {
+
+class ScriptedStretchEngine {
+public:
+    struct Call {
+        enum Kind { Process, Seek, SeekOutput, Flush, Reset } kind;
+        int input;
+        int output;
+    };
+
+    static inline int declaredInputLatency = 300;
+    static inline int declaredOutputLatency = 200;
+
+    void configure(const stretch::Config& c) {
+        config = c;
+        fed.assign(static_cast<std::size_t>(std::max(c.channels, 0)), {});
+    }
+    void reset() {
+        calls.push_back({ Call::Reset, 0, 0 });
+        restart();
+        startDue = true;
+    }
+    void setPitchFactor(float factor) { pitch = factor; }
+    float pitchFactor() const { return pitch; }
+    int inputLatency() const { return declaredInputLatency; }
+    int outputLatency() const { return declaredOutputLatency; }
+    int blockLength() const { return config.blockLength; }
+    int interval() const { return config.interval; }
+
+    void seek(const float* const* history, int count, double ratio) {
+        calls.push_back({ Call::Seek, count, 0 });
+        restart();
+        append(history, count);
+        readPosition = count - inputLatency() - outputLatency() / ratio;
+    }
+    void seekOutput(const float* const* input, int count, double) {
+        calls.push_back({ Call::SeekOutput, count, 0 });
+        restart();
+        append(input, count);
+        readPosition = 0;
+    }
+    void process(const float* const* input, int inputCount, float* const* output, int outputCount) {
+        calls.push_back({ Call::Process, inputCount, outputCount });
+        render(input, inputCount, output, outputCount);
+    }
+    void flush(float* const* output, int count) {
+        calls.push_back({ Call::Flush, 0, count });
+        render(nullptr, static_cast<int>(std::lround(count * step)), output, count);
+    }
+
+    std::vector<Call> calls;
+
+private:
+    void restart() {
+        for (auto& channel : fed)
+            channel.clear();
+        startDue = false;
+    }
+    void append(const float* const* input, int count) {
+        for (std::size_t c = 0; c < fed.size(); ++c)
+            for (int j = 0; j < count; ++j)
+                fed[c].push_back(input ? input[c][j] : 0.0f);
+    }
+    void render(const float* const* input, int inputCount, float* const* output, int outputCount) {
+        if (outputCount > 0 && inputCount > 0)
+            step = double(inputCount) / outputCount;
+        if (startDue) {
+            restart();
+            readPosition = -inputLatency() - outputLatency() * step;
+        }
+        append(input, inputCount);
+        for (int j = 0; j < outputCount; ++j) {
+            const double at = std::floor(readPosition);
+            for (std::size_t c = 0; c < fed.size(); ++c)
+                output[c][j] = at >= 0 && at < double(fed[c].size()) ? fed[c][static_cast<std::size_t>(at)] : 0.0f;
+            readPosition += step;
+        }
+    }
+
+    stretch::Config config;
+    std::vector<std::vector<float>> fed;
+    double readPosition = 0, step = 1;
+    float pitch = 1;
+    bool startDue = true;
+};
+
+} // namespace brisel::test
