@@ -140,6 +140,11 @@ public:
             if (int code = readNumber(v, -noLimit, noLimit, n))
                 return code;
             offset.store(n, std::memory_order_relaxed);
+        } else if (key == "interpolate") {
+            double n;   // a number, as the published runtime takes it (true and false are refused)
+            if (int code = readNumber(v, -noLimit, noLimit, n))
+                return code;
+            interpolate.store(n != 0, std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
@@ -168,17 +173,24 @@ public:
     }
 
 private:
+    // The value of the last event at or before `at` (the one held before the first); with
+    // "interpolate", a tick between two events takes the straight line between their values.
     double valueAt(const SparseSequence& s, double at) const {
         auto it = std::upper_bound(s.times.begin(), s.times.end(), at);
         if (it == s.times.begin())
             return current;
-        return s.values[static_cast<std::size_t>(it - s.times.begin()) - 1];
+        const auto before = static_cast<std::size_t>(it - s.times.begin()) - 1;
+        if (!interpolate.load(std::memory_order_relaxed) || it == s.times.end())
+            return s.values[before];
+        const double t0 = s.times[before], t1 = s.times[before + 1];
+        return s.values[before] + (at - t0) / (t1 - t0) * (s.values[before + 1] - s.values[before]);
     }
 
     SharedPtrHandover<SparseSequence> sequences;
     std::atomic<double> loopStart{0};
     std::atomic<double> loopEnd{0};
     std::atomic<double> offset{0};
+    std::atomic<bool> interpolate{false};
 
     double tick = -1;
     double current = 0;

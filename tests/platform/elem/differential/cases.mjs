@@ -119,6 +119,8 @@ export const cases = [
   signal('seq', (g, x, gate) => [g.node('seq', { seq: [0.1, 0.5, 0.9, 0.3] }, gate), g.node('seq', { seq: [1, 2, 3], hold: true, loop: false }, gate)]),
   signal('seq2', (g, x, gate) => [g.node('seq2', { seq: [0.1, 0.5, 0.9, 0.3] }, gate), g.node('seq2', { seq: [1, 2, 3], offset: 1 }, gate)]),
   signal('sparseq', (g, x, gate) => g.node('sparseq', { seq: [{ value: 0.2, tickTime: 1 }, { value: 0.8, tickTime: 3 }, { value: 0.5, tickTime: 4 }] }, gate)),
+  signal('sparseq-interpolate', (g, x, gate) => g.node('sparseq', { seq: [{ value: 0.2, tickTime: 1 }, { value: 0.8, tickTime: 4 }, { value: -0.5, tickTime: 6 }],
+                                                                   interpolate: 1 }, gate)),
   signal('sparseq2', (g, x, gate, slow) => g.node('sparseq2', { seq: [{ value: 0.2, time: 10 }, { value: 0.8, time: 900 }, { value: 0.5, time: 2500 }] }, g.node('time'))),
 
   signal('metro', (g) => g.node('metro', { interval: 20 }), { events: (e) => e }),

@@ -1,0 +1,179 @@
+#pragma once
+// Reads one region of a sample, optionally looping inside it, and turns it into output either straight
+// or through the time-stretch engine, which follows the host tempo without changing the pitch and shifts
+// the pitch by "shift" without changing the speed. The sample-sequence node owns one and tells it when
+// to take a sample, where to read, when to prime and how much to render. Everything runs on the audio
+// thread except construction; nothing there allocates.
+
+#include "AudioBufferView.h"
+#include "MusicalTime.h"
+#include "StretchInfo.h"
+
+#include <stretch/TimeStretcher.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace brisel {
+
+template <typename Engine = stretch::TimeStretcher>
+class StretchVoice {
+public:
+    // maxOutput: the most one render writes.
+    StretchVoice(double sampleRate, int maxOutput) {
+        engine.configure({ 2, static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false, sampleRate, maxOutput });
+        const auto length = static_cast<std::size_t>(static_cast<float>(engine.outputLatency()) * 10.0f
+                                                     + static_cast<float>(engine.inputLatency()));
+        for (auto& channel : inputBuffer)
+            channel.assign(length, 0.0f);
+    }
+
+    void setup(const StretchInfo& info, double hostBpm, double sampleRate) {
+        const double tempo = info.sampleBpm ? *info.sampleBpm : hostBpm;
+        const std::uint64_t count = info.resource ? info.resource->numSamples() : 0;
+        start = toCount(beatTimeToSampleTime(info.startPosBeats, tempo, sampleRate)) + toCount(std::round(info.sourceStartMs / 1000.0 * sampleRate));
+        end = info.endPosBeats ? std::min(count, toCount(beatTimeToSampleTime(*info.endPosBeats, tempo, sampleRate))) : count;
+        loop.reset();
+        if (info.loopPoints) {
+            // A loop reaches at most the region's end; one that is empty after rounding is no loop, so
+            // reading always moves on.
+            const std::uint64_t loopStart = toCount(beatTimeToSampleTime(info.loopPoints->first, tempo, sampleRate) + 0.5);
+            const std::uint64_t loopEnd = std::min(end, toCount(beatTimeToSampleTime(info.loopPoints->second, tempo, sampleRate) + 0.5));
+            if (loopStart < loopEnd)
+                loop = std::make_pair(loopStart, loopEnd);
+        }
+        hostTempo = hostBpm > 0 ? std::optional<double>(hostBpm) : std::nullopt;
+        resource = info.resource;
+        sampleBpm = info.sampleBpm;
+        shift = info.shift;
+        ratio = sampleBpm && hostTempo && *sampleBpm > 0 ? *sampleBpm / *hostTempo : 1.0;
+        if (resource) {
+            source = util::sharedResourcePtrToBufferView(resource);
+            readPosition = std::min(start, end);
+        }
+        engine.setPitchFactor(static_cast<float>(std::pow(2.0, static_cast<double>(shift / 12.0f))));
+    }
+
+    void setHostTempo(double hostBpm) {
+        hostTempo = hostBpm > 0 ? std::optional<double>(hostBpm) : std::nullopt;
+        ratio = sampleBpm && hostBpm > 0 ? *sampleBpm / hostBpm : 1.0;
+    }
+
+    // Writes n samples into both channels of the output (the same pointer twice for one channel).
+    void render(float* left, float* right, std::size_t n) {
+        if (!resource) {
+            std::fill_n(left, n, 0.0f);
+            std::fill_n(right, n, 0.0f);
+            return;
+        }
+        if (!stretches()) {
+            readSource(left, right, n);
+            return;
+        }
+        const double need = static_cast<double>(n) / ratio + fraction;
+        auto count = static_cast<std::int32_t>(std::round(std::min(need, static_cast<double>(inputBuffer[0].size()))));
+        fraction = need - count;
+        count = std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(inputBuffer[0].size()));
+        readSource(inputBuffer[0].data(), inputBuffer[1].data(), static_cast<std::size_t>(count));
+        const float* in[2] = { inputBuffer[0].data(), inputBuffer[1].data() };
+        float* out[2] = { left, right };
+        engine.process(in, count, out, static_cast<int>(n));
+    }
+
+    // Copies n source samples into the destination and moves the read position on.
+    void readSource(float* left, float* right, std::size_t n) {
+        const bool mono = left == right;
+        std::size_t written = 0;
+        if (!loop) {
+            const std::size_t m = readPosition < end ? static_cast<std::size_t>(std::min<std::uint64_t>(end - readPosition, n)) : 0;
+            copy(left, right, mono, 0, m);
+            readPosition += m;
+            written = m;
+        } else {
+            const auto [loopStart, loopEnd] = *loop;
+            if (readPosition >= loopEnd)
+                readPosition = loopStart + (readPosition - loopStart) % (loopEnd - loopStart);
+            while (written < n) {
+                const std::uint64_t m = std::min<std::uint64_t>({ loopEnd - readPosition, n - written, end - readPosition });
+                copy(left, right, mono, written, static_cast<std::size_t>(m));
+                readPosition += m;
+                written += static_cast<std::size_t>(m);
+                if (readPosition >= loopEnd)
+                    readPosition = loopStart;
+            }
+        }
+        std::fill(left + written, left + n, 0.0f);
+        if (!mono)
+            std::fill(right + written, right + n, 0.0f);
+    }
+
+    // After a seek or retrigger of a stretching voice: the next render starts with the sound at the
+    // read position, the engine's latency taken up by what priming reads.
+    void prime() {
+        engine.reset();
+        fraction = 0;
+        auto m = static_cast<std::size_t>(static_cast<float>(engine.outputLatency()) * static_cast<float>(1.0 / ratio)
+                                          + static_cast<float>(engine.inputLatency()));
+        m = std::min(m, inputBuffer[0].size());
+        readSource(inputBuffer[0].data(), inputBuffer[1].data(), m);
+        const float* in[2] = { inputBuffer[0].data(), inputBuffer[1].data() };
+        engine.seekOutput(in, static_cast<int>(m), ratio);
+    }
+
+    void reset() {
+        engine.reset();
+        fraction = 0;
+        resource.reset();
+        source = {};
+        sampleBpm.reset();
+        hostTempo.reset();
+        shift = 0;
+        start = end = 0;
+        loop.reset();
+    }
+
+    bool stretches() const { return ratio != 1.0 || shift != 0.0f; }
+    bool hasResource() const { return resource != nullptr; }
+    void setReadPosition(std::uint64_t position) { readPosition = position; }
+    std::uint64_t regionStart() const { return start; }
+    std::uint64_t regionEnd() const { return end; }
+    std::uint64_t position() const { return readPosition; }
+    double stretchRatio() const { return ratio; }
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>>& loopRange() const { return loop; }
+    const Engine& stretchEngine() const { return engine; }
+
+private:
+    // Sample counts from positions: negative and not-a-number ones are 0 (the node refuses them before).
+    static std::uint64_t toCount(double samples) {
+        return samples > 0 ? static_cast<std::uint64_t>(std::min(samples, 9.0e18)) : 0;
+    }
+
+    void copy(float* left, float* right, bool mono, std::size_t at, std::size_t m) {
+        if (m == 0)
+            return;
+        const float* l = source.pointers[0] + readPosition;
+        const float* r = source.pointers[1] + readPosition;
+        std::copy_n(l, m, left + at);
+        if (!mono)
+            std::copy_n(r, m, right + at);
+    }
+
+    Engine engine;
+    std::array<std::vector<float>, 2> inputBuffer;
+    std::shared_ptr<const elem::SharedResource> resource;
+    std::optional<double> sampleBpm;
+    std::optional<double> hostTempo;
+    float shift = 0;
+    std::uint64_t start = 0, end = 0;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> loop;
+    AudioBufferView<const float> source;
+    std::uint64_t readPosition = 0;
+    double fraction = 0;
+    double ratio = 1.0;
+};
+
+} // namespace brisel

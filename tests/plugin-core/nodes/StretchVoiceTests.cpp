@@ -1,0 +1,129 @@
+// The sample-sequence voice: regions, loops, the stretched path's input counts and priming, on a
+// scripted engine with declared latencies.
+
+#include "ScriptedStretchEngine.h"
+
+#include <plugin-core/nodes/StretchVoice.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using brisel::test::ScriptedStretchEngine;
+using Voice = brisel::StretchVoice<ScriptedStretchEngine>;
+constexpr double rate = 48000;
+
+std::shared_ptr<const elem::SharedResource> ramp(std::size_t length, int channels = 2) {
+    std::vector<std::vector<float>> data(channels, std::vector<float>(length));
+    std::vector<const float*> pointers;
+    for (int c = 0; c < channels; ++c) {
+        for (std::size_t i = 0; i < length; ++i)
+            data[c][i] = float(i) * (c == 0 ? 1.0f : -1.0f);
+        pointers.push_back(data[c].data());
+    }
+    return std::make_shared<elem::AudioBufferResource>(pointers.data(), pointers.size(), length);
+}
+
+brisel::StretchInfo info(std::shared_ptr<const elem::SharedResource> resource, std::optional<double> bpm, float shift = 0) {
+    brisel::StretchInfo i;
+    i.resource = std::move(resource);
+    i.sampleBpm = bpm;
+    i.shift = shift;
+    return i;
+}
+
+TEST(StretchVoice, AtRatioOneWithoutShiftItCopiesTheSourceExactly) {
+    Voice voice(rate, 512);
+    voice.setup(info(ramp(5000), 120.0), 120, rate);
+    std::vector<float> l(700), r(700);
+    voice.render(l.data(), r.data(), 700);
+    for (std::size_t i = 0; i < 700; ++i) {
+        ASSERT_EQ(l[i], float(i));
+        ASSERT_EQ(r[i], -float(i));
+    }
+    EXPECT_TRUE(voice.stretchEngine().calls.empty());
+}
+
+TEST(StretchVoice, AtHalfTheSamplesTempoItConsumesHalfAsMuchWithinHalfASample) {
+    Voice voice(rate, 512);
+    voice.setup(info(ramp(400000), 120.0), 60, rate);
+    std::vector<float> l(333), r(333);
+    long consumed = 0;
+    for (int b = 1; b <= 300; ++b) {
+        voice.render(l.data(), r.data(), 333);
+        consumed += voice.stretchEngine().calls.back().input;
+        EXPECT_NEAR(double(consumed), b * 333 / 2.0, 0.5 + 1e-9) << b;
+    }
+}
+
+TEST(StretchVoice, TheRegionEndIsCutToTheSampleAndAStartBeyondTheLoopEndWrapsIntoIt) {
+    Voice voice(rate, 512);
+    auto i = info(ramp(48000), 120.0);
+    i.endPosBeats = 10;   // 240000 samples: beyond the sample
+    voice.setup(i, 120, rate);
+    EXPECT_EQ(voice.regionEnd(), 48000u);
+
+    i.endPosBeats.reset();
+    i.startPosBeats = 1.5;                   // sample 36000
+    i.loopPoints = std::make_pair(0.25, 0.5);   // 6000 .. 12000
+    voice.setup(i, 120, rate);
+    std::vector<float> l(10), r(10);
+    voice.render(l.data(), r.data(), 10);
+    EXPECT_EQ(l[0], float(6000 + (36000 - 6000) % 6000));
+}
+
+TEST(StretchVoice, LoopsOutsideTheRegionOrEmptyAfterRoundingCannotHang) {
+    struct Case {
+        double loopStart, loopEnd, endBeats;
+    };
+    for (const auto& k : { Case { 0.5, 4.0, 1.0 }, Case { 0.5, 0.5000001, 2.0 }, Case { 3.0, 5.0, 2.0 } }) {
+        Voice voice(rate, 512);
+        auto i = info(ramp(96000), 120.0);
+        i.endPosBeats = k.endBeats;
+        i.loopPoints = std::make_pair(k.loopStart, k.loopEnd);
+        voice.setup(i, 120, rate);
+        std::vector<float> l(4096), r(4096);
+        for (int b = 0; b < 40; ++b)
+            voice.render(l.data(), r.data(), 4096);   // returns: reading always moves on
+        if (auto loop = voice.loopRange()) {
+            EXPECT_LT(loop->first, loop->second);
+            EXPECT_LE(loop->second, voice.regionEnd());
+        }
+    }
+}
+
+TEST(StretchVoice, PrimingReadsTheOutputLatencyOverTheRatioPlusTheInputLatency) {
+    for (const double host : { 60.0, 240.0 }) {
+        Voice voice(rate, 512);
+        voice.setup(info(ramp(400000), 120.0), host, rate);
+        const double ratio = 120.0 / host;
+        voice.prime();
+        const auto& call = voice.stretchEngine().calls.back();
+        EXPECT_EQ(call.kind, ScriptedStretchEngine::Call::SeekOutput);
+        const int expected = int(float(ScriptedStretchEngine::declaredOutputLatency) * float(1.0 / ratio)
+                                 + float(ScriptedStretchEngine::declaredInputLatency));
+        EXPECT_EQ(call.input, expected) << host;
+        EXPECT_EQ(voice.position(), std::uint64_t(expected));
+        // The next render starts with the sound where priming began.
+        std::vector<float> l(64), r(64);
+        voice.render(l.data(), r.data(), 64);
+        EXPECT_EQ(l[0], 0.0f);
+        EXPECT_NEAR(l[10], float(std::floor(10 / ratio)), 1.0f) << host;
+    }
+}
+
+TEST(StretchVoice, AResetDropsTheSampleUntilTheNextSetup) {
+    Voice voice(rate, 512);
+    voice.setup(info(ramp(5000), 120.0), 120, rate);
+    voice.reset();
+    std::vector<float> l(64, 1.0f), r(64, 1.0f);
+    voice.render(l.data(), r.data(), 64);
+    for (float v : l)
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_FALSE(voice.hasResource());
+}
+
+} // namespace
