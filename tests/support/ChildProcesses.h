@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
 #include <sys/types.h>
 
 namespace brisel::test {
@@ -15,5 +16,10 @@ std::vector<pid_t> childProcesses(pid_t parent, const std::string& name);
 
 // False only once the process has been reaped: a zombie still exists.
 bool processExists(pid_t pid);
+
+// Starts args[0] (looked up on PATH) with this process's environment, in which each "NAME=value" of
+// `environment` replaces or adds its variable. Throws std::runtime_error when it cannot start.
+pid_t spawnWithEnvironment(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                           posix_spawn_file_actions_t* actions);
 
 } // namespace brisel::test

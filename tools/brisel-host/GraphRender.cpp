@@ -39,6 +39,7 @@ WavSummary renderGraph(const GraphRenderOptions& options) {
         resources.emplace(name, file.getFullPathName().toStdString());
 
     RenderGraphParams params { outputPath, instructions, options.seconds * 1000.0 };
+    params.stop = options.stop;
     const auto result = renderGraphToFile(resources, params);
     if (result.failed())
         throw HostError(result.getErrorMessage().toStdString());

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -14,6 +15,7 @@ struct GraphRenderOptions {
     juce::File output;
     double seconds = 5.0;
     std::map<std::string, juce::File> resources;   // name the graph plays -> audio file
+    const std::atomic<bool>* stop = nullptr;       // when set and true, the render ends and writes nothing
 };
 
 struct WavSummary {

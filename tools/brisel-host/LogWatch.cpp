@@ -12,20 +12,35 @@ juce::File editionLogFile(const juce::String& pluginName) {
 
 LogWatch::LogWatch(juce::File logFile) : logFile(std::move(logFile)), startSize(this->logFile.getSize()) {}
 
-std::vector<std::string> LogWatch::errorLines() const {
+std::vector<juce::String> LogWatch::newLines() const {
     juce::FileInputStream in(logFile);
     if (!in.openedOk())
         return {};
     // A file smaller than at the start was rotated meanwhile: all of it is new.
     if (in.getTotalLength() >= startSize)
         in.setPosition(startSize);
+    std::vector<juce::String> lines;
+    while (!in.isExhausted())
+        lines.push_back(in.readNextLine());
+    return lines;
+}
+
+std::vector<std::string> LogWatch::errorLines() const {
     std::vector<std::string> lines;
-    while (!in.isExhausted()) {
-        const auto line = in.readNextLine();
+    for (const auto& line : newLines())
         if (line.contains("][error] ") || line.contains("][critical] "))
             lines.push_back(line.toStdString());
-    }
     return lines;
+}
+
+std::vector<std::string> LogWatch::messagesStartingWith(const std::string& text) const {
+    std::vector<std::string> messages;
+    for (const auto& line : newLines()) {
+        const auto message = line.fromFirstOccurrenceOf("] ", false, false);   // "[time][tid:N][level] message"
+        if (message.startsWith(juce::String(text)))
+            messages.push_back(message.toStdString());
+    }
+    return messages;
 }
 
 } // namespace brisel::host

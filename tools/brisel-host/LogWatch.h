@@ -17,8 +17,11 @@ public:
     explicit LogWatch(juce::File logFile);
 
     std::vector<std::string> errorLines() const;   // lines of level error or critical, in order
+    // The message of each new line (what follows its "[level] " prefix) that begins with the text.
+    std::vector<std::string> messagesStartingWith(const std::string& text) const;
 
 private:
+    std::vector<juce::String> newLines() const;
     juce::File logFile;
     juce::int64 startSize;
 };

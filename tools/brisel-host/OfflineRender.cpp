@@ -1,5 +1,6 @@
 #include "OfflineRender.h"
 
+#include "LogWatch.h"
 #include "PluginBundle.h"
 #include "RampPlayHead.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -112,21 +114,21 @@ struct Batch {
     std::string what;
 };
 
-// One instance's side of the render: its access, its buffer and its file.
+// One instance's side of the render: its access, its buffer and its file, written beside the target.
 struct Voice {
     juce::AudioPluginInstance& instance;
     std::unique_ptr<RuntimeAccess> access;
+    std::unique_ptr<juce::TemporaryFile> temporary;   // removed unless it replaces the target
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::AudioBuffer<float> buffer;
     RenderResult result;
     double sumSquares = 0;
 };
 
-std::unique_ptr<juce::AudioFormatWriter> openWriter(const juce::File& file, double sampleRate, int channels) {
-    file.deleteFile();
-    auto stream = file.createOutputStream();
+std::unique_ptr<juce::AudioFormatWriter> openWriter(const juce::TemporaryFile& temporary, double sampleRate, int channels) {
+    auto stream = temporary.getFile().createOutputStream();
     if (stream == nullptr)
-        throw HostError("cannot write " + file.getFullPathName().toStdString());
+        throw HostError("cannot write " + temporary.getTargetFile().getFullPathName().toStdString());
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
         wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned>(channels), 32, {}, 0));
@@ -174,6 +176,10 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
                 instance->setPlayHead(nullptr);
         }
     } playHeadRelease { instances };
+    // Preparing applies a restored chunk's graph; only the plug-in's log says when that failed.
+    std::optional<LogWatch> log;
+    if (!instances.empty())
+        log.emplace(editionLogFile(instances.front()->getName()));
     std::vector<Voice> voices;
     voices.reserve(instances.size());
     for (size_t i = 0; i < instances.size(); ++i) {
@@ -181,7 +187,7 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
         instance.setPlayHead(&playHead);
         instance.setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
         instance.prepareToPlay(options.sampleRate, options.blockSize);
-        auto& voice = voices.emplace_back(Voice { instance, nullptr, nullptr, {}, {}, 0 });
+        auto& voice = voices.emplace_back(Voice { instance, nullptr, nullptr, nullptr, {}, {}, 0 });
         if (needsAccess) {
             voice.access = std::make_unique<RuntimeAccess>(instance);
             // A restored state rebuilds the runtime on the plug-in's message thread, possibly only now:
@@ -195,8 +201,13 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
         const int channels = juce::jmax(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
         voice.buffer.setSize(channels, options.blockSize);
         voice.result.output = instanceOutput(options.output, static_cast<int>(i), static_cast<int>(instances.size()));
-        voice.writer = openWriter(voice.result.output, options.sampleRate, instance.getTotalNumOutputChannels());
+        voice.temporary = std::make_unique<juce::TemporaryFile>(voice.result.output);
+        voice.writer = openWriter(*voice.temporary, options.sampleRate, instance.getTotalNumOutputChannels());
     }
+    if (log)
+        for (const auto* failure : { "Failed to re-apply stored graph instructions", "Failed to parse stored graph instructions" })
+            if (const auto messages = log->messagesStartingWith(failure); !messages.empty())
+                throw HostError("the stored graph did not apply: " + messages.front());
 
     juce::AudioBuffer<float> inputBlock(input != nullptr ? static_cast<int>(input->numChannels) : 0, options.blockSize);
     juce::MidiBuffer midiBlock;
@@ -205,6 +216,8 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
 
     const auto started = std::chrono::steady_clock::now();
     for (juce::int64 done = 0; done < total;) {
+        if (options.stop != nullptr && options.stop->load())
+            throw HostError("interrupted; " + options.output.getFullPathName().toStdString() + " is unchanged");
         if (options.realTime)
             std::this_thread::sleep_until(started + std::chrono::duration<double>(static_cast<double>(done) / options.sampleRate));
         for (; nextBatch < batches.size() && batches[nextBatch].sample <= done; ++nextBatch)
@@ -251,9 +264,14 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
         done = blockEnd;
     }
 
+    for (auto& voice : voices)
+        if (!voice.writer->flush())
+            throw HostError("cannot write " + voice.result.output.getFullPathName().toStdString());
     std::vector<RenderResult> results;
     for (auto& voice : voices) {
-        voice.writer.reset();
+        voice.writer.reset();   // completes the file
+        if (!voice.temporary->overwriteTargetFileWithTemporary())
+            throw HostError("cannot replace " + voice.result.output.getFullPathName().toStdString());
         voice.access.reset();
         voice.instance.releaseResources();
         const auto count = static_cast<double>(voice.result.frames) * juce::jmax(1, voice.instance.getTotalNumOutputChannels());

@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ struct RenderOptions {
     std::optional<juce::File> graph;
     // Applied between blocks: a block ends where a batch's time falls.
     std::vector<TimedBatch> graphsAt;
+    const std::atomic<bool>* stop = nullptr;   // when set and true, the render ends and writes nothing
     // Each block waits for its time on the clock, as an audio device would call it: for graphs that talk
     // to the world outside the render (streams between instances).
     bool realTime = false;
@@ -47,7 +49,9 @@ struct RenderResult {
 juce::File instanceOutput(const juce::File& output, int index, int count);
 
 // The instances must be loaded and their state restored; this prepares each, plays them in turn block
-// by block with the same input, MIDI and transport, and releases them. Throws HostError.
+// by block with the same input, MIDI and transport, and releases them. Each output is written beside its
+// target and moved over it only when the whole render succeeded: a stored graph that fails to apply, a
+// stop or any other failure throws HostError and leaves every target as it was.
 std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstance*>& instances, const RenderOptions& options);
 RenderResult renderToWav(juce::AudioPluginInstance& instance, const RenderOptions& options);
 

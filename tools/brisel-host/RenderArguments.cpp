@@ -1,10 +1,7 @@
 #include "RenderArguments.h"
 
+#include "NumberOptions.h"
 #include "PluginBundle.h"
-
-#include <charconv>
-#include <cmath>
-#include <optional>
 
 namespace brisel::host {
 
@@ -14,26 +11,8 @@ constexpr double maxBpm = 1000.0;
 constexpr int maxNumerator = 64;
 constexpr int maxInstances = 64;
 
-std::optional<double> number(const std::string& text) {
-    double value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<int> integer(const std::string& text) {
-    int value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
-}
-
 double bpm(const std::string& text, const std::string& whole) {
-    const auto value = number(text);
+    const auto value = finiteNumber(text);
     if (!value || *value <= 0 || *value > maxBpm)
         throw HostError("--bpm takes a tempo above 0 and at most 1000, or two as START:END: " + whole);
     return *value;
@@ -52,8 +31,8 @@ TempoRamp parseTempo(const std::string& text) {
 
 TimeSignature parseTimeSignature(const std::string& text) {
     const auto slash = text.find('/');
-    const auto numerator = slash == std::string::npos ? std::nullopt : integer(text.substr(0, slash));
-    const auto denominator = slash == std::string::npos ? std::nullopt : integer(text.substr(slash + 1));
+    const auto numerator = slash == std::string::npos ? std::nullopt : wholeNumber(text.substr(0, slash));
+    const auto denominator = slash == std::string::npos ? std::nullopt : wholeNumber(text.substr(slash + 1));
     const bool powerOfTwo = denominator && *denominator >= 1 && *denominator <= 32 && (*denominator & (*denominator - 1)) == 0;
     if (!numerator || *numerator < 1 || *numerator > maxNumerator || !powerOfTwo)
         throw HostError("--time-signature takes N/D, N from 1 to 64 and D one of 1, 2, 4, 8, 16, 32: " + text);
@@ -62,7 +41,7 @@ TimeSignature parseTimeSignature(const std::string& text) {
 
 TimedBatch parseTimedBatch(const std::string& text) {
     const auto equals = text.find('=');
-    const auto seconds = equals == std::string::npos ? std::nullopt : number(text.substr(0, equals));
+    const auto seconds = equals == std::string::npos ? std::nullopt : finiteNumber(text.substr(0, equals));
     if (!seconds || *seconds < 0 || equals + 1 == text.size())
         throw HostError("--graph-at takes SECONDS=BATCH.json with SECONDS not negative: " + text);
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(text.substr(equals + 1)));
@@ -72,7 +51,7 @@ TimedBatch parseTimedBatch(const std::string& text) {
 }
 
 int parseInstances(const std::string& text) {
-    const auto value = integer(text);
+    const auto value = wholeNumber(text);
     if (!value || *value < 1 || *value > maxInstances)
         throw HostError("--instances takes a whole number from 1 to 64: " + text);
     return *value;

@@ -5,7 +5,9 @@
 #include "ComponentState.h"
 #include "EditorSession.h"
 #include "GraphRender.h"
+#include "Interruption.h"
 #include "LogWatch.h"
+#include "NumberOptions.h"
 #include "OfflineRender.h"
 #include "PluginBundle.h"
 #include "RenderArguments.h"
@@ -57,6 +59,17 @@ std::pair<std::string, juce::File> resourceArgument(const std::string& text) {
     return { text.substr(0, equals), fileArgument(text.substr(equals + 1)) };
 }
 
+// One line on standard error and exit code 1, as for every other bad input; a refused value reads
+// "--OPTION takes ...: VALUE".
+int printParseError(const CLI::ParseError& e) {
+    std::string text = e.what();
+    if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr && text.rfind("-", 0) == 0)
+        if (const auto colon = text.find(": "); colon != std::string::npos)
+            text.replace(colon, 2, " ");
+    std::cerr << "brisel-host: " << text << std::endl;
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -82,9 +95,9 @@ int main(int argc, char** argv) {
     render->add_option("--out", out)->required();
     render->add_option("--graph", graph);
     render->add_option("--state", statePath);
-    render->add_option("--seconds", seconds);
-    render->add_option("--rate", rate);
-    render->add_option("--block", block);
+    render->add_option("--seconds", seconds)->check(finiteIn(0, 86400));
+    render->add_option("--rate", rate)->check(finiteIn(1000, 768000));
+    render->add_option("--block", block)->check(wholeIn(1, 65536));
     render->add_option("--bpm", bpm, "tempo, or START:END for a linear ramp over the render");
     render->add_option("--time-signature", timeSignature, "N/D");
     render->add_flag("--playing", playing);
@@ -102,10 +115,10 @@ int main(int argc, char** argv) {
 
     auto* editor = app.add_subcommand("editor", "show the editor, then print its size, the state chunk and logged errors as JSON");
     editor->add_option("BUNDLE", bundle)->required();
-    editor->add_option("--seconds", seconds, "how long the editor stays open")->check(CLI::Range(0.0, 3600.0));
+    editor->add_option("--seconds", seconds, "how long the editor stays open")->check(finiteIn(0, 3600));
     editor->add_option("--screenshot", screenshotPath, "PNG file of the editor window, taken before the last opening ends");
     editor->add_option("--state", statePath, "chunk file restored before the editor opens");
-    editor->add_option("--open", openings, "how many times the editor opens in turn")->check(CLI::Range(1, 100));
+    editor->add_option("--open", openings, "how many times the editor opens in turn")->check(wholeIn(1, 100));
     editor->add_option("--track-name", trackName, "the track name the host hands over before the editor opens");
     editor->add_option("--track-colour", trackColour, "the track colour as 8 hexadecimal digits AARRGGBB, handed over with the name")
         ->check([](const std::string& text) {
@@ -116,15 +129,19 @@ int main(int argc, char** argv) {
 
     auto* offline = app.add_subcommand("offline", "render a graph batch into a 44.1 kHz 24-bit stereo WAV file without a plug-in");
     offline->add_option("--graph", graph, "JSON file of one instruction batch")->required();
-    offline->add_option("--seconds", seconds)->required();
+    offline->add_option("--seconds", seconds)->required()->check(finiteIn(0, 3600));
     offline->add_option("--out", out)->required();
     offline->add_option("--resource", resources, "NAME=FILE: an audio file the graph plays under NAME");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        if (e.get_exit_code() == 0)
+            return app.exit(e);   // the help
+        return printParseError(e);
     }
+    if (*render || *offline)
+        stopOnInterruption();
 
     juce::ScopedJuceInitialiser_GUI juce;
     try {
@@ -133,6 +150,7 @@ int main(int argc, char** argv) {
             options.graph = fileArgument(graph);
             options.output = fileArgument(out);
             options.seconds = seconds;
+            options.stop = &stopRequested();
             for (const auto& text : resources)
                 options.resources.insert(resourceArgument(text));
             const auto summary = renderGraph(options);
@@ -215,6 +233,7 @@ int main(int argc, char** argv) {
         options.tempo = parseTempo(bpm);
         options.timeSignature = parseTimeSignature(timeSignature);
         options.playing = playing;
+        options.stop = &stopRequested();
         if (!midiPath.empty())
             options.midiFile = fileArgument(midiPath);
         if (!inputPath.empty())
@@ -254,6 +273,8 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "brisel-host: " << e.what() << std::endl;
+        if (stopRequested().load())
+            finishInterruption();
         return 1;
     }
 }

@@ -112,6 +112,26 @@ async function playProbeNotes(batches) {
   await writeReport();
 }
 
+// The instrument's updater, driven by a probe in the restored state: a check, then the download and
+// installation of the newer version it finds. Every state the plug-in reports is kept, in order.
+function checkForUpdates() {
+  report.updater = [];
+  answerOf(() => window.__updaterTriggerCheck__()).then((answer) => {
+    if (answer && answer.error)
+      report.updater.push({ error: answer.error });
+  });
+}
+
+window.__updaterStateUpdated__ = (text) => {
+  const state = JSON.parse(text);
+  if (!report.updater)
+    return;
+  report.updater.push(state);
+  if (state.state === 'ready_to_download')
+    answerOf(() => window.__updaterDownloadAndInstall__());
+  writeReport();
+};
+
 window.__receiveStateUpdate__ = (text) => {
   const update = JSON.parse(text);
   if (update && typeof update === 'object' && 'probe' in update) {
@@ -121,6 +141,8 @@ window.__receiveStateUpdate__ = (text) => {
       checkFiles(update.probe.files);
     if (update.probe && Array.isArray(update.probe.notes))
       playProbeNotes(update.probe.notes);
+    if (update.probe && update.probe.updater && !report.updater)
+      checkForUpdates();
   }
 };
 

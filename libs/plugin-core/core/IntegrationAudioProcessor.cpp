@@ -60,7 +60,8 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
       webViewBinder(std::move(configuration.webViewBinder)),
       idleTimer([this] { checkWebViewIdle(); }),
       lastActive(std::chrono::system_clock::now()),
-      threadPool(juce::SystemStats::getNumCpus()) {
+      shutdownWait(configuration.shutdownWait),
+      backgroundJobs(juce::SystemStats::getNumCpus()) {
     webViewReadySubscription = webView.listenToWebViewReady([this](choc::ui::WebView& view) { _onWebViewReady(view); });
     // However the view goes (destroyWebView, the idle rule, or its process ending on its own).
     webViewDestroyedSubscription = webView.listenToWebViewDestroyed([this] {
@@ -92,10 +93,9 @@ IntegrationAudioProcessor::~IntegrationAudioProcessor() {
     // pending once this returns, whichever thread the host destroys us on.
     callOnMessageThreadAndWait([this] { _tearDownMessageSide(); }, messageThreadTeardownTimeout);
 
-    // Jobs check the stop flag and bound their blocking work; waiting for them without a limit avoids the
-    // pool's own shutdown, which kills a job still running after five seconds and with it the host.
-    stopping->store(true);
-    threadPool.removeAllJobs(true, -1);
+    // Jobs check the stop flag and bound their blocking work; one that still runs after the wait is left
+    // to end on its own, holding what it uses, rather than hanging the host.
+    backgroundJobs.close(shutdownWait);
 }
 
 void IntegrationAudioProcessor::_tearDownMessageSide() {
@@ -349,18 +349,13 @@ void IntegrationAudioProcessor::handleMessageBus() {
 // ---- background work -----------------------------------------------------------------------------------
 
 void IntegrationAudioProcessor::runOnBackgroundThread(std::function<void()>&& job) {
-    // The pool swallows what a job throws; every job reports its own failure instead.
-    threadPool.addJob([job = std::move(job), stopping = stopping] {
-        if (stopping->load())
-            return;
-        try {
-            job();
-        } catch (const std::exception& e) {
-            Log::error(std::string("Background job failed: ") + e.what());
-        } catch (...) {
-            Log::error("Background job failed with an unknown exception");
-        }
-    });
+    backgroundJobs.add(std::move(job));
+}
+
+std::shared_ptr<const std::atomic<bool>> IntegrationAudioProcessor::stopFlag() const {
+    auto line = backgroundJobs.lifeline();
+    const auto* flag = &line->stop();
+    return { std::move(line), flag };
 }
 
 void IntegrationAudioProcessor::clearUserAudioCache() {

@@ -7,6 +7,7 @@
 // message thread owns (web view, event bus, timers, track properties) is therefore only touched there:
 // host-thread entry points hop over, and destruction tears the message side down on the message thread.
 
+#include "BackgroundJobs.h"
 #include "EventBus.h"
 #include "FactoryProgram.h"
 #include "GraphRuntimeAccess.h"
@@ -66,6 +67,8 @@ public:
         size_t maxStateChunkBytes = size_t { 64 } << 20;
         // The largest audio file the page loads, and the most samples one load decodes.
         size_t maxDecodedAudioBytes = size_t { 512 } << 20;
+        // How long destroying the processor waits for running background jobs before it abandons them.
+        std::chrono::milliseconds shutdownWait { 5000 };
     };
 
     explicit IntegrationAudioProcessor(Configuration&& configuration);
@@ -153,7 +156,9 @@ public:
     // Background work
     void runOnBackgroundThread(std::function<void()>&& job);   // any thread
     // True once the processor is being destroyed: long jobs check it and end early.
-    std::shared_ptr<const std::atomic<bool>> stopFlag() const { return stopping; }
+    std::shared_ptr<const std::atomic<bool>> stopFlag() const;
+    // A job that may outlive the processor (see BackgroundJobs) reaches it only through this.
+    std::shared_ptr<BackgroundJobs::Lifeline> lifeline() const { return backgroundJobs.lifeline(); }
     bool callAsync(std::function<void()>&& fn) { return safeCallAsync.callAsync(std::move(fn)); }
     void clearUserAudioCache();
 
@@ -245,8 +250,8 @@ private:
     SafeCallAsync safeCallAsync;
     std::string trackName;
     juce::Colour trackColour { 0x00000000 };
-    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
-    juce::ThreadPool threadPool;
+    std::chrono::milliseconds shutdownWait;
+    BackgroundJobs backgroundJobs;
     SerialJobQueue authJobs { [this](std::function<void()>&& job) { runOnBackgroundThread(std::move(job)); } };
     GraphRuntimeAccess graphRuntimeAccess { *this };
 };

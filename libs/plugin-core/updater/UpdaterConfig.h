@@ -25,8 +25,9 @@ struct UpdaterSettings {
     std::uint64_t max_installer_bytes = std::uint64_t(2) << 30;
     // Linux: the VST3 folder bundles are installed into and looked for first; none: ~/.vst3.
     std::optional<std::filesystem::path> plugin_folder;
-    // macOS: the team identifier an installer package or application must be signed by.
-    std::string macos_signer_team_id = "BRISEL0000";
+    // macOS: the team identifier an installer package or application must be signed by. The release
+    // build sets it; while it is empty every package and application is refused.
+    std::string macos_signer_team_id;
     std::shared_ptr<const UpdaterClock> clock = std::make_shared<SteadyUpdaterClock>();
 };
 

@@ -89,6 +89,8 @@ asio::awaitable<Expected<void>> run_tool(BlockingPool& pool, std::string program
 // Takes its arguments by value: a coroutine outlives the temporaries of its call.
 asio::awaitable<Expected<void>> check_installer_signature(BlockingPool& pool, fs::path path, std::string team_id) {
     const std::string text = lossy_text(path);
+    if (team_id.empty())
+        co_return Error("No accepted installer signer is set, so " + text + " is not installed");
     if (raw_extension(path) == "pkg") {
         std::vector<std::string> arguments { "--check-signature", text };
         auto checking = run_captured(pool, "pkgutil", std::move(arguments));

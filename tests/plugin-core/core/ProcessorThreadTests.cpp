@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -127,6 +128,35 @@ TEST(ProcessorThreads, BackgroundJobsReportExceptionsAndDestructionWaitsForRunni
     // Each failure was logged as an error.
     EXPECT_NE(log.lines().find("[error] Background job failed: job failed\n"), std::string::npos) << log.lines();
     EXPECT_NE(log.lines().find("[error] Background job failed with an unknown exception\n"), std::string::npos) << log.lines();
+    folder.getFile().deleteRecursively();
+}
+
+// A job blocked where no stop flag reaches it cannot hang the host that destroys the processor: after
+// the shutdown wait it is left to end on its own, and from then on it cannot reach the processor.
+TEST(ProcessorThreads, DestructionAbandonsAJobThatOutlastsTheShutdownWait) {
+    juce::TemporaryFile folder;
+    auto configuration = makeConfiguration(folder.getFile(), std::make_shared<brisel::EventBus>());
+    configuration.shutdownWait = 50ms;
+    auto processor = std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
+    const LogCapture log;
+    std::promise<void> started, release;
+    std::promise<bool> reachedProcessor;
+    auto released = release.get_future().share();
+    auto& host = *processor;
+    processor->runOnBackgroundThread([&, released, line = processor->lifeline()] {
+        started.set_value();
+        released.wait();
+        reachedProcessor.set_value(line->whileOwnerLives([&] { host.getSampleRate(); }));
+    });
+    started.get_future().wait();
+
+    HostThread destroy([&] { processor.reset(); });
+    const bool destroyed = destroy.waitWhilePumping();
+    release.set_value();
+    ASSERT_TRUE(destroyed);
+    EXPECT_FALSE(reachedProcessor.get_future().get());
+    EXPECT_NE(log.lines().find("[warning] 1 background job did not end within 0.05 s of closing; left to end on its own\n"), std::string::npos)
+        << log.lines();
     folder.getFile().deleteRecursively();
 }
 

@@ -26,6 +26,13 @@ bool contains(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
+// The bytes a "downloading" report counts; 0 for any other report.
+std::uint64_t downloaded_bytes(const std::string& report) {
+    if (report.find("\"downloading\"") == std::string::npos)
+        return 0;
+    return std::stoull(report.substr(report.find("\"downloaded_bytes\":") + 19));
+}
+
 class Runner : public ::testing::Test {
 protected:
     std::unique_ptr<UpdateRunner> start() { return create_update_runner(service.config(home.path()), reports.handler()); }
@@ -85,6 +92,13 @@ TEST_F(Runner, GoesFromCheckToDownloadWithProgressToInstalledAndVerified) {
     auto config = service.config(home.path());
     config.settings.plugin_folder = other.path() / ".vst3";
     auto runner = create_update_runner(std::move(config), reports.handler());
+    // The second half of the installer comes only once progress over the first has been reported, so a
+    // positive report is seen however the machine's load lets the notifier keep up.
+    service.body = UpdateService::Body::paced;
+    service.paced_until = [this] {
+        const auto all = reports.all();
+        return std::any_of(all.begin(), all.end(), [](const std::string& report) { return downloaded_bytes(report) > 0; });
+    };
 
     runner->check();
     ASSERT_TRUE(reports.wait_for("\"ready_to_download\"")) << reports.last();
@@ -104,8 +118,7 @@ TEST_F(Runner, GoesFromCheckToDownloadWithProgressToInstalledAndVerified) {
     bool installing = false;
     for (const auto& report : reports.all()) {
         if (report.find("\"downloading\"") != std::string::npos) {
-            const auto at = report.find("\"downloaded_bytes\":") + 19;
-            const auto downloaded = std::stoull(report.substr(at));
+            const auto downloaded = downloaded_bytes(report);
             const auto total = std::stoull(report.substr(report.find("\"total_bytes\":") + 14));
             EXPECT_GE(downloaded, previous);
             EXPECT_EQ(total, fs::file_size(installer_path()));

@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace updater::testing {
 
@@ -46,7 +49,8 @@ private:
 
 class UpdateService {
 public:
-    enum class Body { whole, missing, cut, slow };
+    // paced: the first half, then the rest once `paced_until` holds (or after 15 s).
+    enum class Body { whole, missing, cut, slow, paced };
 
     std::string latest_version = "0.5.0";
     std::string plugin_list_override;      // served instead of the list when not empty
@@ -54,11 +58,15 @@ public:
     std::string installer_name = "Brisel-Pellix-0.5.0.tar.gz";
     std::string archived_version = "0.5.0";
     Body body = Body::whole;
+    std::function<bool()> paced_until;
 
     std::atomic<int> list_requests { 0 };
     std::atomic<int> installer_requests { 0 };
 
-    UpdateService() {
+    // public_host: the name the installer's address carries (the server's own address when empty); with
+    // the two arguments the server answers for the service's host names on that port.
+    explicit UpdateService(std::string public_host = {}, int port = 0)
+        : server(public_host.empty() ? std::vector<std::string> {} : service_host_names(), port), public_host(std::move(public_host)) {
         server.routes().Get("/v3/plugins/mine", [this](const httplib::Request& request, httplib::Response& response) {
             ++list_requests;
             {
@@ -84,7 +92,14 @@ public:
     }
     ~UpdateService() { released = true; }
 
-    std::string installer_url() const { return "https://" + server.host() + "/files/" + installer_name; }
+    std::string installer_url() const { return "https://" + (public_host.empty() ? server.host() : public_host) + "/files/" + installer_name; }
+
+    // The names the plug-in's built-in settings send requests to.
+    static std::vector<std::string> service_host_names() {
+        const service_core::client::ApiHosts hosts;
+        return { hosts.production_api, hosts.staging_api, hosts.production_graphql, hosts.staging_graphql };
+    }
+    const service_core::testing::TestServer& https() const { return server; }
 
     std::string plugin_list() const {
         return R"({"plugins":[{"id":3,"display_name":"pellix plugin","manufacturer":{"name":"Brisel"},
@@ -146,6 +161,18 @@ private:
                                               return true;
                                           });
             return;
+        case Body::paced:
+            response.set_content_provider(bytes->size(), "application/gzip",
+                                          [this, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                              const size_t half = bytes->size() / 2;
+                                              if (offset >= half)
+                                                  for (int i = 0; i < 1500 && !released && !(paced_until && paced_until()); ++i)
+                                                      std::this_thread::sleep_for(10ms);
+                                              const size_t end = offset < half ? half : bytes->size();
+                                              sink.write(bytes->data() + offset, end - offset);
+                                              return true;
+                                          });
+            return;
         case Body::slow:
             response.set_content_provider(bytes->size(), "application/gzip",
                                           [this, bytes](size_t offset, size_t, httplib::DataSink& sink) {
@@ -161,6 +188,7 @@ private:
 
     service_core::testing::TempDir dir;
     service_core::testing::TestServer server;
+    std::string public_host;
     std::mutex mutex;
     std::string last_authorization;
     std::string installer_platform;

@@ -138,6 +138,17 @@ TEST_F(MacInstalling, FailuresNameTheToolAndCopyNothingUnchecked) {
     ASSERT_FALSE(other_team.has_value());
     EXPECT_EQ(log_of("open"), "");
 
+    // No accepted signer set: nothing passes, even what the tools would accept for an empty team.
+    tools.add("codesign", "exit 0");
+    tools.add("pkgutil", "echo 'Developer ID Installer: Brisel ()'");
+    for (const auto& unset : { testing::run_async(install_dmg(pool, "/tmp/Pellix.dmg", "")),
+                               testing::run_async(install_pkg(pool, "/tmp/Pellix.pkg", true, "")) }) {
+        ASSERT_FALSE(unset.has_value());
+        EXPECT_EQ(unset.error().message.rfind("No accepted installer signer is set, so ", 0), 0u) << unset.error().message;
+    }
+    EXPECT_EQ(log_of("ditto"), "");
+    EXPECT_EQ(log_of("open"), "");
+
     tools.add("hdiutil", "exit 1");
     const auto attach = testing::run_async(install_dmg(pool, "/tmp/Pellix.dmg", "TEAM"));
     ASSERT_FALSE(attach.has_value());

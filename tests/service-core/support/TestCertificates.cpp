@@ -36,7 +36,8 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
     X509_EXTENSION_free(extension);
 }
 
-Certificate make_certificate(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+Certificate make_certificate(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key,
+                             const std::string& subject_names = {}) {
     Certificate certificate(X509_new(), &X509_free);
     X509_set_version(certificate.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
@@ -55,7 +56,7 @@ Certificate make_certificate(EVP_PKEY* key, const char* common_name, long serial
         add_extension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
         add_extension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
-        add_extension(certificate.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_extension(certificate.get(), signer, NID_subject_alt_name, subject_names.c_str());
         add_extension(certificate.get(), signer, NID_authority_key_identifier, "keyid:always");
     }
     check(X509_sign(certificate.get(), issuer_key, EVP_sha256()) > 0, "signing");
@@ -73,11 +74,14 @@ void write_pem(const std::filesystem::path& path, X509* certificate, EVP_PKEY* k
 
 } // namespace
 
-TestCertificates make_test_certificates(const std::filesystem::path& folder) {
+TestCertificates make_test_certificates(const std::filesystem::path& folder, const std::vector<std::string>& host_names) {
+    std::string names = "IP:127.0.0.1,DNS:localhost";
+    for (const auto& name : host_names)
+        names += ",DNS:" + name;
     const Key ca_key = make_key();
     const Certificate ca = make_certificate(ca_key.get(), "Service core test CA", 1, nullptr, ca_key.get());
     const Key server_key = make_key();
-    const Certificate server = make_certificate(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get());
+    const Certificate server = make_certificate(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get(), names);
     TestCertificates files { folder / "ca.pem", folder / "server.pem", folder / "server-key.pem" };
     write_pem(files.ca_file, ca.get(), nullptr);
     write_pem(files.server_certificate, server.get(), nullptr);

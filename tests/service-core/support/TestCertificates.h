@@ -1,8 +1,10 @@
 #pragma once
-// A certificate authority of the test's own and a server certificate it signs for 127.0.0.1 and
-// localhost, made with OpenSSL at run time and written as PEM files into a folder.
+// A certificate authority of the test's own and a server certificate it signs for 127.0.0.1, localhost
+// and any further host names given, made with OpenSSL at run time and written as PEM files into a folder.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace service_core::testing {
 
@@ -12,6 +14,6 @@ struct TestCertificates {
     std::filesystem::path server_key;
 };
 
-TestCertificates make_test_certificates(const std::filesystem::path& folder);
+TestCertificates make_test_certificates(const std::filesystem::path& folder, const std::vector<std::string>& host_names = {});
 
 } // namespace service_core::testing

@@ -5,15 +5,17 @@
 
 namespace service_core::testing {
 
-TestServer::TestServer()
-    : files(make_test_certificates(dir.path())),
-      server(std::make_unique<httplib::SSLServer>(files.server_certificate.c_str(), files.server_key.c_str())) {
+TestServer::TestServer(const std::vector<std::string>& host_names, int port)
+    : files(make_test_certificates(dir.path(), host_names)),
+      server(std::make_unique<httplib::SSLServer>(files.server_certificate.c_str(), files.server_key.c_str())),
+      wanted_port(port) {
     if (!server->is_valid())
         throw std::runtime_error("test server: TLS setup failed");
 }
 
 void TestServer::start() {
-    bound_port = server->bind_to_any_port("127.0.0.1");
+    bound_port = wanted_port == 0 ? server->bind_to_any_port("127.0.0.1")
+                                  : (server->bind_to_port("127.0.0.1", wanted_port) ? wanted_port : -1);
     if (bound_port <= 0)
         throw std::runtime_error("test server: bind failed");
     worker = std::thread([this] { server->listen_after_bind(); });

@@ -1,6 +1,8 @@
 #pragma once
 // A real HTTPS server on 127.0.0.1 (cpp-httplib over OpenSSL) with a certificate from the test's own
-// authority, standing in for the service API. Handlers are registered before `start`.
+// authority, standing in for the service API. Handlers are registered before `start`. By default it
+// takes an ephemeral port and answers for 127.0.0.1 and localhost only; a test inside a network namespace
+// of its own may give it the service's host names and port 443.
 
 #include "TempDir.h"
 #include "TestCertificates.h"
@@ -10,6 +12,7 @@
 #include <httplib.h>
 
 #include <memory>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -17,7 +20,7 @@ namespace service_core::testing {
 
 class TestServer {
 public:
-    TestServer();
+    explicit TestServer(const std::vector<std::string>& host_names = {}, int port = 0);
     ~TestServer();
 
     httplib::Server& routes() { return *server; }
@@ -35,6 +38,7 @@ private:
     std::unique_ptr<httplib::SSLServer> server;
     std::thread worker;
     int bound_port = 0;
+    int wanted_port = 0;
 };
 
 } // namespace service_core::testing

@@ -15,10 +15,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -421,10 +427,13 @@ TEST_F(RenderCommand, AResourceReachesTheLiveRuntimeResampledBeforeTheGraph) {
         for (int i : { 4800, 12000, 23999 })
             EXPECT_NEAR(audio.getSample(c, i), 0.25f, 1e-3) << c << " " << i;
 
-    // Without the resource the sample node refuses its path and the plug-in stays silent.
-    const auto [silentCode, silentOutput] = runHost(render(out, graph));
-    ASSERT_EQ(silentCode, 0u) << silentOutput;
-    EXPECT_EQ(report(silentOutput)["peak"], 0.0);
+    // Without the resource the sample node refuses its path: the graph does not apply, and the render
+    // says so instead of writing silence over the earlier file.
+    const auto [failedCode, failedOutput] = runHost(render(out, graph));
+    EXPECT_EQ(failedCode, 1u) << failedOutput;
+    EXPECT_TRUE(failedOutput.contains("brisel-host: the stored graph did not apply: Failed to re-apply stored graph instructions: Invalid value"))
+        << failedOutput;
+    EXPECT_EQ(readWav(out).getNumSamples(), 24000);
 }
 
 TEST_F(RenderCommand, ABatchAtATimeTakesEffectFromThatSample) {
@@ -486,6 +495,169 @@ TEST_F(RenderCommand, EachBadOptionExitsWithOneLine) {
     }
 }
 
+TEST_F(RenderCommand, NumbersThatAreNotFiniteOrOutOfRangeAreRefusedWithOneLine) {
+    const auto out = folder.getChildFile("numbers.wav");
+    struct Case { juce::StringArray more; juce::String expected; };
+    const Case cases[] = {
+        { { "--rate", "nan" }, "brisel-host: --rate takes a number from 1000 to 768000: nan" },
+        { { "--rate", "inf" }, "brisel-host: --rate takes a number from 1000 to 768000: inf" },
+        { { "--rate", "999" }, "brisel-host: --rate takes a number from 1000 to 768000: 999" },
+        { { "--rate", "48000Hz" }, "brisel-host: --rate takes a number from 1000 to 768000: 48000Hz" },
+        { { "--seconds", "-inf" }, "brisel-host: --seconds takes a number from 0 to 86400: -inf" },
+        { { "--seconds", "1e400" }, "brisel-host: --seconds takes a number from 0 to 86400: 1e400" },
+        { { "--seconds", "-0.5" }, "brisel-host: --seconds takes a number from 0 to 86400: -0.5" },
+        { { "--block", "0" }, "brisel-host: --block takes a whole number from 1 to 65536: 0" },
+        { { "--block", "1e3" }, "brisel-host: --block takes a whole number from 1 to 65536: 1e3" },
+        { { "--block", "65537" }, "brisel-host: --block takes a whole number from 1 to 65536: 65537" },
+        { { "--bpm", "nan" }, "brisel-host: --bpm takes a tempo above 0" },
+        { { "--bpm", "120:inf" }, "brisel-host: --bpm takes a tempo above 0" },
+        { { "--graph-at", "nan=" + quieter.getFullPathName() }, "brisel-host: --graph-at takes SECONDS=BATCH.json" },
+    };
+    for (const auto& c : cases) {
+        const auto [code, output] = runHost(render(out, constFile, c.more));
+        EXPECT_EQ(code, 1u) << c.more.joinIntoString(" ");
+        const auto lines = linesStartingWith(output, "brisel-host:");
+        ASSERT_EQ(lines.size(), 1) << c.more.joinIntoString(" ") << ": " << output;
+        EXPECT_TRUE(lines[0].startsWith(c.expected)) << c.more.joinIntoString(" ") << ": " << lines[0];
+        EXPECT_FALSE(out.exists()) << c.more.joinIntoString(" ");
+    }
+
+    const juce::String program = BRISEL_HOST_PROGRAM;
+    const Case others[] = {
+        { { program, "offline", "--graph", constFile.getFullPathName(), "--out", out.getFullPathName(), "--seconds", "nan" },
+          "brisel-host: --seconds takes a number from 0 to 3600: nan" },
+        { { program, "offline", "--graph", constFile.getFullPathName(), "--out", out.getFullPathName(), "--seconds", "3601" },
+          "brisel-host: --seconds takes a number from 0 to 3600: 3601" },
+        { { program, "editor", instrument.getFullPathName(), "--seconds", "inf" }, "brisel-host: --seconds takes a number from 0 to 3600: inf" },
+        { { program, "editor", instrument.getFullPathName(), "--open", "2.5" }, "brisel-host: --open takes a whole number from 1 to 100: 2.5" },
+    };
+    for (const auto& c : others) {
+        const auto [code, output] = runHost(c.more);
+        EXPECT_EQ(code, 1u) << c.more.joinIntoString(" ");
+        EXPECT_EQ(output.trimEnd(), c.expected) << c.more.joinIntoString(" ");
+        EXPECT_FALSE(out.exists()) << c.more.joinIntoString(" ");
+    }
+}
+
+// The names in a folder, sorted: a render leaves nothing but its output behind.
+juce::StringArray namesIn(const juce::File& folder) {
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+        names.add(entry.getFile().getFileName());
+    names.sort(false);
+    return names;
+}
+
+TEST_F(RenderCommand, AStoredGraphThatFailsToApplyExitsWithTheReasonAndLeavesTheTargetAsItWas) {
+    const auto out = folder.getChildFile("kept.wav");
+    out.replaceWithText("the earlier render");
+    const auto notJson = folder.getChildFile("not-json.json");
+    notJson.replaceWithText("[[0,1,\"root\"");
+    const auto chunk = folder.getChildFile("chunk.json");
+    chunk.replaceWithText(nlohmann::json({ { "appState", { { "kept", true } } }, { "graphState", "[[0,9,\"no_such_type\"],[5]]" } }).dump());
+    const auto before = namesIn(folder);
+
+    struct Case { juce::StringArray arguments; juce::String expected; };
+    const juce::String program = BRISEL_HOST_PROGRAM;
+    const juce::StringArray common { program, "render", instrument.getFullPathName(), "--out", out.getFullPathName(), "--seconds", "0.5" };
+    const auto with = [&](const juce::StringArray& more) { auto all = common; all.addArray(more); return all; };
+    const Case cases[] = {
+        { with({ "--graph", unknownType.getFullPathName() }), "brisel-host: the stored graph did not apply: Failed to re-apply stored graph instructions: " },
+        { with({ "--graph", notJson.getFullPathName() }), "brisel-host: the stored graph did not apply: Failed to parse stored graph instructions: " },
+        { with({ "--state", chunk.getFullPathName() }), "brisel-host: the stored graph did not apply: Failed to re-apply stored graph instructions: " },
+        { with({ "--state", chunk.getFullPathName(), "--instances", "2" }), "brisel-host: the stored graph did not apply: Failed to re-apply" },
+    };
+    for (const auto& c : cases) {
+        const auto [code, output] = runHost(c.arguments);
+        EXPECT_EQ(code, 1u) << c.arguments.joinIntoString(" ");
+        const auto lines = linesStartingWith(output, "brisel-host:");
+        ASSERT_EQ(lines.size(), 1) << output;
+        EXPECT_TRUE(lines[0].startsWith(c.expected)) << lines[0];
+        EXPECT_EQ(out.loadFileAsString(), "the earlier render");
+        EXPECT_EQ(namesIn(folder), before) << c.arguments.joinIntoString(" ");
+    }
+
+    // A graph that applies replaces the target, and leaves nothing else behind.
+    const auto [code, output] = runHost(with({ "--graph", constFile.getFullPathName() }));
+    ASSERT_EQ(code, 0u) << output;
+    EXPECT_EQ(readWav(out).getNumSamples(), 24000);
+    EXPECT_EQ(namesIn(folder), before);
+}
+
+// Starts the host with its output in a file; answers its process id.
+pid_t startHost(const juce::StringArray& arguments, const juce::File& output) {
+    std::vector<std::string> texts;
+    for (const auto& argument : arguments)
+        texts.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+// The temporary file a render writes beside the target, once it has begun writing.
+bool temporaryFileBeside(const juce::File& target) {
+    for (const auto& entry : juce::RangedDirectoryIterator(target.getParentDirectory(), false, target.getFileNameWithoutExtension() + "_temp*"))
+        if (entry.getFileSize() > 0)
+            return true;
+    return false;
+}
+
+TEST_F(RenderCommand, AnInterruptedRenderRemovesItsTemporaryFileAndEndsByTheSignal) {
+    const auto out = folder.getChildFile("long.wav");
+    const auto log = folder.getChildFile("host-output.txt");
+    log.create();
+    const juce::String program = BRISEL_HOST_PROGRAM;
+    struct Case { juce::StringArray arguments; int signal; };
+    // Long renders, stopped as soon as they write: neither comes near its end.
+    const juce::StringArray plugin { program, "render", instrument.getFullPathName(), "--out", out.getFullPathName(),
+                                     "--graph", constFile.getFullPathName(), "--seconds", "600" };
+    const juce::StringArray offlineRender { program, "offline", "--graph", constFile.getFullPathName(), "--seconds", "3600",
+                                            "--out", out.getFullPathName() };
+    const Case cases[] = { { plugin, SIGINT }, { plugin, SIGTERM }, { offlineRender, SIGINT }, { offlineRender, SIGTERM } };
+    for (const auto& c : cases) {
+        const auto what = c.arguments[1] + " " + juce::String(strsignal(c.signal));
+        out.replaceWithText("the earlier render");
+        const auto before = namesIn(folder);
+        const pid_t pid = startHost(c.arguments, log);
+        ASSERT_GT(pid, 0) << what;
+        int status = 0;
+        bool ended = false;
+        for (int wait = 0; wait < 6000 && !ended && !temporaryFileBeside(out); ++wait) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            juce::Thread::sleep(10);
+        }
+        ASSERT_FALSE(ended) << what << " ended before writing: " << log.loadFileAsString();
+        ASSERT_TRUE(temporaryFileBeside(out)) << what;
+        kill(pid, c.signal);
+        // Bounded: a render that ignored the signal gets killed, and the checks below then fail.
+        for (int wait = 0; wait < 3000 && !ended; ++wait) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended)
+                juce::Thread::sleep(10);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(ended) << what;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << what << ": status " << status;
+        EXPECT_TRUE(log.loadFileAsString().contains("brisel-host: interrupted; " + out.getFullPathName() + " is unchanged")
+                    || log.loadFileAsString().contains("brisel-host: Failed to render: stopped"))
+            << what << ": " << log.loadFileAsString();
+        EXPECT_EQ(out.loadFileAsString(), "the earlier render") << what;
+        EXPECT_EQ(namesIn(folder), before) << what;
+    }
+}
+
 TEST(RampPlayHead, TheTempoRampsLinearlyAndThePositionAdvancesByItsIntegral) {
     // 120 to 60 BPM over 4 s at 1 kHz: the position after it is the mean tempo's 6 beats.
     RampPlayHead head({ 120, 60 }, { 7, 8 }, 1000, 4000, true);
@@ -524,7 +696,7 @@ TEST(HostProgram, ExitsWithOneClearLineOnBadInput) {
     const Case cases[] = {
         { { program, "info", "/no/such.vst3" }, "brisel-host: no such bundle" },
         { { program, "state", instrument.getFullPathName(), "--set", missingChunk.getFile().getFullPathName() }, "brisel-host: cannot read the chunk file" },
-        { { program, "render", instrument.getFullPathName(), "--out", "/tmp/x.wav", "--block", "0" }, "brisel-host: the block size" },
+        { { program, "render", instrument.getFullPathName(), "--out", "/tmp/x.wav", "--block", "0" }, "brisel-host: --block takes a whole number from 1 to 65536: 0" },
         { { program, "frobnicate" }, "" },
     };
     for (const auto& c : cases) {

@@ -29,8 +29,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 using Json = nlohmann::json;
@@ -48,29 +46,6 @@ void endAndReap(pid_t pid, int signal) {
     kill(pid, signal);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment,
-            posix_spawn_file_actions_t* actions) {
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const auto name = text.substr(0, text.find('=') + 1);
-        bool replaced = false;
-        for (const auto& extra : extraEnvironment)
-            replaced = replaced || extra.rfind(name, 0) == 0;
-        if (!replaced)
-            environment.push_back(text);
-    }
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (const int failed = posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), envp.data()); failed != 0)
-        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(failed));
-    return pid;
 }
 
 // The web view helpers that a process started and that still run.
@@ -119,7 +94,7 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        const pid_t host = spawn(arguments, { "DISPLAY=" + desktop->name(), "XDG_DATA_HOME=" + home.getFullPathName().toStdString() }, &actions);
+        const pid_t host = brisel::test::spawnWithEnvironment(arguments, { "DISPLAY=" + desktop->name(), "XDG_DATA_HOME=" + home.getFullPathName().toStdString() }, &actions);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeEnds[1]);
 

@@ -105,25 +105,35 @@ void loadAudioResource(const choc::value::ValueView& args, Reply&& reply, Integr
         return reply(audioResource(processor.getSampleRate(), processor.audioResourceDurationSeconds(name).value_or(0)), {});
 
     auto callback = processor.makeSafeWebViewCallback(std::move(reply));
-    processor.runOnBackgroundThread([callback, url, name, &processor, stop = processor.stopFlag()]() mutable {
+    // The job may outlive the processor (a slow read left behind when it closes): it reads the processor's
+    // settings here and reaches the processor again only through its lifeline.
+    FetchLimits limits;
+    limits.maxBytes = processor.getMaxDecodedAudioBytes();
+    processor.runOnBackgroundThread([callback, url, name, limits, &processor, line = processor.lifeline()]() mutable {
         Log::info("Loading audio resource: " + urlForLog(url.toString(false).toStdString()));
-        FetchLimits limits;
-        limits.maxBytes = processor.getMaxDecodedAudioBytes();
-        limits.stop = stop.get();   // destroying the processor ends a slow download instead of waiting for it
+        limits.stop = &line->stop();   // destroying the processor ends a slow download instead of waiting for it
         const auto bytes = fetchAudioBytes(url, limits);
         if (!bytes)
             return callback.replyErrorAsync(url.isLocalFile() ? failedToLoadLocal : failedToFetch);
         auto decoded = decodeAudioFileDataWithJuce(*bytes, limits.maxBytes);
         if (!decoded.ok())
             return callback.replyErrorAsync(std::move(*decoded.error));
-        const double target = processor.getSampleRate();
+        double target = 0;
+        if (!line->whileOwnerLives([&] { target = processor.getSampleRate(); }))
+            return;
         auto resampled = resampleIfNeeded(playableSamples(*decoded.value), { decoded.value->sampleRate, target });
         if (!resampled.ok())
             return callback.replyErrorAsync(std::move(*resampled.error));
-        processor.elemRuntimeAddSharedResource(name, toConstBufferView(*resampled.value));
-        if (!processor.elemRuntimeHasSharedResource(name))
+        bool added = false;
+        double duration = 0;
+        line->whileOwnerLives([&] {
+            processor.elemRuntimeAddSharedResource(name, toConstBufferView(*resampled.value));
+            added = processor.elemRuntimeHasSharedResource(name);
+            duration = processor.audioResourceDurationSeconds(name).value_or(0);
+        });
+        if (!added)
             return callback.replyErrorAsync(failedToAdd);
-        callback.replySuccessAsync(audioResource(target, processor.audioResourceDurationSeconds(name).value_or(0)));
+        callback.replySuccessAsync(audioResource(target, duration));
     });
 }
 

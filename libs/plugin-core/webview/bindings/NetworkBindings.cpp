@@ -56,12 +56,14 @@ void proxyPostFormDataRequest(const choc::value::ValueView& args, Reply&& reply,
 
 void getAuthCredentials(Reply&& reply, IntegrationAudioProcessor& processor) {
     auto callback = processor.makeSafeWebViewCallback(std::move(reply));
-    processor.runAuthJob([callback, &processor]() mutable {
-        auto loaded = processor.authStore().load();
+    // The job works on its own copy of the store, and reaches the processor only while it lives.
+    processor.runAuthJob([callback, store = processor.authStore(), &processor, line = processor.lifeline()]() mutable {
+        auto loaded = store.load();
         if (!loaded.ok())
             return callback.replyErrorAsync(std::move(*loaded.error));
         // Posted before the reply, so every credentials listener has the token before the page does.
-        processor.callAsync([&processor, token = *loaded.value] { processor.credentialsUpdated(token); });
+        if (!line->whileOwnerLives([&] { processor.callAsync([&processor, token = *loaded.value] { processor.credentialsUpdated(token); }); }))
+            return;
         callback.replySuccessAsync(choc::value::Value(std::move(*loaded.value)));
     });
 }
@@ -71,11 +73,12 @@ void storeAuthCredentials(const choc::value::ValueView& args, Reply&& reply, Int
         return reply({}, invalidArguments);
     std::string token(args[0].getString());
     auto callback = processor.makeSafeWebViewCallback(std::move(reply));
-    processor.runAuthJob([callback, &processor, token = std::move(token)]() mutable {
-        auto stored = processor.authStore().store(token);
+    processor.runAuthJob([callback, store = processor.authStore(), &processor, line = processor.lifeline(), token = std::move(token)]() mutable {
+        auto stored = store.store(token);
         if (!stored.ok())
             return callback.replyErrorAsync(std::move(*stored.error));
-        processor.callAsync([&processor, token] { processor.credentialsUpdated(token); });
+        if (!line->whileOwnerLives([&] { processor.callAsync([&processor, token] { processor.credentialsUpdated(token); }); }))
+            return;
         callback.replySuccessAsync({});
     });
 }
