@@ -38,6 +38,8 @@ function(brisel_add_edition target)
   # copy that the wrapper is compiled from (cmake/JuceVst3Wrapper.cmake).
   target_include_directories(${target}_VST3 BEFORE PRIVATE ${BRISEL_JUCE_PATCHED_CLIENT}/..)
   target_link_libraries(${target} PRIVATE brisel_plugin_core brisel_choc_webview_gtk)
+  # libzmq's symbols stay inside the bundle (a host may have the system's libzmq loaded).
+  target_link_options(${target}_VST3 PRIVATE "LINKER:--exclude-libs,libzmq.a")
 
   set(BRISEL_BUNDLE_ID ${ED_BUNDLE_ID})
   set(BRISEL_BUNDLE_NAME "${ED_NAME}")

@@ -12,4 +12,6 @@ add_library(brisel_zmq INTERFACE)
 target_include_directories(brisel_zmq SYSTEM BEFORE INTERFACE ${BRISEL_ZMQ_PREFIX}/include)
 target_compile_definitions(brisel_zmq INTERFACE ZMQ_BUILD_DRAFT_API ZMQ_STATIC)
 target_link_libraries(brisel_zmq INTERFACE ${BRISEL_ZMQ_PREFIX}/lib/libzmq.a Threads::Threads rt)
+# Whatever links it directly keeps its symbols; the bundles add the same option themselves, since link
+# options do not pass through the static libraries between.
 target_link_options(brisel_zmq INTERFACE "LINKER:--exclude-libs,libzmq.a")

@@ -33,6 +33,9 @@ struct RenderOptions {
     // Applied between blocks: a block ends where a batch's time falls.
     std::vector<TimedBatch> graphsAt;
     const std::atomic<bool>* stop = nullptr;   // when set and true, the render ends and writes nothing
+    // Each block waits for its time on the clock, as an audio device would call it: for graphs that talk
+    // to the world outside the render (streams between instances).
+    bool realTime = false;
 };
 
 struct RenderResult {

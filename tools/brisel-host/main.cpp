@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
     render->add_option("--resource", resources, "NAME=FILE: audio added to the live runtime before the graph");
     render->add_option("--instances", instances, "instances played in turn, writing OUT-1.wav ...");
     render->add_option("--graph-at", graphsAt, "SECONDS=BATCH.json: a batch applied between blocks at that time");
+    bool realTime = false;
+    render->add_flag("--real-time", realTime, "play each block at its time on the clock, as an audio device would");
 
     auto* state = app.add_subcommand("state", "print the state chunk after an optional restore");
     state->add_option("BUNDLE", bundle)->required();
@@ -247,6 +249,7 @@ int main(int argc, char** argv) {
         for (const auto& text : graphsAt)
             options.graphsAt.push_back(parseTimedBatch(text));
         const int count = parseInstances(instances);
+        options.realTime = realTime;
 
         // A graph travels in the state chunk, as a saved project carries it, unless it needs resources
         // first: then it is applied after them, as the page does.

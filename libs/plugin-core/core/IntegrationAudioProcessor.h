@@ -19,6 +19,8 @@
 
 #include "../nodes/AudioBufferView.h"
 #include "../nodes/Runtime.h"
+#include "../ipc/IPCStatusBroadcaster.h"
+#include "../ipc/StreamSettings.h"
 
 #include <elem/SingleWriterSingleReaderQueue.h>
 
@@ -209,6 +211,11 @@ private:
     std::shared_ptr<EventBus> eventBus;
     juce::AudioBuffer<float> inputScratch;
     juce::AudioBuffer<float> outputScratch;
+
+    // Status of the stream nodes of every runtime, drained by the pump; declared before the runtimes
+    // so that it outlives every node that reports to it.
+    IPCStatusBroadcaster ipcStatusBroadcaster;
+    const StreamSettings streamSettings = StreamSettings::fromEnvironment();
 
     // The audio thread's runtime; touched only by processBlock (and destruction).
     std::shared_ptr<Runtime<float>> audioRuntime;

@@ -9,6 +9,7 @@
 
 #include "../nodes/HostAudioIO.h"
 #include "../nodes/MusicalTime.h"
+#include "../ipc/IPCElementaryNodes.h"
 #include "../nodes/NodeFamilies.h"
 
 namespace brisel {
@@ -89,8 +90,9 @@ void IntegrationAudioProcessor::_rebuildLocked() {
     currentRuntime = runtime;
     resourceDurations.clear();
     // The universal family came with the runtime; the stream family, with the processor's status
-    // broadcaster, is installed after these two.
+    // broadcaster, comes after these two.
     installBasicAndPluginNodes(*runtime, capturePathProvider);
+    IPCElementaryNodes::forEach(runtime->installer(), &ipcStatusBroadcaster, streamSettings);
 
     std::string stored;
     {

@@ -72,6 +72,9 @@ void IntegrationAudioProcessor::pumpOutgoingEvents() {
         runtime->processQueuedEvents([&events](const std::string& type, const elem::js::Value& event) {
             events.push_back(elem::js::Object { { "type", type }, { "event", event } });
         });
+    StatusEvent status;
+    while (ipcStatusBroadcaster.pop(status))
+        events.push_back(elem::js::Object { { "type", std::move(status.type) }, { "event", std::move(status.event) } });
 
     if (!events.empty()) {
         const auto json = elem::js::serialize(elem::js::Object { { "events", std::move(events) } });

@@ -3,6 +3,7 @@
 // applies graphs and pumps events. The program links the audio-thread counters.
 
 #include "ProcessorFixture.h"
+#include "../ipc/StreamTestSupport.h"
 
 #include <AudioThreadCounters.h>
 #include <EveryNodeGraph.h>
@@ -82,7 +83,19 @@ const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
          g.append(both, signature, 1);
          return both;
      } },
+    // The stream nodes of one runtime hear each other's beacons on this test's own port.
+    { "brisel::ipc_transmit", [](GraphBuilder& g, elem::NodeId signal, elem::NodeId) {
+         return g.node("brisel::ipc_transmit", { { "name", "realtime" }, { "channels", 2 } }, { signal, signal });
+     } },
+    { "brisel::ipc_receive", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         return g.node("brisel::ipc_receive", { { "name", "realtime" }, { "channels", 2 } });
+     } },
 };
+
+// Beacons of this program go to a port of its own, so that runs at the same time never meet.
+const bool privateBeaconPort = [] {
+    return setenv("BRISEL_IPC_BEACON_PORT", std::to_string(brisel::test::freeUdpPort()).c_str(), 1) == 0;
+}();
 
 void loadEveryNodeGraph(brisel::IntegrationAudioProcessor& processor, int variant) {
     std::vector<float> a(4800, 0.5f), b(4800, 0.25f);

@@ -93,10 +93,10 @@ std::vector<std::string> familyTypeNames() {
     return names;
 }
 
-std::string createEach(const std::vector<std::string>& types) {
+std::string createEach(const std::vector<std::string>& types, int firstId = 1) {
     auto batch = nlohmann::json::array();
     for (size_t i = 0; i < types.size(); ++i)
-        batch.push_back({ 0, static_cast<int>(i) + 1, types[i] });
+        batch.push_back({ 0, static_cast<int>(i) + firstId, types[i] });
     return batch.dump();
 }
 
@@ -126,9 +126,11 @@ TEST(NodeFamilies, TheProcessorsRuntimeKnowsEveryFamilyAfterEachRebuild) {
     brisel::test::ProcessorFixture fixture;
     fixture.processor->prepareToPlay(48000, 128);
     EXPECT_EQ(fixture.processor->elemRuntimeApplyInstructions(createEach(familyTypeNames())), 0);
+    EXPECT_EQ(fixture.processor->elemRuntimeApplyInstructions(createEach(streamTypes, 1000)), 0);
     EXPECT_NE(fixture.processor->elemRuntimeApplyInstructions(createEach({ "brisel::not_a_type" })), 0);
     fixture.processor->rebuildElemRuntime();
     EXPECT_EQ(fixture.processor->elemRuntimeApplyInstructions(createEach(familyTypeNames())), 0);
+    EXPECT_EQ(fixture.processor->elemRuntimeApplyInstructions(createEach(streamTypes, 1000)), 0);
 }
 
 TEST(UserAudioFiles, EachPathIsANewUuidNamedFileInTheUserAudioFolderNotCreated) {

@@ -1,0 +1,67 @@
+#pragma once
+// Hears the beacons of transmit nodes on its own thread and tells the receive thread which transmitters
+// to connect to and which to forget, through a queue of commands. A beacon is only a claim: the endpoint
+// is always loopback with the beacon's port, the table of sources is capped, and a source is forgotten
+// 3 s after its last beacon. Created and destroyed on the receive thread, with its DISH socket in the
+// receive thread's context; destruction joins the listener within one receive wait.
+
+#include "HandOverQueue.h"
+#include "StreamSettings.h"
+
+#include <zmq.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace brisel {
+
+struct EndpointCommand {
+    static constexpr std::uint8_t connect = 0;
+    static constexpr std::uint8_t disconnect = 1;
+
+    std::uint8_t op = connect;
+    std::uint32_t instanceId = 0;
+    std::string endpoint;
+};
+
+class BeaconListener {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr const char* threadExitMessage = "IPC beacon listener error, thread will exit: ";
+    static constexpr auto sourceTimeout = std::chrono::seconds(3);
+
+    // Binds the DISH socket, joins the beacon group and starts listening; throws zmq::error_t.
+    BeaconListener(zmq::context_t& context, const StreamSettings& settings, int receiveTimeoutMs);
+    ~BeaconListener();
+
+    BeaconListener(const BeaconListener&) = delete;
+    BeaconListener& operator=(const BeaconListener&) = delete;
+
+    // Receive thread: the next command, in the order the listener gave them.
+    bool popCommand(EndpointCommand& command) { return commandQueue.pop(command); }
+
+private:
+    struct BeaconSource {
+        std::string endpoint;
+        std::uint16_t port = 0;
+        Clock::time_point lastSeen;
+    };
+
+    void beaconListenerLoop();
+    void handleBeacon(std::uint32_t instanceId, std::uint16_t port, Clock::time_point now);
+    void prune(Clock::time_point now);
+    void command(std::uint8_t op, std::uint32_t instanceId, const std::string& endpoint);
+
+    std::atomic<bool> running { true };
+    zmq::socket_t dish;
+    HandOverQueue<EndpointCommand> commandQueue;
+    const std::size_t maxSources;
+    std::unordered_map<std::uint32_t, BeaconSource> sources;   // the listener thread's
+    std::thread thread;
+};
+
+} // namespace brisel

@@ -1,0 +1,191 @@
+// What reaches a receive node from other processes is untrusted: beacons are claims, messages on a
+// connection must carry the instance id its beacon named, and malformed datagrams are dropped without
+// harm. The transmitter here is a bare ZeroMQ publisher that the test drives byte by byte.
+
+#include "StreamTestSupport.h"
+
+#include <plugin-core/ipc/IPCReceiveNode.h>
+#include <plugin-core/ipc/StreamWire.h>
+
+#include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include <charconv>
+#include <cstring>
+
+namespace brisel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr int blockSize = 128;
+
+Bytes beaconDatagram(std::uint32_t id, std::uint16_t port, const std::string& name = "fake") {
+    Bytes datagram { 6, 'b', 'r', 'i', 's', 'e', 'l' };
+    const auto beacon = stream::makeBeacon(id, port, name);
+    datagram.insert(datagram.end(), beacon.begin(), beacon.end());
+    return datagram;
+}
+
+Bytes audioFrame(std::uint32_t id, std::uint32_t channels, std::uint32_t frames, float first) {
+    Bytes frame(stream::audioFrameHeaderBytes + std::size_t(channels) * frames * 4);
+    stream::writeAudioFrameHeader(frame.data(), id, channels, frames, 1.0);
+    for (std::uint32_t c = 0; c < channels; ++c)
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float x = (c == 0 ? 1.0f : -1.0f) * (first + static_cast<float>(i) / 1024.0f);
+            std::memcpy(frame.data() + stream::audioFrameHeaderBytes + (std::size_t(c) * frames + i) * 4, &x, 4);
+        }
+    return frame;
+}
+
+// A publisher on loopback that sees its subscribers arrive.
+struct FakeTransmitter {
+    FakeTransmitter() {
+        publisher.set(zmq::sockopt::linger, 0);
+        publisher.set(zmq::sockopt::rcvtimeo, 100);
+        publisher.bind("tcp://127.0.0.1:0");
+        const std::string endpoint = publisher.get(zmq::sockopt::last_endpoint);
+        const auto colon = endpoint.rfind(':');
+        std::from_chars(endpoint.data() + colon + 1, endpoint.data() + endpoint.size(), port);
+    }
+
+    // Sends the beacon to the port every 100 ms, as a transmitter announces itself (the receiver's listener
+    // may still be starting), until a subscriber has subscribed or the time is up; answers which.
+    bool announceUntilSubscribed(std::uint16_t beaconPort, const Bytes& beacon, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        zmq::message_t message;
+        while (std::chrono::steady_clock::now() < end) {
+            test::sendDatagram(beaconPort, beacon);
+            if (publisher.recv(message) && message.size() >= 1 && static_cast<const std::uint8_t*>(message.data())[0] == 1)
+                return true;
+        }
+        return false;
+    }
+
+    void send(const Bytes& bytes) { publisher.send(zmq::buffer(bytes), zmq::send_flags::none); }
+
+    zmq::context_t context { 1 };
+    zmq::socket_t publisher { context, zmq::socket_type::xpub };
+    std::uint16_t port = 0;
+};
+
+struct ListeningReceiver {
+    ListeningReceiver() : node(2, 48000, blockSize, &log.broadcaster, settings), output(2, blockSize) {
+        node.setProperty("channels", elem::js::Value(2));
+    }
+
+    // Plays blocks until one carries sound; answers it (empty after the bound).
+    std::vector<std::vector<float>> firstSound() {
+        for (int n = 0; n < 2000; ++n) {
+            node.process(output.asOutput(blockSize));
+            if (output.data[0][0] != 0.0f)
+                return output.data;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return {};
+    }
+
+    elem::js::Object clients() {
+        const auto status = log.latest("ipc:rx:status");
+        return status.isObject() ? status.getObject().at("clients").getObject() : elem::js::Object {};
+    }
+
+    test::StatusLog log;
+    StreamSettings settings = test::privateStreamSettings();
+    IPCReceiveNode<float> node;
+    test::Block output;
+};
+
+TEST(StreamHostile, AudioIsTakenOnlyFromTheInstanceThatTheConnectionsBeaconNamed) {
+    ListeningReceiver receiver;
+    FakeTransmitter fake;
+    ASSERT_TRUE(fake.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(1111, fake.port), std::chrono::seconds(10))) << "the receiver never connected to the beacon's port";
+
+    // All of these are dropped: audio before the first alive, messages that name another instance than
+    // the beacon did, and a frame whose channel count is not the receiver's.
+    fake.send(audioFrame(1111, 2, 64, 0.25f));
+    fake.send(stream::makeControlMessage(stream::controlAlive, 2222, "Impostor"));
+    fake.send(audioFrame(2222, 2, 64, 0.5f));
+    fake.send(stream::makeControlMessage(stream::controlAlive, 1111, "Fake \xff"));
+    fake.send(audioFrame(1111, 1, 64, 0.75f));
+    fake.send(audioFrame(1111, 2, 64, 1.0f));
+
+    const auto sound = receiver.firstSound();
+    ASSERT_FALSE(sound.empty()) << "the valid frame never played";
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(sound[0][i], 1.0f + i / 1024.0f) << i;
+        EXPECT_EQ(sound[1][i], -(1.0f + i / 1024.0f)) << i;
+    }
+    ASSERT_TRUE(test::eventually([&] { return !receiver.clients().empty(); }));
+    const auto clients = receiver.clients();
+    EXPECT_EQ(clients.size(), 1u);
+    ASSERT_EQ(clients.count("1111"), 1u);
+    EXPECT_EQ(clients.at("1111").getString(), "Fake \xef\xbf\xbd") << "names reach the page as valid UTF-8";
+
+    // A closing message ends the client at once; one from another instance does not.
+    fake.send(stream::makeControlMessage(stream::controlClosing, 2222, ""));
+    fake.send(stream::makeControlMessage(stream::controlClosing, 1111, ""));
+    EXPECT_TRUE(test::eventually([&] { return receiver.clients().empty(); }));
+}
+
+TEST(StreamHostile, ATransmitterThatFallsSilentIsForgottenAfterItsTimeOut) {
+    ListeningReceiver receiver;
+    FakeTransmitter fake;
+    ASSERT_TRUE(fake.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(77, fake.port), std::chrono::seconds(10)));
+    fake.send(stream::makeControlMessage(stream::controlAlive, 77, "Quiet"));
+    ASSERT_TRUE(test::eventually([&] { return receiver.clients().count("77") == 1; }));
+    // No alive message and no beacon follow: the client goes a little over 3 s after the last one.
+    EXPECT_TRUE(test::eventually([&] { return receiver.clients().empty(); }, std::chrono::seconds(15)));
+}
+
+TEST(StreamHostile, MalformedDatagramsAreDroppedAndTheNextBeaconStillConnects) {
+    ListeningReceiver receiver;
+    FakeTransmitter wanted;
+    FakeTransmitter oversized;   // named only by datagrams that must be dropped
+    Bytes groupWithoutBody { 6, 'b', 'r', 'i', 's', 'e', 'l' };
+    Bytes longGroup { 15 };
+    for (char c : std::string("briselbriselbri"))
+        longGroup.push_back(static_cast<std::uint8_t>(c));
+    const auto beacon = stream::makeBeacon(5, oversized.port, "x");
+    longGroup.insert(longGroup.end(), beacon.begin(), beacon.end());
+    Bytes noise(65000);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<std::uint8_t>(0x80 + i * 31);
+    const Bytes cases[] = {
+        {},
+        { 0x80 },
+        { 0xff, 'b', 'r' },
+        { 200, 'x', 'x', 'x' },
+        groupWithoutBody,
+        longGroup,
+        beaconDatagram(0, oversized.port),
+        beaconDatagram(6, 0),
+        { 6, 'b', 'r', 'i', 's', 'e', 'l', 'B', 'L', 'V', 'Q' },
+        // A valid beacon cut by the datagram buffer would deliver part of itself: it is dropped whole.
+        beaconDatagram(7, oversized.port, std::string(9000, 'n')),
+        noise,
+    };
+    // The listener is up once a first transmitter is connected; then every case reaches it.
+    FakeTransmitter first;
+    ASSERT_TRUE(first.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(4, first.port), std::chrono::seconds(10)));
+    for (const auto& datagram : cases)
+        test::sendDatagram(receiver.settings.beaconPort, datagram);
+
+    EXPECT_TRUE(wanted.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(8, wanted.port), std::chrono::seconds(10)))
+        << "the listener stopped after the malformed datagrams";
+    EXPECT_FALSE(oversized.announceUntilSubscribed(receiver.settings.beaconPort, cases[9], std::chrono::milliseconds(500)));
+}
+
+TEST(StreamHostile, TheSourceTableIsCappedAndFollowsOnlyTheFirstTransmitters) {
+    ListeningReceiver receiver;
+    receiver.node.setProperty("channels", elem::js::Value(0));
+    receiver.settings.maxBeaconSources = 2;
+    IPCReceiveNode<float> capped(3, 48000, blockSize, nullptr, receiver.settings);
+    ASSERT_EQ(capped.setProperty("channels", elem::js::Value(2)), 0);
+    FakeTransmitter first, second, third;
+    EXPECT_TRUE(first.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(1, first.port), std::chrono::seconds(10)));
+    EXPECT_TRUE(second.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(2, second.port), std::chrono::seconds(10)));
+    EXPECT_FALSE(third.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(3, third.port), std::chrono::milliseconds(500)));
+}
+
+} // namespace
+} // namespace brisel

@@ -1,0 +1,183 @@
+// Instances stream audio to each other through the real bundle: two instances in one headless host, and
+// two host processes, one transmitting a sine and the other receiving it. Beacons go to a port of this
+// run's own, handed to the hosts through their environment.
+
+#include "../../plugin-core/ipc/StreamTestSupport.h"
+#include "../../plugin-core/nodes/AudioFileTestSupport.h"
+
+#include <plugin-core/ipc/StreamWire.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+const std::uint16_t beaconPort = [] {
+    const auto port = brisel::test::freeUdpPort();
+    setenv("BRISEL_IPC_BEACON_PORT", std::to_string(port).c_str(), 1);
+    return port;
+}();
+
+// A graph whose root plays what the receive node hears, and whose transmit node sends a 440 Hz sine
+// (its own output is silent and multiplied by 0 only to keep it in the render).
+std::string streamGraph(bool transmit, bool receive) {
+    nlohmann::json batch = nlohmann::json::array();
+    const auto create = [&](int id, const char* type) { batch.push_back({ 0, id, type }); };
+    const auto append = [&](int parent, int child) { batch.push_back({ 2, parent, child, 0 }); };
+    const auto set = [&](int id, const char* key, nlohmann::json value) { batch.push_back({ 3, id, key, value }); };
+    create(1, "root");
+    create(2, "add");
+    append(1, 2);
+    set(1, "channel", 0);
+    if (receive) {
+        create(3, "brisel::ipc_receive");
+        append(2, 3);
+        set(3, "name", "listener");
+        set(3, "channels", 1);
+    }
+    if (transmit) {
+        for (auto [id, type] : std::initializer_list<std::pair<int, const char*>> {
+                 { 4, "mul" }, { 5, "const" }, { 6, "brisel::ipc_transmit" }, { 7, "sin" }, { 8, "mul" },
+                 { 9, "const" }, { 10, "phasor" }, { 11, "const" } })
+            create(id, type);
+        append(2, 4);
+        append(4, 5);
+        append(4, 6);
+        append(6, 7);
+        append(7, 8);
+        append(8, 9);
+        append(8, 10);
+        append(10, 11);
+        set(5, "value", 0);
+        set(9, "value", 2 * M_PI);
+        set(11, "value", 440);
+        set(6, "name", "sine");
+        set(6, "channels", 1);
+    }
+    if (!receive && !transmit)
+        set(2, "value", 0);
+    batch.push_back({ 4, { 1 } });
+    batch.push_back({ 5 });
+    return batch.dump();
+}
+
+struct Host {
+    juce::ChildProcess process;
+    juce::File out;
+};
+
+juce::File writeGraph(const juce::File& folder, const std::string& name, const std::string& graph) {
+    auto file = folder.getChildFile(name);
+    file.replaceWithText(graph);
+    return file;
+}
+
+bool startHost(Host& host, const juce::File& graph, const juce::File& out, double seconds, const juce::StringArray& more = {}) {
+    host.out = out;
+    juce::StringArray arguments { BRISEL_HOST_PROGRAM, "render", BRISEL_INSTRUMENT_BUNDLE, "--out", out.getFullPathName(),
+                                  "--graph", graph.getFullPathName(), "--seconds", juce::String(seconds), "--block", "256",
+                                  "--real-time" };
+    arguments.addArray(more);
+    return host.process.start(arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+}
+
+// The host's exit code and its JSON report (null when it printed none).
+std::pair<juce::uint32, nlohmann::json> finish(Host& host) {
+    const auto output = host.process.readAllProcessOutput();
+    if (!host.process.waitForProcessToFinish(60000)) {
+        host.process.kill();
+        return { 255u, nullptr };
+    }
+    nlohmann::json report;
+    juce::StringArray lines;
+    lines.addLines(output);
+    for (const auto& line : lines)
+        if (line.startsWith("{"))
+            report = nlohmann::json::parse(line.toStdString(), nullptr, false);
+    return { host.process.getExitCode(), report };
+}
+
+std::vector<float> readChannel0(const juce::File& file) {
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
+    if (!reader)
+        return {};
+    juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return { buffer.getReadPointer(0), buffer.getReadPointer(0) + buffer.getNumSamples() };
+}
+
+// Peak and rising zero crossings per second of the samples from second a to second b (48 kHz).
+struct Window {
+    float peak = 0;
+    double crossingsPerSecond = 0;
+};
+Window window(const std::vector<float>& samples, double a, double b) {
+    const auto from = static_cast<std::size_t>(a * 48000), to = std::min(samples.size(), static_cast<std::size_t>(b * 48000));
+    Window w;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        w.peak = std::max(w.peak, std::abs(samples[i]));
+        crossings += samples[i - 1] < 0 && samples[i] >= 0;
+    }
+    w.crossingsPerSecond = to > from ? crossings / ((to - from) / 48000.0) : 0;
+    return w;
+}
+
+bool carriesTheSine(const Window& w) {
+    return w.peak > 0.5f && w.crossingsPerSecond > 400 && w.crossingsPerSecond < 480;
+}
+
+TEST(StreamBundle, TwoInstancesInOneHostHearEachOthersSine) {
+    brisel::test::TemporaryFolder temp;
+    const auto graph = writeGraph(temp.folder, "both.json", streamGraph(true, true));
+    Host host;
+    ASSERT_TRUE(startHost(host, graph, temp.folder.getChildFile("both.wav"), 5, { "--instances", "2" }));
+    const auto [code, report] = finish(host);
+    ASSERT_EQ(code, 0u);
+    ASSERT_EQ(report["instances"].size(), 2u);
+    for (int i = 1; i <= 2; ++i) {
+        const auto samples = readChannel0(temp.folder.getChildFile("both-" + juce::String(i) + ".wav"));
+        const auto last = window(samples, 4, 5);
+        EXPECT_TRUE(carriesTheSine(last)) << "instance " << i << ": peak " << last.peak << ", " << last.crossingsPerSecond << " crossings/s";
+        // Nothing can arrive before the first beacon has been heard and answered.
+        EXPECT_EQ(window(samples, 0, 0.005).peak, 0.0f) << i;
+    }
+}
+
+TEST(StreamBundle, AReceivingHostHearsTheTransmittingHostAgainAfterItRestarts) {
+    brisel::test::TemporaryFolder temp;
+    const auto sender = writeGraph(temp.folder, "send.json", streamGraph(true, false));
+    const auto listener = writeGraph(temp.folder, "listen.json", streamGraph(false, true));
+    Host receiving, first, second;
+    ASSERT_TRUE(startHost(receiving, listener, temp.folder.getChildFile("heard.wav"), 10));
+    ASSERT_TRUE(startHost(first, sender, temp.folder.getChildFile("sent-1.wav"), 3));
+    EXPECT_EQ(finish(first).first, 0u);
+    // While nothing transmits, malformed datagrams reach the receiving host's beacon port.
+    for (const auto& datagram : std::vector<std::vector<std::uint8_t>> { {}, { 0x80 }, { 0xff, 1, 2 }, { 200, 'x' },
+                                                                        std::vector<std::uint8_t>(9000, 0x06),
+                                                                        std::vector<std::uint8_t>(60000, 0x90) })
+        brisel::test::sendDatagram(beaconPort, datagram);
+    ASSERT_TRUE(startHost(second, sender, temp.folder.getChildFile("sent-2.wav"), 5));
+    EXPECT_EQ(finish(second).first, 0u);
+    const auto [code, report] = finish(receiving);
+    ASSERT_EQ(code, 0u) << "the receiving host did not survive";
+    ASSERT_TRUE(report.is_object());
+
+    const auto samples = readChannel0(receiving.out);
+    // The first transmitter was heard during its run, the restarted one near the end of the second's.
+    bool heardFirst = false, heardSecond = false;
+    for (double t = 0.5; t + 0.5 <= 3.5; t += 0.25)
+        heardFirst = heardFirst || carriesTheSine(window(samples, t, t + 0.5));
+    for (double t = 4.0; t + 0.5 <= 10.0; t += 0.25)
+        heardSecond = heardSecond || carriesTheSine(window(samples, t, t + 0.5));
+    EXPECT_TRUE(heardFirst);
+    EXPECT_TRUE(heardSecond) << "the restarted transmitter was not found again";
+}
+
+} // namespace
