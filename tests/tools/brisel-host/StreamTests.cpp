@@ -23,6 +23,11 @@ const std::uint16_t beaconPort = [] {
     return port;
 }();
 
+// The hosts keep their plug-in logs in this run's own data folder: a host reads the log for the errors of
+// its render, and another test's errors must not reach it.
+const brisel::test::TemporaryFolder dataHome;
+const bool privateDataHome = setenv("XDG_DATA_HOME", dataHome.folder.getFullPathName().toRawUTF8(), 1) == 0;
+
 // A graph whose root plays what the receive node hears, and whose transmit node sends a 440 Hz sine
 // (its own output is silent and multiplied by 0 only to keep it in the render).
 std::string streamGraph(bool transmit, bool receive) {
@@ -134,6 +139,7 @@ bool carriesTheSine(const Window& w) {
 }
 
 TEST(StreamBundle, TwoInstancesInOneHostHearEachOthersSine) {
+    ASSERT_TRUE(privateDataHome);
     brisel::test::TemporaryFolder temp;
     const auto graph = writeGraph(temp.folder, "both.json", streamGraph(true, true));
     Host host;
