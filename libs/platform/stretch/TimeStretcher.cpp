@@ -22,6 +22,17 @@ constexpr double largestRatio = 10.0;
 
 bool usableRatio(double ratio) { return std::isfinite(ratio) && ratio > 0; }
 
+// With a pitch and a time ratio both within a hair of 1 (1e-9 off still, 1e-7 not), Rubber Band's R3
+// engine takes another path whose level is off near its frequency bands' crossovers: at 48 kHz a sine
+// near 470 Hz comes out up to 2 dB louder, at 44.1 kHz one at 500 Hz 2 dB softer. A pitch 1e-6 off 1
+// (0.002 cents, far below hearing) keeps the engine on its regular path at every time ratio, also while
+// a tempo ramp passes through 1.
+constexpr double unityPitchOffset = 1e-6;
+
+double enginePitch(float factor) {
+    return std::abs(double(factor) - 1.0) < unityPitchOffset ? 1.0 + unityPitchOffset : double(factor);
+}
+
 } // namespace
 
 TimeStretcher::TimeStretcher() = default;
@@ -45,8 +56,8 @@ void TimeStretcher::configure(const Config& newConfig) {
     // with some to spare, since its output comes in steps and a step must not arrive after the sample
     // it belongs to.
     std::size_t pad = 0, delay = 0;
-    for (const double pitch : { 0.5, 2.0, 1.0 }) {
-        engine->setPitchScale(pitch);
+    for (const float pitch : { 0.5f, 2.0f, 1.0f }) {
+        engine->setPitchScale(enginePitch(pitch));
         pad = std::max(pad, engine->getPreferredStartPad());
         delay = std::max(delay, engine->getStartDelay());
     }
@@ -145,7 +156,7 @@ void TimeStretcher::applyPitch() {
     if (wanted == appliedPitch || !(wanted > 0) || !std::isfinite(wanted))
         return;
     appliedPitch = wanted;
-    engine->setPitchScale(wanted);
+    engine->setPitchScale(enginePitch(wanted));
 }
 
 void TimeStretcher::applyRatio(int inputCount, int outputCount) {

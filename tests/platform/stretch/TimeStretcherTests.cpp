@@ -96,6 +96,32 @@ TEST(TimeStretcher, ShiftingTwelveSemitonesDoublesASinesFrequencyAtItsOwnSpeed) 
     }
 }
 
+// A sine keeps its level whatever the ratio and shift, including ratio 1 with no shift, and at the
+// frequencies near the engine's band crossovers (466 Hz at 48 kHz, 500 Hz at 44.1 kHz).
+TEST(TimeStretcher, ASineKeepsItsLevelAtEveryRatioAndShift) {
+    for (const auto& [sampleRate, frequency] : { std::pair{ 48000.0, 466.0 }, std::pair{ 48000.0, 1000.0 }, std::pair{ 44100.0, 500.0 } }) {
+        std::vector<float> input(std::size_t(3 * sampleRate));
+        for (std::size_t i = 0; i < input.size(); ++i)
+            input[i] = 0.4f * float(std::sin(2 * std::numbers::pi * frequency * double(i) / sampleRate));
+        const double inputRms = 0.4 / std::sqrt(2.0);
+        for (const double ratio : { 1.0, 0.8, 1.25 }) {
+            for (const double shift : { 0.0, 3.0 }) {
+                auto engine = makeEngine(2, sampleRate);
+                engine->setPitchFactor(float(std::exp2(shift / 12)));
+                const auto out = stream(*engine, input, ratio, 512, std::size_t(2 * sampleRate));
+                // The RMS of half a second from 0.2 s past the lag.
+                const auto from = std::size_t(engine->outputLatency() + engine->inputLatency() * ratio + 0.2 * sampleRate);
+                double sum = 0;
+                const auto length = std::size_t(0.5 * sampleRate);
+                for (std::size_t i = from; i < from + length; ++i)
+                    sum += double(out[i]) * out[i];
+                const double gain = 20 * std::log10(std::sqrt(sum / double(length)) / inputRms);
+                EXPECT_NEAR(gain, 0.0, 0.5) << sampleRate << " Hz rate, " << frequency << " Hz, ratio " << ratio << ", shift " << shift;
+            }
+        }
+    }
+}
+
 TEST(TimeStretcher, RatioSetsTheTempoOfAClickTrainAndLeavesItsPitch) {
     // Bursts of a sine every 4800 input samples.
     std::vector<float> clicks(96000, 0.0f);
