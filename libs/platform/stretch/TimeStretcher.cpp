@@ -82,7 +82,6 @@ void TimeStretcher::reset() {
     engine->reset();
     fifoRead = fifoSize = 0;
     dropDue = lateBy = 0;
-    ratioInputs = ratioOutputs = 0;
     startDue = true;
 }
 
@@ -142,7 +141,6 @@ void TimeStretcher::restart(double newRatio, double silentLead) {
     fifoRead = fifoSize = 0;
     lateBy = 0;
     ratio = newRatio;
-    ratioInputs = ratioOutputs = 0;
     engine->setTimeRatio(ratio);
     applyPitch();
     feed(nullptr, 0, static_cast<int>(engine->getPreferredStartPad()));
@@ -162,21 +160,12 @@ void TimeStretcher::applyPitch() {
 void TimeStretcher::applyRatio(int inputCount, int outputCount) {
     if (inputCount == 0 || outputCount == 0)
         return;
-    // A caller's counts carry its rounding: one input sample more or less per call. A call beyond that
-    // changes the ratio at once; within it the ratio follows the counts' running proportion, so that the
-    // engine makes as much output as is asked for in the long run.
+    // Each call's own proportion, rounding and all: the engine then makes, summed over the calls, exactly
+    // the output asked for, also while the ratio keeps changing (a tempo ramp). An estimate that smooths
+    // the counts lags a ramp, and the engine falls behind or runs ahead of the caller for good.
     const double callRatio = double(outputCount) / inputCount;
-    const double rounding = ratio * (1.5 / inputCount + 0.01);
-    if (std::abs(callRatio - ratio) > rounding) {
-        ratioInputs = inputCount;
-        ratioOutputs = outputCount;
-    } else {
-        ratioInputs += inputCount;
-        ratioOutputs += outputCount;
-    }
-    const double running = ratioOutputs / ratioInputs;
-    if (std::abs(running - ratio) > 1e-9 * ratio) {
-        ratio = running;
+    if (callRatio != ratio) {
+        ratio = callRatio;
         engine->setTimeRatio(ratio);
     }
 }

@@ -86,7 +86,6 @@ private:
     std::atomic<float> pendingPitch { 1.0f };
     float appliedPitch = 1.0f;
     double ratio = 1.0;
-    double ratioInputs = 0, ratioOutputs = 0;   // counts since the ratio last changed
     bool startDue = true;            // the next process() sets the lag up first
     std::size_t dropDue = 0;         // engine output still to be dropped: its start delay
     std::size_t lateBy = 0;          // output samples that came as silence because the engine was late

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -22,15 +23,16 @@ std::unique_ptr<stretch::TimeStretcher> makeEngine(int channels = 2, double samp
     return engine;
 }
 
-// A mono signal played through the engine in blocks of `block` output samples at `ratio`, with the input
-// counts' rounding carried as a node does; both channels get the same signal.
-std::vector<float> stream(stretch::TimeStretcher& engine, const std::vector<float>& input, double ratio, int block,
-                          std::size_t outputLength, std::size_t inputStart = 0) {
+// A mono signal played through the engine in blocks of `block` output samples at the ratio that
+// ratioAt gives for the block's first output sample, with the input counts' rounding carried as a node
+// does; both channels get the same signal.
+std::vector<float> stream(stretch::TimeStretcher& engine, const std::vector<float>& input, const std::function<double(std::size_t)>& ratioAt,
+                          int block, std::size_t outputLength, std::size_t inputStart = 0) {
     std::vector<float> out(outputLength + block, 0.0f), right(block);
     std::size_t read = inputStart;
     double carry = 0;
     for (std::size_t done = 0; done < outputLength; done += block) {
-        const double want = block / ratio + carry;
+        const double want = block / ratioAt(done) + carry;
         const int count = int(want);
         carry = want - count;
         std::vector<float> piece(count, 0.0f);
@@ -43,6 +45,11 @@ std::vector<float> stream(stretch::TimeStretcher& engine, const std::vector<floa
     }
     out.resize(outputLength);
     return out;
+}
+
+std::vector<float> stream(stretch::TimeStretcher& engine, const std::vector<float>& input, double ratio, int block,
+                          std::size_t outputLength, std::size_t inputStart = 0) {
+    return stream(engine, input, [ratio](std::size_t) { return ratio; }, block, outputLength, inputStart);
 }
 
 std::vector<float> sine(double frequency, std::size_t length, std::size_t from = 0, float level = 0.5f) {
@@ -152,6 +159,36 @@ TEST(TimeStretcher, AfterAResetTheOutputLagsByBothLatencies) {
         const auto out = stream(*engine, sine(500, 200000, at), ratio, 256, 100000);
         const double expected = engine->outputLatency() + (at + engine->inputLatency()) * ratio;
         EXPECT_NEAR(double(onset(out)), expected, alignmentTolerance) << ratio;
+    }
+}
+
+// While the ratio changes a little in every call (a tempo ramp), the engine makes as much output as is
+// asked for: once the ratio holds again, the output lags about as if it had always been at that ratio.
+// The engine's own lag moves a little with the ratio (by under 0.4 × inputLatency per unit of ratio
+// change, measured); an engine that smoothed the counts would lag the ramp and stay early or late by
+// thousands of samples for good.
+TEST(TimeStretcher, AfterARatioRampTheOutputLagsAsAtTheNewRatio) {
+    for (const auto& [from, to] : { std::pair{ 1.25, 1.5 }, std::pair{ 1.2, 0.8 } }) {
+        auto engine = makeEngine();
+        const std::size_t rampEnd = 200000, at = std::size_t(240000 / to);
+        const auto ratioAt = [&, from = from, to = to](std::size_t done) {
+            return done >= rampEnd ? to : from + (to - from) * double(done) / double(rampEnd);
+        };
+        // Where the input at `at` is due: the output sample at which the stream has consumed it.
+        std::size_t consumed = 0;
+        double carry = 0, due = 0;
+        for (std::size_t done = 0; consumed <= at; done += 512) {
+            const double want = 512 / ratioAt(done) + carry;
+            const auto count = std::size_t(want);
+            carry = want - double(count);
+            if (consumed + count > at)
+                due = double(done) + double(at - consumed) * ratioAt(done);
+            consumed += count;
+        }
+        const auto out = stream(*engine, sine(500, 400000, at), ratioAt, 512, std::size_t(due + 20000));
+        const double expected = due + engine->outputLatency() + engine->inputLatency() * to;
+        const double tolerance = alignmentTolerance * std::max(to, 1.0) + 0.4 * engine->inputLatency() * std::abs(to - from);
+        EXPECT_NEAR(double(onset(out, std::size_t(due))), expected, tolerance) << from << " to " << to;
     }
 }
 
