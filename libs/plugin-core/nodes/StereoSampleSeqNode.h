@@ -215,6 +215,9 @@ private:
         const bool running = std::isfinite(p);
         const bool gateIn = context.inputData[2][0] != 0 && context.active && running;
         tempoChanged = !hasLastBpm || b != lastBpm;
+        // A tempo that moves on a little from block to block (a host's tempo ramp) only updates the
+        // stretch ratio: a restart would fade the sound out and in again in every block of the ramp.
+        tempoRampStep = hasLastBpm && tempoChanged && voice.followsTempo(b, rate);
         // A move of 16 samples or more is a jump; the margin keeps a 16-sample move from rounding below.
         jumped = running && beatTimeToSampleTime(std::abs(p - position), b, rate) >= 16.0 - 1e-6;
         if (running)
@@ -245,7 +248,7 @@ private:
     }
 
     void applyChanges() {
-        const bool restart = newStretch || jumped || tempoChanged || newSequence;
+        const bool restart = newStretch || jumped || (tempoChanged && !tempoRampStep) || newSequence;
         const bool wasActive = active;
         active = wasActive && gate;
         if (wasActive && (!gate || restart))
@@ -418,7 +421,7 @@ private:
     BeatClockInput clock;
     double lastBpm = 0, b = defaultBpm, position = 0;
     bool hasLastBpm = false, active = false;
-    bool tempoChanged = false, jumped = false, newSequence = false, newStretch = false, gate = false;
+    bool tempoChanged = false, tempoRampStep = false, jumped = false, newSequence = false, newStretch = false, gate = false;
 };
 
 } // namespace brisel

@@ -60,7 +60,18 @@ public:
 
     void setHostTempo(double hostBpm) {
         hostTempo = hostBpm > 0 ? std::optional<double>(hostBpm) : std::nullopt;
-        ratio = sampleBpm && hostBpm > 0 ? *sampleBpm / hostBpm : 1.0;
+        ratio = ratioAt(hostBpm);
+    }
+
+    // Whether a change to this host tempo can be a plain ratio update of a stretching voice, which stays
+    // where it is: it stretches before and after, and the engine's lag, which grows with the ratio
+    // (inputLatency input samples come out at the ratio of the moment), moves by less than 2 ms from
+    // what priming took up. Beyond that the voice must be placed and primed again.
+    bool followsTempo(double hostBpm, double sampleRate) const {
+        const double next = ratioAt(hostBpm);
+        const bool stretchesThen = next != 1.0 || shift != 0.0f;
+        return resource && stretches() && stretchesThen
+               && engine.inputLatency() * std::abs(next - primedRatio) < maxLagDrift * sampleRate;
     }
 
     // Writes n samples into both channels of the output (the same pointer twice for one channel).
@@ -122,6 +133,7 @@ public:
         readSource(inputBuffer[0].data(), inputBuffer[1].data(), m);
         const float* in[2] = { inputBuffer[0].data(), inputBuffer[1].data() };
         engine.seekOutput(in, static_cast<int>(m), ratio);
+        primedRatio = ratio;
     }
 
     void reset() {
@@ -147,6 +159,10 @@ public:
     const Engine& stretchEngine() const { return engine; }
 
 private:
+    static constexpr double maxLagDrift = 0.002;   // seconds
+
+    double ratioAt(double hostBpm) const { return sampleBpm && hostBpm > 0 ? *sampleBpm / hostBpm : 1.0; }
+
     // Sample counts from positions: negative and not-a-number ones are 0 (the node refuses them before).
     static std::uint64_t toCount(double samples) {
         return samples > 0 ? static_cast<std::uint64_t>(std::min(samples, 9.0e18)) : 0;
@@ -174,6 +190,7 @@ private:
     std::uint64_t readPosition = 0;
     double fraction = 0;
     double ratio = 1.0;
+    double primedRatio = 1.0;   // the ratio at the last priming
 };
 
 } // namespace brisel

@@ -125,6 +125,29 @@ TEST(SampleSeqStretch, ATempoChangeRestartsAtTheNewRatio) {
     EXPECT_EQ(calls.back().input, block / 2);
 }
 
+// A host's tempo ramp changes the tempo a little in every block: the voice follows it as a ratio update
+// and stays in place (primed once), until the ratio has moved so far from the primed one that the
+// engine's lag would move by 2 ms (here 300 input samples of latency at 4800 Hz: a ratio change of 0.032).
+TEST(SampleSeqStretch, ATempoRampUpdatesTheRatioAndPlacesTheVoiceAgainOnlyWhenTheLagWouldDrift) {
+    struct Case { double from, to; int blocks; std::size_t primes; };
+    const Case cases[] = {
+        { 100, 99, 50, 1 },     // ratio 1.2 to 1.212: within the drift
+        { 100, 96, 100, 2 },    // to 1.25: placed once more on the way
+        { 100, 110, 100, 4 },   // to 1.091 (faster): three times more
+        { 100, 60, 1, 2 },      // one step to ratio 2: at once
+    };
+    for (const auto& c : cases) {
+        Seq s(R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 64})");
+        s.play(c.from, 4);
+        for (int b = 1; b <= c.blocks; ++b)
+            s.play(c.from + (c.to - c.from) * b / c.blocks, 1);
+        std::size_t primes = 0;
+        for (const auto& call : s.node.stretchEngine().calls)
+            primes += call.kind == Call::SeekOutput;
+        EXPECT_EQ(primes, c.primes) << c.from << " to " << c.to;
+    }
+}
+
 TEST(SampleSeqStretch, RefusedPropertiesGiveTheirCodesAndLeaveTheSequenceInUse) {
     struct Case {
         const char* key;
