@@ -6,7 +6,9 @@
 //
 // Timing: the output lags the input by inputLatency() input samples plus outputLatency() output samples.
 // After a reset the lag is filled with silence; after seek() with the sound of the history given; after
-// seekOutput() there is none, so the next output starts with the first sample given.
+// seekOutput() there is none, so the next output starts with the first sample given. When the ratio
+// changes on the way, the lag follows the new ratio only in part: it moves by under 0.4 × inputLatency()
+// output samples per unit of ratio change from what it was at the start.
 //
 // configure() allocates and runs where the node is built; every other call but setPitchFactor() runs on
 // the audio thread and allocates, locks and frees nothing. A configuration with no channels or a sample

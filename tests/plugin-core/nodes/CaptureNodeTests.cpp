@@ -4,6 +4,7 @@
 
 #include "AudioFileTestSupport.h"
 
+#include <WavFile.h>
 #include <plugin-core/nodes/CaptureNode.h>
 #include <plugin-core/nodes/ThreadPool.h>
 
@@ -96,15 +97,7 @@ struct Rig {
     std::vector<CaptureEvent> collected;
 };
 
-juce::AudioBuffer<float> readWav(const juce::File& file) {
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
-}
+using brisel::test::readWav;
 
 TEST(CaptureNode, AGateHeldOneAndAHalfSecondsGivesTwoBeatsOnTheGrid) {
     Rig rig(4);

@@ -2,6 +2,7 @@
 
 #include "BundleModule.h"
 #include "ComponentState.h"
+#include "HostProgram.h"
 #include "LogWatch.h"
 #include "OfflineRender.h"
 #include "PluginBundle.h"
@@ -11,6 +12,8 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+
+#include <WavFile.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +33,8 @@
 namespace {
 
 using namespace brisel::host;
+using brisel::test::readWav;
+using brisel::test::runHost;
 
 const juce::File instrument { juce::File(BRISEL_INSTRUMENT_BUNDLE).getLinkedTarget() };
 const juce::File analyzer { juce::File(BRISEL_ANALYZER_BUNDLE).getLinkedTarget() };
@@ -285,17 +290,6 @@ TEST_F(Bundles, RendersOfARestoredChunkAreIdenticalAndApplyTheGraphOnce) {
     }
 }
 
-// Runs the host program; answers its exit code and what it printed on both streams.
-std::pair<juce::uint32, juce::String> runHost(const juce::StringArray& arguments) {
-    juce::ChildProcess child;
-    if (!child.start(arguments, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut))
-        return { 255u, "cannot start " + arguments[0] };
-    const auto output = child.readAllProcessOutput();
-    if (!child.waitForProcessToFinish(20000))
-        return { 254u, output };
-    return { child.getExitCode(), output };
-}
-
 // A graph that loops the resource "tone" on both outputs.
 constexpr const char* resourceGraph = "[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"sample\"],[0,4,\"const\"],[0,5,\"const\"],"
                                       "[3,3,\"path\",\"tone\"],[3,3,\"mode\",\"loop\"],[3,4,\"value\",1],[3,5,\"value\",1],"
@@ -394,16 +388,6 @@ protected:
     static nlohmann::json report(const juce::String& output) {
         const auto lines = linesStartingWith(output, "{");
         return lines.isEmpty() ? nlohmann::json() : nlohmann::json::parse(lines[lines.size() - 1].toStdString());
-    }
-
-    static juce::AudioBuffer<float> readWav(const juce::File& file) {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
-        if (reader == nullptr)
-            return {};
-        juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-        return audio;
     }
 
     // Renders half a second and answers the file's audio (empty when the host failed).

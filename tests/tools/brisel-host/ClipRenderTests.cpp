@@ -1,0 +1,216 @@
+// Clip nodes end to end: a graph made by the graph client @elemaudio/core, rendered through the real
+// instrument bundle by the host program with a resource clip, at a steady tempo and through a tempo ramp.
+// The clip is a train of short bursts of different heights at a tempo other than the host's, so the
+// output really stretches; every burst must come out where the host's position puts it, to the end of
+// the render.
+
+#include "HostProgram.h"
+
+#include <WavFile.h>
+#include <stretch/TimeStretcher.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+using brisel::test::readWav;
+using brisel::test::runHost;
+
+const juce::File instrument { juce::File(BRISEL_INSTRUMENT_BUNDLE).getLinkedTarget() };
+
+constexpr double rate = 48000;
+constexpr int block = 512;
+constexpr double seconds = 16;
+constexpr auto totalSamples = static_cast<long>(seconds * rate);
+
+// The clip: 30 beats at 150 BPM, a 5 ms burst of 1 kHz in the middle of each beat, the heights in turn
+// from a list in which neighbours differ at least twofold, so a burst that comes out at a neighbour's
+// place is told apart. The right channel is the left at half the level.
+constexpr double clipBpm = 150;
+constexpr double samplesPerClipBeat = 60.0 / clipBpm * rate;
+constexpr int clipBeats = 30;
+constexpr int burstLength = 240;
+constexpr float heights[] = { 0.9f, 0.3f, 0.6f, 0.2f, 0.45f };
+
+float heightOf(int clipBeat) { return heights[clipBeat % std::size(heights)]; }
+
+// Where a node type puts the clip's sound relative to the host's position.
+enum class Alignment {
+    engineLatency,   // the source runs with the host's beats and comes out the engine's latency later
+    onTheBeat,       // the engine is primed at every start, so the sound is on the beat
+};
+
+// One row per node type. The graph gives the node the host's position, tempo and play state; "clip" is
+// the resource. restartBeats: the node starts the clip again every so many beats (0: it plays it once).
+struct NodeType {
+    const char* type;
+    const char* props;
+    Alignment alignment;
+    int restartBeats;
+};
+
+const NodeType nodeTypes[] = {
+    { "brisel::audio_clip:2", R"({"path":"clip","originalBpm":150,"seq":[{"time":0,"value":1}]})", Alignment::engineLatency, 0 },
+    { "brisel::sample_seq_stretch",
+      R"({"stretchInfo":{"path":"clip","sampleBpm":150,"shift":0},"seqInfo":{"seq":[{"time":0,"value":1}],"sequenceLengthInBeats":8}})",
+      Alignment::onTheBeat, 8 },
+};
+
+// The host's tempo: steady, or a linear ramp over the render (as "--bpm A:B" gives it).
+struct Tempo {
+    double start, end;
+
+    juce::String argument() const { return start == end ? juce::String(start) : juce::String(start) + ":" + juce::String(end); }
+    double bpmAt(double sample) const { return start + (end - start) * sample / double(totalSamples); }
+    // The host sample at which its position reaches the beat: the root of the ramp's integral.
+    double sampleAtBeat(double beat) const {
+        const double a = start / 60.0 / rate, b = (end - start) / 60.0 / rate / double(totalSamples);
+        return b == 0 ? beat / a : (-a + std::sqrt(a * a + 2 * b * beat)) / b;
+    }
+};
+
+const Tempo tempos[] = { { 100, 100 }, { 120, 100 } };
+
+// A burst through the stretch engine smears over its window, more the slower it plays: 5 ms per unit of
+// the time ratio (at least 1) either way, for the place where the burst's sound reaches 30 % of its peak.
+double toleranceAt(double ratio) { return 0.005 * rate * std::max(1.0, ratio); }
+
+// The batch the graph client sends for the node type's graph.
+std::string clientBatch(const NodeType& node) {
+    juce::ChildProcess child;
+    const juce::String spec = juce::String(R"({"type":")") + node.type + R"(","props":)" + node.props + "}";
+    if (!child.start(juce::StringArray { "node", BRISEL_CLIP_GRAPH_SCRIPT, BRISEL_WEB_DIR, spec }))
+        return {};
+    const auto text = child.readAllProcessOutput();
+    return child.waitForProcessToFinish(30000) && child.getExitCode() == 0 ? text.toStdString() : std::string {};
+}
+
+class ClipRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder.createDirectory();
+        juce::AudioBuffer<float> clip(2, static_cast<int>(clipBeats * samplesPerClipBeat));
+        clip.clear();
+        for (int k = 0; k < clipBeats; ++k) {
+            const int at = static_cast<int>(burstSource(k));
+            for (int j = 0; j < burstLength; ++j) {
+                const float s = heightOf(k) * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * j / rate));
+                clip.setSample(0, at + j, s);
+                clip.setSample(1, at + j, 0.5f * s);
+            }
+        }
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(clipFile.createOutputStream().release(), rate, 2, 32, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(clip, 0, clip.getNumSamples()));
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    static double burstSource(int clipBeat) { return (clipBeat + 0.5) * samplesPerClipBeat; }
+
+    juce::AudioBuffer<float> render(const NodeType& node, const Tempo& tempo) {
+        const auto batch = clientBatch(node);
+        EXPECT_FALSE(batch.empty()) << "the graph client failed (run scripts/setup)";
+        graphFile.replaceWithText(batch);
+        const auto out = folder.getChildFile("out.wav");
+        out.deleteFile();
+        const auto [code, output] = runHost({ BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--out", out.getFullPathName(),
+                                              "--graph", graphFile.getFullPathName(), "--seconds", juce::String(seconds), "--rate",
+                                              juce::String(rate), "--block", juce::String(block), "--bpm", tempo.argument(), "--playing",
+                                              "--resource", "clip=" + clipFile.getFullPathName() },
+                                            300000);
+        EXPECT_EQ(code, 0u) << output;
+        return code == 0 ? readWav(out) : juce::AudioBuffer<float> {};
+    }
+
+    juce::File folder { juce::File::createTempFile("clips") };
+    juce::File clipFile = folder.getChildFile("clip.wav");
+    juce::File graphFile = folder.getChildFile("graph.json");
+};
+
+// Where a burst came out: in a window around where it is expected, the first sample that reaches 30 % of
+// the window's peak, and that peak.
+struct Found {
+    double onset = -1;
+    float peak = 0;
+};
+
+Found findBurst(const juce::AudioBuffer<float>& audio, int channel, double expected, double window) {
+    const int from = std::max(0, static_cast<int>(expected - window));
+    const int to = std::min(audio.getNumSamples(), static_cast<int>(expected + window));
+    Found found;
+    for (int i = from; i < to; ++i)
+        found.peak = std::max(found.peak, std::abs(audio.getSample(channel, i)));
+    for (int i = from; i < to && found.peak > 0; ++i)
+        if (std::abs(audio.getSample(channel, i)) >= 0.3f * found.peak) {
+            found.onset = i;
+            break;
+        }
+    return found;
+}
+
+TEST_F(ClipRender, EveryBurstComesOutWhereTheHostsPositionPutsItAtASteadyTempoAndThroughARamp) {
+    // The latencies the engine reports, configured as the clip nodes configure it.
+    stretch::TimeStretcher engine;
+    engine.configure({ 2, static_cast<int>(0.12 * rate), static_cast<int>(0.03 * rate), false, rate, block });
+
+    for (const auto& node : nodeTypes) {
+        for (const auto& tempo : tempos) {
+            const std::string label = std::string(node.type) + " at " + tempo.argument().toStdString() + " BPM";
+            const auto audio = render(node, tempo);
+            ASSERT_EQ(audio.getNumSamples(), totalSamples) << label;
+            ASSERT_EQ(audio.getNumChannels(), 2) << label;
+
+            int checked = 0;
+            std::vector<double> levels;
+            double worst = 0;
+            for (int cycle = 0;; ++cycle) {
+                const int cycleStart = cycle * node.restartBeats;
+                const int beatsInCycle = node.restartBeats > 0 ? node.restartBeats : clipBeats;
+                bool pastTheEnd = false;
+                for (int k = 0; k < beatsInCycle && !pastTheEnd; ++k) {
+                    const double onBeat = tempo.sampleAtBeat(cycleStart + k + 0.5);
+                    const double ratio = clipBpm / tempo.bpmAt(onBeat);
+                    const double expected = node.alignment == Alignment::engineLatency
+                                                ? onBeat + engine.outputLatency() + engine.inputLatency() * ratio
+                                                : onBeat;
+                    const double tolerance = toleranceAt(ratio);
+                    if (expected + burstLength * ratio + tolerance >= double(totalSamples)) {
+                        pastTheEnd = true;
+                        break;
+                    }
+                    const auto left = findBurst(audio, 0, expected, 0.3 * samplesPerClipBeat);
+                    const auto right = findBurst(audio, 1, expected, 0.3 * samplesPerClipBeat);
+                    EXPECT_NEAR(left.onset, expected, tolerance) << label << ", clip beat " << k << " of cycle " << cycle;
+                    EXPECT_NEAR(right.peak / left.peak, 0.5f, 0.1f) << label << ", clip beat " << k << " of cycle " << cycle;
+                    worst = std::max(worst, std::abs(left.onset - expected) / tolerance);
+                    levels.push_back(left.peak / heightOf(k));
+                    ++checked;
+                }
+                if (pastTheEnd || node.restartBeats == 0)
+                    break;
+            }
+            // Through the whole render, and each burst's own height: none came out at another's place.
+            EXPECT_GT(checked, 15) << label;
+            std::vector<double> sorted = levels;
+            std::sort(sorted.begin(), sorted.end());
+            const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+            for (std::size_t i = 0; i < levels.size(); ++i)
+                EXPECT_NEAR(levels[i] / median, 1.0, 0.3) << label << ", burst " << i;
+            EXPECT_NEAR(median, 1.0, 0.4) << label;
+            std::printf("%s: %d bursts, worst onset error %.0f %% of the tolerance, median level %.2f\n", label.c_str(), checked, 100 * worst,
+                        median);
+        }
+    }
+}
+
+} // namespace
