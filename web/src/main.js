@@ -1,12 +1,14 @@
 // The page each bundle ships. It drives the plug-in's graph runtime through the instruction bridge: the
-// instrument plays the notes of host MIDI, the analyzer meters its input and draws its spectrum. What it
+// instrument plays host MIDI through the piano sound its bundle ships, the analyzer meters its input and draws its spectrum. What it
 // did and saw is written to the application state under "page", so a host can read it back from the
 // state chunk.
-import { createNode, el, Renderer } from '@elemaudio/core';
+import { createNode, el, Renderer, unpack } from '@elemaudio/core';
 import { createSpectrumView } from './spectrum.js';
 
 const stateKey = 'page';
 const maxVoices = 8;
+const pianoSound = 'sounds/piano';   // a tone at note 60, which the processor offers every runtime
+const pianoGain = 0.5;
 const spectrumSize = 2048;
 
 // The view's user agent is "name/version (system) host".
@@ -18,7 +20,7 @@ function identity() {
 const { name, version } = identity();
 const isAnalyzer = name.includes('Listener');
 const report = { edition: name, version, loads: 0, graph: 'pending', snapshot: 'pending', restored: null, track: null };
-const voices = new Map();   // note number -> velocity
+const heldNotes = new Map();   // note number -> velocity, as the page lists them
 let renderer = null;
 let spectrum = null;
 let markRunning;
@@ -44,16 +46,19 @@ async function saveSnapshot(graph) {
   await window.__saveGraphSnapshot__(JSON.stringify(whole));
 }
 
-function frequency(note) {
-  return 440 * Math.pow(2, (note - 69) / 12);
-}
-
+// Each voice is a sampler that takes every maxVoices-th note of host MIDI in turn, so that many notes
+// sound at once; the sampler transposes the tone to each note and lets go of it at the note's end. Its
+// outputs are the gate, the velocity and the sound's two channels.
 function instrumentGraph() {
-  const tones = [...voices].map(([note, velocity]) =>
-    el.mul(el.const({ key: `gain-${note}`, value: (velocity / 127) * 0.15 }),
-           el.cycle(el.const({ key: `freq-${note}`, value: frequency(note) }))));
-  const sum = tones.length === 0 ? el.const({ key: 'silence', value: 0 }) : el.add(0, ...tones);
-  return [sum, sum];
+  const channels = [[], []];
+  for (let voice = 0; voice < maxVoices; ++voice) {
+    const [, velocity, left, right] = unpack(createNode('brisel::multisample', {
+      key: `voice-${voice}`, path: pianoSound, mode: 'gate', voiceIndex: voice, totalVoices: maxVoices,
+    }, []), 4);
+    channels[0].push(el.mul(velocity, left));
+    channels[1].push(el.mul(velocity, right));
+  }
+  return channels.map((voices) => el.mul(pianoGain, el.add(...voices)));
 }
 
 // The left input through the analyser and the meter; the runtime's sample rate, sent once as a snapshot
@@ -84,7 +89,7 @@ async function renderFromScratch() {
 }
 
 function showNotes() {
-  byId('note-list').textContent = voices.size === 0 ? 'none' : [...voices.keys()].join(' ');
+  byId('note-list').textContent = heldNotes.size === 0 ? 'none' : [...heldNotes.keys()].join(' ');
 }
 
 // What a page function answered, or the error it rejected with.
@@ -166,15 +171,15 @@ window.__didRebuildElemRuntime__ = () => {
   renderFromScratch();
 };
 
-async function playNotes(notes) {
+// The graph plays host MIDI by itself; the page only lists the notes held.
+function playNotes(notes) {
   for (const { noteNumber, velocity } of notes) {
-    if (velocity > 0 && (voices.has(noteNumber) || voices.size < maxVoices))
-      voices.set(noteNumber, velocity);
+    if (velocity > 0)
+      heldNotes.set(noteNumber, velocity);
     else
-      voices.delete(noteNumber);
+      heldNotes.delete(noteNumber);
   }
   showNotes();
-  await render();
 }
 
 window.__receiveMidiEventBatch__ = (notes) => {

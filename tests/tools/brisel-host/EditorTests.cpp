@@ -362,43 +362,104 @@ TEST_F(EditorEndToEnd, PageAsksForTheTrackPropertiesThatArrivedBeforeItLoaded) {
     EXPECT_EQ(page(instrumentRun())["track"], Json({ { "colour", "00000000" }, { "name", "" } }));
 }
 
-// A project saved after notes were played and released reopens without an editor with the sound the page
-// left: the stored graph builds everything from nothing.
-TEST_F(EditorEndToEnd, ChunkSavedAfterPlayingNotesRendersTheSameGraphWithoutTheEditor) {
+// Magnitude of one frequency in a Hann-windowed span of a channel (Goertzel's recurrence).
+double magnitudeAt(const juce::AudioBuffer<float>& audio, int channel, int start, int length, double hz, double rate) {
+    const double coefficient = 2 * std::cos(2 * juce::MathConstants<double>::pi * hz / rate);
+    double previous = 0, older = 0;
+    for (int i = 0; i < length; ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2 * juce::MathConstants<double>::pi * i / (length - 1));
+        const double next = window * audio.getSample(channel, start + i) + coefficient * previous - older;
+        older = previous;
+        previous = next;
+    }
+    return std::sqrt(std::max(0.0, previous * previous + older * older - coefficient * previous * older)) / length;
+}
+
+struct Peak { double hz, magnitude; };
+
+// The strongest frequency between two bounds, to a tenth of a hertz.
+Peak peakBetween(const juce::AudioBuffer<float>& audio, int start, int length, double low, double high, double rate) {
+    Peak best { low, 0 };
+    const auto scan = [&](double from, double to, double step) {
+        for (double hz = from; hz <= to; hz += step)
+            if (const double m = magnitudeAt(audio, 0, start, length, hz, rate); m > best.magnitude)
+                best = { hz, m };
+    };
+    scan(low, high, 1.0);
+    scan(best.hz - 1.0, best.hz + 1.0, 0.1);
+    return best;
+}
+
+// A project saved from the page reopens without an editor and plays host MIDI through the sound the
+// bundle ships: the stored graph and the bundled sound are all it needs.
+TEST_F(EditorEndToEnd, ChunkSavedByThePagePlaysHostMidiThroughTheBundledSoundWithoutTheEditor) {
     const auto& run = instrumentRun();
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     ASSERT_EQ(page(run)["played"], 3) << page(run);
-    const auto chunk = dataHome->getFile().getChildFile("saved-after-notes.json");
+    const auto chunk = dataHome->getFile().getChildFile("saved-by-page.json");
     ASSERT_TRUE(chunk.replaceWithText(at(run, "/state").dump()));
-    const auto out = outputDir.getChildFile("reopened-after-notes.wav");
+
+    // Middle C, then the C an octave up, each held for 0.8 s; velocities differ.
+    constexpr double rate = 48000;
+    struct Note { int number, velocity; double on, off; };
+    const Note notes[] = { { 60, 100, 0.1, 0.9 }, { 72, 70, 1.2, 2.0 } };
+    juce::MidiMessageSequence track;
+    for (const auto& n : notes) {
+        track.addEvent(juce::MidiMessage::noteOn(1, n.number, static_cast<juce::uint8>(n.velocity)), n.on * 960);
+        track.addEvent(juce::MidiMessage::noteOff(1, n.number), n.off * 960);
+    }
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote(480);   // at 120 BPM: 960 ticks a second
+    midi.addTrack(track);
+    const auto midiFile = dataHome->getFile().getChildFile("two-cs.mid");
+    {
+        juce::FileOutputStream stream(midiFile);
+        stream.setPosition(0);
+        stream.truncate();
+        ASSERT_TRUE(midi.writeTo(stream));
+    }
+
+    const auto out = outputDir.getChildFile("reopened-playing-midi.wav");
     const auto rendered = runHost("render", "reopened", { instrument.getFullPathName().toStdString(), "--state",
-                                                         chunk.getFullPathName().toStdString(), "--seconds", "1",
+                                                         chunk.getFullPathName().toStdString(), "--midi",
+                                                         midiFile.getFullPathName().toStdString(), "--seconds", "2.5",
                                                          "--out", out.getFullPathName().toStdString() });
     ASSERT_EQ(rendered.exitStatus, 0) << rendered.output;
     const auto logs = dataHome->getFile().getChildFile("reopened").findChildFiles(juce::File::findFiles, true, "log.txt");
     ASSERT_EQ(logs.size(), 1) << "the plug-in wrote no log";
     const auto log = logs[0].loadFileAsString();
-    EXPECT_TRUE(log.contains("[info] ")) << log;
-    EXPECT_FALSE(log.contains("Failed to re-apply stored graph instructions")) << log;
-    EXPECT_FALSE(log.contains("Failed to parse stored graph instructions")) << log;
+    EXPECT_TRUE(log.contains("Re-applied stored graph instructions")) << log;
 
-    // Note 64 is left sounding at velocity 50: a sine of 329.63 Hz at 0.15 * 50 / 127.
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(out.createInputStream().release(), true));
     ASSERT_NE(reader, nullptr) << out.getFullPathName();
-    const int rate = static_cast<int>(reader->sampleRate);
     juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
     reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-    const int start = rate / 2;   // after the root's fade-in
-    const float amplitude = 0.15f * 50.0f / 127.0f;
-    for (int c = 0; c < 2; ++c) {
-        EXPECT_NEAR(audio.getMagnitude(c, start, rate / 2), amplitude, 1e-3f) << c;
-        EXPECT_NEAR(audio.getRMSLevel(c, start, rate / 2), amplitude / std::sqrt(2.0f), 1e-3f) << c;
-        int upwardCrossings = 0;
-        for (int i = start + 1; i < audio.getNumSamples(); ++i)
-            upwardCrossings += audio.getSample(c, i - 1) < 0.0f && audio.getSample(c, i) >= 0.0f ? 1 : 0;
-        EXPECT_NEAR(upwardCrossings, 329.63 / 2, 2) << c;
+    ASSERT_EQ(audio.getNumChannels(), 2);
+    const auto at = [&](double seconds) { return static_cast<int>(seconds * rate); };
+
+    double fundamentals[2] {};
+    for (int k = 0; k < 2; ++k) {
+        const auto& n = notes[k];
+        const int start = at(n.on + 0.05), length = at(0.6);
+        const double expected = 440 * std::pow(2.0, (n.number - 69) / 12.0);
+        const auto fundamental = peakBetween(audio, start, length, 100, 1200, rate);
+        EXPECT_NEAR(fundamental.hz, expected, expected * 0.005) << n.number;
+        fundamentals[k] = fundamental.hz;
+        // Not a sine: the second and third partials of a stiff string, a little sharp of the harmonics,
+        // are well above what a pure tone leaves there.
+        for (int partial : { 2, 3 }) {
+            const auto found = peakBetween(audio, start, length, partial * fundamental.hz * 0.995,
+                                           partial * fundamental.hz * 1.01, rate);
+            EXPECT_GT(found.magnitude, fundamental.magnitude * 0.05) << n.number << " partial " << partial;
+        }
+        EXPECT_EQ(audio.getMagnitude(0, start, length), audio.getMagnitude(1, start, length)) << n.number;
+        EXPECT_GT(audio.getRMSLevel(0, start, length), 0.01f) << n.number;
+        // The note-off lets go of the sound within a few milliseconds.
+        EXPECT_LT(audio.getMagnitude(0, at(n.off + 0.01), at(0.2)), 1e-4f) << n.number;
     }
+    EXPECT_NEAR(fundamentals[1] / fundamentals[0], 2.0, 0.01);   // note 72 sounds an octave above note 60
+    EXPECT_LT(audio.getMagnitude(0, 0, at(0.1)), 1e-6f);         // nothing before the first note
 }
 
 } // namespace
