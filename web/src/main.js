@@ -22,6 +22,7 @@ const isAnalyzer = name.includes('Listener');
 const report = { edition: name, version, loads: 0, graph: 'pending', snapshot: 'pending', restored: null, track: null };
 const heldNotes = new Map();   // note number -> velocity, as the page lists them
 let renderer = null;
+let captureProbe = null;   // a capture a probe asked for, played silently beside the page's own graph
 let spectrum = null;
 let markRunning;
 const running = new Promise((resolve) => { markRunning = resolve; });   // once the first graph was sent
@@ -71,7 +72,8 @@ function analyzerGraph() {
 
 async function render() {
   try {
-    const graph = isAnalyzer ? analyzerGraph() : instrumentGraph();
+    const own = isAnalyzer ? analyzerGraph() : instrumentGraph();
+    const graph = captureProbe ? own.map((channel) => el.add(channel, el.mul(0, captureProbe))) : own;
     await renderer.render(...graph);
     report.graph = 'applied';
     await saveSnapshot(graph);
@@ -115,6 +117,17 @@ async function checkFiles({ audio, output }) {
   await writeReport();
 }
 
+// Records a tone of the probe's length with the probe's grid at its tempo, from the moment the graph
+// arrives: a gate that falls after that many seconds.
+function checkCapture({ seconds, grid, bpm }) {
+  const gate = el.le(el.counter(el.const({ key: 'capture-run', value: 1 })), el.mul(seconds, el.sr()));
+  const tone = el.mul(0.25, el.cycle(el.const({ key: 'capture-hz', value: 440 })));
+  captureProbe = createNode('brisel::capture', { name: 'probe-capture', quantizationBeats: grid },
+                            [gate, el.const({ key: 'capture-bpm', value: bpm }), tone]);
+  report.captures = [];
+  running.then(render);
+}
+
 // Plays the probe's note batches one after the other through the page's MIDI path.
 async function playProbeNotes(batches) {
   await running;
@@ -151,6 +164,8 @@ window.__receiveStateUpdate__ = (text) => {
     writeReport();
     if (update.probe && update.probe.files)
       checkFiles(update.probe.files);
+    if (update.probe && update.probe.capture && !captureProbe)
+      checkCapture(update.probe.capture);
     if (update.probe && Array.isArray(update.probe.notes))
       playProbeNotes(update.probe.notes);
     if (update.probe && update.probe.updater && !report.updater)
@@ -208,6 +223,19 @@ function showSpectrum(event) {
   }
 }
 
+// How many spectrum frames arrived, and over how long since the first; noted in the report now and then.
+const frames = { count: 0, first: 0 };
+
+function countSpectrumFrame() {
+  const now = performance.now();
+  if (frames.count++ === 0)
+    frames.first = now;
+  if (frames.count % 16 === 0) {
+    report.spectrumFrames = { count: frames.count, seconds: (now - frames.first) / 1000 };
+    writeReport();
+  }
+}
+
 window.__receiveQueuedEvents__ = (text) => {
   let frame = null;
   for (const { type, event } of JSON.parse(text).events) {
@@ -218,6 +246,10 @@ window.__receiveQueuedEvents__ = (text) => {
       spectrum.setSampleRate(event.data);
     } else if (type === 'fft' && event.source === 'spectrum') {
       frame = event;
+      countSpectrumFrame();
+    } else if (type === 'brisel.capture') {
+      (report.captures = report.captures || []).push({ source: event.source, filename: event.filename, durationMs: event.durationMs });
+      writeReport();
     }
   }
   if (frame && spectrum)

@@ -94,7 +94,8 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        const pid_t host = brisel::test::spawnWithEnvironment(arguments, { "DISPLAY=" + desktop->name(), "XDG_DATA_HOME=" + home.getFullPathName().toStdString() }, &actions);
+        const pid_t host = brisel::test::spawnWithEnvironment(arguments, { "DISPLAY=" + desktop->name(), "XDG_DATA_HOME=" + home.getFullPathName().toStdString(),
+                                                                           "XDG_CACHE_HOME=" + cacheHome(dataFolder).getFullPathName().toStdString() }, &actions);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeEnds[1]);
 
@@ -138,6 +139,14 @@ protected:
         return found->second;
     }
 
+    // A run's cache folder, where the plug-in keeps its private user audio.
+    static juce::File cacheHome(const std::string& dataFolder) {
+        return dataHome->getFile().getChildFile(dataFolder).getChildFile("cache");
+    }
+    static juce::File userAudio(const std::string& dataFolder) {
+        return cacheHome(dataFolder).getChildFile("Brisel/user-audio");
+    }
+
     // The page's own files of a run's data folder.
     static juce::File userFiles(const std::string& dataFolder) {
         return dataHome->getFile().getChildFile(dataFolder).getChildFile("Brisel/Plug-in");
@@ -174,6 +183,19 @@ protected:
             return runEditor("instrument", { instrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--open", "2",
                                              "--state", chunk.getFullPathName().toStdString(), "--screenshot",
                                              screenshot().getFullPathName().toStdString() });
+        });
+    }
+
+    // The instrument whose restored probe asks the page to capture a 440 Hz tone with a gate held for
+    // 1.5 s, snapped to the grid [1, 2, 4] beats at 120 BPM.
+    static const HostRun& captureRun() {
+        return cached("capture", [] {
+            const auto chunk = dataHome->getFile().getChildFile("capture.json");
+            const Json probe = { { "capture", { { "seconds", 1.5 }, { "grid", { 1, 2, 4 } }, { "bpm", 120 } } } };
+            chunk.replaceWithText(Json({ { "appState", { { "probe", probe } } }, { "graphState", "" } }).dump());
+            // The tone only makes the host play blocks in real time; the capture records its own.
+            return runEditor("capture", { instrument.getFullPathName().toStdString(), "--seconds", "7", "--tone", "220",
+                                          "--state", chunk.getFullPathName().toStdString() });
         });
     }
 
@@ -353,6 +375,70 @@ TEST_F(EditorEndToEnd, AnalyzerDrawsTheSpectrumOfItsInputWithThePeakAtTheTonesFr
     EXPECT_NEAR(peakX, expectedX, 3.0);
     // A tone at -6 dB of full scale reaches close to the top of a -100 to 0 dB scale.
     EXPECT_LT(peakY - top, (bottom - top) / 8);
+}
+
+// The analyser raises one frame of 2048 samples per pump whenever that much audio arrived: at 48 kHz
+// some 23 frames a second, fewer than the pump's 62 ticks. A broad check on the counts the page saw.
+TEST_F(EditorEndToEnd, AnalyzerPageReceivesSpectrumFramesAsFastAsItsInputFillsThem) {
+    const auto& run = analyzerRun();
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto frames = page(run)["spectrumFrames"];
+    ASSERT_TRUE(frames.is_object()) << page(run);
+    const double count = frames["count"].get<double>(), seconds = frames["seconds"].get<double>();
+    ASSERT_GE(count, 16) << frames;
+    ASSERT_GT(seconds, 1.0) << frames;   // the page listened for most of the opening
+    const double perSecond = (count - 1) / seconds;
+    const double filled = 48000.0 / 2048, pumped = 1000.0 / 16;
+    EXPECT_GE(perSecond, filled / 2) << frames;
+    EXPECT_LE(perSecond, pumped * 1.5) << frames;
+}
+
+// A gate held for 1.5 s at 120 BPM (three beats) with the grid [1, 2, 4]: two beats, one second, written
+// as one 16-bit file into the private user-audio folder, and one "brisel.capture" event for the page.
+TEST_F(EditorEndToEnd, GateHeldOneAndAHalfSecondsCapturesOneSecondOnTheGridIntoTheUserAudioFolder) {
+    const auto& run = captureRun();
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto captures = page(run)["captures"];
+    ASSERT_TRUE(captures.is_array()) << page(run);
+    ASSERT_EQ(captures.size(), 1u) << captures;
+    EXPECT_EQ(captures[0]["source"], "probe-capture");
+    EXPECT_EQ(captures[0]["durationMs"], 1000.0);
+    const juce::File written(juce::String(captures[0]["filename"].get<std::string>()));
+    EXPECT_EQ(written.getParentDirectory(), userAudio("capture")) << written.getFullPathName();
+    EXPECT_EQ(userAudio("capture").findChildFiles(juce::File::findFiles, false, "*.wav").size(), 1);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(written.createInputStream().release(), true));
+    ASSERT_NE(reader, nullptr) << written.getFullPathName();
+    EXPECT_EQ(reader->sampleRate, 48000.0);
+    EXPECT_EQ(reader->bitsPerSample, 16u);
+    ASSERT_EQ(reader->numChannels, 1u);
+    ASSERT_EQ(reader->lengthInSamples, 48000);
+    juce::AudioBuffer<float> audio(1, 48000);
+    reader->read(&audio, 0, 48000, 0, true, false);
+    EXPECT_NEAR(audio.getMagnitude(0, 0, 48000), 0.25f, 1e-3f);   // the tone from the gate's rise on
+    int upwardCrossings = 0;
+    for (int i = 1; i < 48000; ++i)
+        upwardCrossings += audio.getSample(0, i - 1) < 0.0f && audio.getSample(0, i) >= 0.0f ? 1 : 0;
+    EXPECT_NEAR(upwardCrossings, 440, 1);
+}
+
+// The same capture rendered offline passes its audio through and writes nothing.
+TEST_F(EditorEndToEnd, OfflineRenderOfACaptureWritesNoFile) {
+    const auto graph = dataHome->getFile().getChildFile("offline-capture.json");
+    // At the offline rate of 44.1 kHz the gate falls after 1.5 s.
+    graph.replaceWithText(R"([[0,1,"root"],[0,2,"brisel::capture"],[0,3,"le"],[0,4,"counter"],[0,5,"const"],)"
+                          R"([0,6,"const"],[0,7,"const"],[0,8,"sin"],[0,9,"const"],[0,10,"mul"],[0,11,"const"],)"
+                          R"([0,12,"phasor"],[2,1,2,0],[2,2,3,0],[2,2,7,0],[2,2,8,0],[2,3,4,0],[2,3,6,0],[2,4,5,0],)"
+                          R"([2,8,10,0],[2,10,11,0],[2,10,12,0],[2,12,9,0],[3,1,"channel",0],[3,5,"value",1],)"
+                          R"([3,6,"value",66150],[3,7,"value",120],[3,9,"value",440],[3,11,"value",6.283185307179586],)"
+                          R"([3,2,"quantizationBeats",[1,2,4]],[3,2,"name","offline-capture"],[4,[1]],[5]])");
+    const auto out = outputDir.getChildFile("offline-capture.wav");
+    const auto rendered = runHost("offline", "offline-capture", { "--graph", graph.getFullPathName().toStdString(), "--seconds", "3",
+                                                                 "--out", out.getFullPathName().toStdString() });
+    ASSERT_EQ(rendered.exitStatus, 0) << rendered.output;
+    EXPECT_NEAR(rendered.report.value("peak", 0.0), 1.0, 1e-3) << rendered.output;   // the tone went through
+    EXPECT_TRUE(userAudio("offline-capture").findChildFiles(juce::File::findFiles, true, "*").isEmpty());
 }
 
 TEST_F(EditorEndToEnd, PageAsksForTheTrackPropertiesThatArrivedBeforeItLoaded) {
