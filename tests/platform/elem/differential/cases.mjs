@@ -99,6 +99,9 @@ export const cases = [
                                g.node('svf', { mode: 'highpass' }, g.const(1500), g.const(2), g.node('blepsaw', {}, g.const(183)))]),
   signal('svf-edges', (g, x) => [g.node('svf', { mode: 'lowpass' }, g.const(7), g.const(0.1), x),
                                g.node('svfshelf', { mode: 'peak' }, g.const(10), g.const(35), g.const(-4), x)]),
+  // Cutoffs at and past the top of the range, which stops just short of Nyquist.
+  signal('svf-near-nyquist', (g, x) => [g.node('svf', { mode: 'lowpass' }, g.const(30000), g.const(0.7), x),
+                                        g.node('svf', { mode: 'bandpass' }, g.const(23998.9), g.const(4), x)], { tolerance: 1e-6 }),
   signal('svf-moving-q', (g, x, gate, slow) => g.node('svf', { mode: 'bandpass' }, g.const(800), slow, x)),
   signal('prewarp', (g, x, gate, slow) => [g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))),
                                           g.node('add', {}, g.node('prewarp', {}, g.const(-5)), g.node('prewarp', {}, g.const(30000)))]),
