@@ -4,6 +4,8 @@ find_package(JUCE 7.0.5 CONFIG REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/JuceVst3Wrapper.cmake)
 # The Linux windows' vertical-blank timer rests while a window has nothing to draw.
 brisel_compile_juce_module_from_copy(juce_gui_basics)
+# The timer thread sleeps until the next timer is due instead of waking when the due ones have been called.
+brisel_compile_juce_module_from_copy(juce_events)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BRISEL_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg)
 # Debian's JUCE uses the system's image and network libraries too; they go after the modules when linking.

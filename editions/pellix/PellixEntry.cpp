@@ -4,6 +4,7 @@
 #include <plugin-core/core/EntryGuard.h>
 #include <plugin-core/core/IntegrationAudioProcessor.h>
 #include <plugin-core/core/LegacyAuthMigration.h>
+#include <plugin-core/core/PluginBundleDirectory.h>
 #include <plugin-core/core/PluginDataDirectory.h>
 #include <plugin-core/updater/PellixIntegrationAudioProcessor.h>
 #include <plugin-core/webview/IntegrationAudioProcessorEditor.h>
@@ -38,6 +39,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
                 return makeEditor(processor);
             };
             configuration.allowMono = false;
+            configuration.soundsDirectory = getPluginBundleDirectory().getChildFile("Contents/Resources/Sounds");
 
             updater::UpdaterConfig updaterConfig;
             updaterConfig.current_version = "0.4.0";

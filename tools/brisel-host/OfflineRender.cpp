@@ -156,7 +156,11 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
     std::vector<std::pair<std::string, juce::AudioBuffer<float>>> resources;
     for (const auto& [name, file] : options.resources)
         resources.emplace_back(name, loadResource(name, file, options.sampleRate));
-    const auto graph = options.graph ? loadBatch(*options.graph) : std::string {};
+    if (options.graphs.size() > 1 && options.graphs.size() != instances.size())
+        throw HostError("a graph is given once, or once for each instance");
+    std::vector<std::string> graphs;
+    for (const auto& file : options.graphs)
+        graphs.push_back(loadBatch(file));
     std::vector<Batch> batches;
     for (const auto& timed : options.graphsAt) {
         if (timed.seconds > options.seconds)
@@ -165,7 +169,7 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
                             timed.file.getFileName().toStdString() + " at " + secondsText(timed.seconds) + " s" });
     }
     std::stable_sort(batches.begin(), batches.end(), [](const Batch& a, const Batch& b) { return a.sample < b.sample; });
-    const bool needsAccess = !resources.empty() || options.graph || !batches.empty();
+    const bool needsAccess = !resources.empty() || !graphs.empty() || !batches.empty();
 
     RampPlayHead playHead(options.tempo, options.timeSignature, options.sampleRate, total, options.playing);
     // Whatever ends the render, no instance keeps a pointer to this play head.
@@ -196,8 +200,10 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
         }
         for (const auto& [name, audio] : resources)
             voice.access->add(name, audio);
-        if (options.graph)
-            voice.access->apply(graph, options.graph->getFileName().toStdString());
+        if (!graphs.empty()) {
+            const size_t own = graphs.size() == 1 ? 0 : i;
+            voice.access->apply(graphs[own], options.graphs[own].getFileName().toStdString());
+        }
         const int channels = juce::jmax(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
         voice.buffer.setSize(channels, options.blockSize);
         voice.result.output = instanceOutput(options.output, static_cast<int>(i), static_cast<int>(instances.size()));

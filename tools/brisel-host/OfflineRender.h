@@ -26,10 +26,11 @@ struct RenderOptions {
     bool playing = false;
     std::optional<juce::File> midiFile;
     std::optional<juce::File> inputFile;
-    // Decoded, resampled to the render rate and added to each prepared instance's runtime, then `graph`
-    // is applied: nodes find their resources when they take their properties.
+    // Decoded, resampled to the render rate and added to each prepared instance's runtime, then its graph
+    // is applied: nodes find their resources when they take their properties. One graph for every
+    // instance, or one per instance in order.
     std::map<std::string, juce::File> resources;
-    std::optional<juce::File> graph;
+    std::vector<juce::File> graphs;
     // Applied between blocks: a block ends where a batch's time falls.
     std::vector<TimedBatch> graphsAt;
     const std::atomic<bool>* stop = nullptr;   // when set and true, the render ends and writes nothing

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     std::string bundle, out, graph, statePath, midiPath, inputPath, setPath;
     double seconds = 5, rate = 48000;
     std::string bpm = "120", timeSignature = "4/4", instances = "1";
-    std::vector<std::string> graphsAt;
+    std::vector<std::string> graphsAt, renderGraphs;
     int block = 512;
     int openings = 1;
     bool playing = false;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     auto* render = app.add_subcommand("render", "play the plug-in into a 32-bit float WAV file");
     render->add_option("BUNDLE", bundle)->required();
     render->add_option("--out", out)->required();
-    render->add_option("--graph", graph);
+    render->add_option("--graph", renderGraphs, "BATCH.json: once for every instance, or once per instance in order");
     render->add_option("--state", statePath);
     render->add_option("--seconds", seconds)->check(finiteIn(0, 86400));
     render->add_option("--rate", rate)->check(finiteIn(1000, 768000));
@@ -251,19 +251,24 @@ int main(int argc, char** argv) {
         const int count = parseInstances(instances);
         options.realTime = realTime;
 
+        if (renderGraphs.size() > 1 && renderGraphs.size() != static_cast<size_t>(count))
+            throw HostError("--graph is given once, or once for each of the " + std::to_string(count) + " instances");
         // A graph travels in the state chunk, as a saved project carries it, unless it needs resources
         // first: then it is applied after them, as the page does.
-        auto chunk = statePath.empty() ? std::optional<juce::MemoryBlock> {} : readChunkFile(statePath);
-        if (!graph.empty() && options.resources.empty())
-            chunk = chunkWithGraph(chunk, graph);
-        else if (!graph.empty())
-            options.graph = fileArgument(graph);
+        const auto stored = statePath.empty() ? std::optional<juce::MemoryBlock> {} : readChunkFile(statePath);
+        std::vector<std::optional<juce::MemoryBlock>> chunks(static_cast<size_t>(count), stored);
+        if (options.resources.empty() && !renderGraphs.empty())
+            for (size_t i = 0; i < chunks.size(); ++i)
+                chunks[i] = chunkWithGraph(stored, renderGraphs[renderGraphs.size() == 1 ? 0 : i]);
+        else
+            for (const auto& path : renderGraphs)
+                options.graphs.push_back(fileArgument(path));
 
         std::vector<std::unique_ptr<juce::AudioPluginInstance>> loaded;
         std::vector<juce::AudioPluginInstance*> players;
         for (int i = 0; i < count; ++i) {
             auto& instance = loaded.emplace_back(loadPlugin(formats, bundleFile, rate, block));
-            if (chunk)
+            if (const auto& chunk = chunks[static_cast<size_t>(i)])
                 setComponentChunk(*instance, *chunk);
             players.push_back(instance.get());
         }

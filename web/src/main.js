@@ -1,12 +1,14 @@
 // The page each bundle ships. It drives the plug-in's graph runtime through the instruction bridge: the
-// instrument plays the notes of host MIDI, the analyzer meters its input and draws its spectrum. What it
+// instrument plays host MIDI through the piano sound its bundle ships, the analyzer meters its input and draws its spectrum. What it
 // did and saw is written to the application state under "page", so a host can read it back from the
 // state chunk.
-import { createNode, el, Renderer } from '@elemaudio/core';
+import { createNode, el, Renderer, unpack } from '@elemaudio/core';
 import { createSpectrumView } from './spectrum.js';
 
 const stateKey = 'page';
 const maxVoices = 8;
+const pianoSound = 'sounds/piano';   // a tone at note 60, which the processor offers every runtime
+const pianoGain = 0.5;
 const spectrumSize = 2048;
 
 // The view's user agent is "name/version (system) host".
@@ -18,8 +20,9 @@ function identity() {
 const { name, version } = identity();
 const isAnalyzer = name.includes('Listener');
 const report = { edition: name, version, loads: 0, graph: 'pending', snapshot: 'pending', restored: null, track: null };
-const voices = new Map();   // note number -> velocity
+const heldNotes = new Map();   // note number -> velocity, as the page lists them
 let renderer = null;
+let captureProbe = null;   // a capture a probe asked for, played silently beside the page's own graph
 let spectrum = null;
 let markRunning;
 const running = new Promise((resolve) => { markRunning = resolve; });   // once the first graph was sent
@@ -44,16 +47,19 @@ async function saveSnapshot(graph) {
   await window.__saveGraphSnapshot__(JSON.stringify(whole));
 }
 
-function frequency(note) {
-  return 440 * Math.pow(2, (note - 69) / 12);
-}
-
+// Each voice is a sampler that takes every maxVoices-th note of host MIDI in turn, so that many notes
+// sound at once; the sampler transposes the tone to each note and lets go of it at the note's end. Its
+// outputs are the gate, the velocity and the sound's two channels.
 function instrumentGraph() {
-  const tones = [...voices].map(([note, velocity]) =>
-    el.mul(el.const({ key: `gain-${note}`, value: (velocity / 127) * 0.15 }),
-           el.cycle(el.const({ key: `freq-${note}`, value: frequency(note) }))));
-  const sum = tones.length === 0 ? el.const({ key: 'silence', value: 0 }) : el.add(0, ...tones);
-  return [sum, sum];
+  const channels = [[], []];
+  for (let voice = 0; voice < maxVoices; ++voice) {
+    const [, velocity, left, right] = unpack(createNode('brisel::multisample', {
+      key: `voice-${voice}`, path: pianoSound, mode: 'gate', voiceIndex: voice, totalVoices: maxVoices,
+    }, []), 4);
+    channels[0].push(el.mul(velocity, left));
+    channels[1].push(el.mul(velocity, right));
+  }
+  return channels.map((voices) => el.mul(pianoGain, el.add(...voices)));
 }
 
 // The left input through the analyser and the meter; the runtime's sample rate, sent once as a snapshot
@@ -66,7 +72,8 @@ function analyzerGraph() {
 
 async function render() {
   try {
-    const graph = isAnalyzer ? analyzerGraph() : instrumentGraph();
+    const own = isAnalyzer ? analyzerGraph() : instrumentGraph();
+    const graph = captureProbe ? own.map((channel) => el.add(channel, el.mul(0, captureProbe))) : own;
     await renderer.render(...graph);
     report.graph = 'applied';
     await saveSnapshot(graph);
@@ -84,7 +91,7 @@ async function renderFromScratch() {
 }
 
 function showNotes() {
-  byId('note-list').textContent = voices.size === 0 ? 'none' : [...voices.keys()].join(' ');
+  byId('note-list').textContent = heldNotes.size === 0 ? 'none' : [...heldNotes.keys()].join(' ');
 }
 
 // What a page function answered, or the error it rejected with.
@@ -108,6 +115,17 @@ async function checkFiles({ audio, output }) {
     render: await answerOf(() => window.__renderElementaryGraphToFile__(output, JSON.stringify(batches[0]), 500, resources)),
   };
   await writeReport();
+}
+
+// Records a tone of the probe's length with the probe's grid at its tempo, from the moment the graph
+// arrives: a gate that falls after that many seconds.
+function checkCapture({ seconds, grid, bpm }) {
+  const gate = el.le(el.counter(el.const({ key: 'capture-run', value: 1 })), el.mul(seconds, el.sr()));
+  const tone = el.mul(0.25, el.cycle(el.const({ key: 'capture-hz', value: 440 })));
+  captureProbe = createNode('brisel::capture', { name: 'probe-capture', quantizationBeats: grid },
+                            [gate, el.const({ key: 'capture-bpm', value: bpm }), tone]);
+  report.captures = [];
+  running.then(render);
 }
 
 // Plays the probe's note batches one after the other through the page's MIDI path.
@@ -146,6 +164,8 @@ window.__receiveStateUpdate__ = (text) => {
     writeReport();
     if (update.probe && update.probe.files)
       checkFiles(update.probe.files);
+    if (update.probe && update.probe.capture && !captureProbe)
+      checkCapture(update.probe.capture);
     if (update.probe && Array.isArray(update.probe.notes))
       playProbeNotes(update.probe.notes);
     if (update.probe && update.probe.updater && !report.updater)
@@ -166,15 +186,15 @@ window.__didRebuildElemRuntime__ = () => {
   renderFromScratch();
 };
 
-async function playNotes(notes) {
+// The graph plays host MIDI by itself; the page only lists the notes held.
+function playNotes(notes) {
   for (const { noteNumber, velocity } of notes) {
-    if (velocity > 0 && (voices.has(noteNumber) || voices.size < maxVoices))
-      voices.set(noteNumber, velocity);
+    if (velocity > 0)
+      heldNotes.set(noteNumber, velocity);
     else
-      voices.delete(noteNumber);
+      heldNotes.delete(noteNumber);
   }
   showNotes();
-  await render();
 }
 
 window.__receiveMidiEventBatch__ = (notes) => {
@@ -203,6 +223,19 @@ function showSpectrum(event) {
   }
 }
 
+// How many spectrum frames arrived, and over how long since the first; noted in the report now and then.
+const frames = { count: 0, first: 0 };
+
+function countSpectrumFrame() {
+  const now = performance.now();
+  if (frames.count++ === 0)
+    frames.first = now;
+  if (frames.count % 16 === 0) {
+    report.spectrumFrames = { count: frames.count, seconds: (now - frames.first) / 1000 };
+    writeReport();
+  }
+}
+
 window.__receiveQueuedEvents__ = (text) => {
   let frame = null;
   for (const { type, event } of JSON.parse(text).events) {
@@ -213,6 +246,10 @@ window.__receiveQueuedEvents__ = (text) => {
       spectrum.setSampleRate(event.data);
     } else if (type === 'fft' && event.source === 'spectrum') {
       frame = event;
+      countSpectrumFrame();
+    } else if (type === 'brisel.capture') {
+      (report.captures = report.captures || []).push({ source: event.source, filename: event.filename, durationMs: event.durationMs });
+      writeReport();
     }
   }
   if (frame && spectrum)

@@ -55,6 +55,7 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
       pumpTimer([this] { _pump(); }),
       editorFactory(std::move(configuration.editorFactory)),
       eventBus(std::move(configuration.eventBus)),
+      bundledSounds(configuration.soundsDirectory),
       webView(WebView::Configuration { windowsWebViewDirectory().getFullPathName().toWideCharPointer(),
                                        configuration.name, configuration.version }),
       webViewBinder(std::move(configuration.webViewBinder)),

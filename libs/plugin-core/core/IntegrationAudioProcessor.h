@@ -8,6 +8,7 @@
 // host-thread entry points hop over, and destruction tears the message side down on the message thread.
 
 #include "BackgroundJobs.h"
+#include "BundledSounds.h"
 #include "EventBus.h"
 #include "FactoryProgram.h"
 #include "GraphRuntimeAccess.h"
@@ -67,6 +68,8 @@ public:
         size_t maxStateChunkBytes = size_t { 64 } << 20;
         // The largest audio file the page loads, and the most samples one load decodes.
         size_t maxDecodedAudioBytes = size_t { 512 } << 20;
+        // The sounds every runtime offers its graphs (see BundledSounds); none when it does not exist.
+        juce::File soundsDirectory;
         // How long destroying the processor waits for running background jobs before it abandons them.
         std::chrono::milliseconds shutdownWait { 5000 };
     };
@@ -220,7 +223,7 @@ private:
     // The audio thread's runtime; touched only by processBlock (and destruction).
     std::shared_ptr<Runtime<float>> audioRuntime;
     // Guards the message side of the runtimes: currentRuntime, runtimeList, the writing end of
-    // runtimeQueue, refusedRuntime and resourceDurations. Never taken on the audio thread.
+    // runtimeQueue, refusedRuntime, resourceDurations and bundledSounds. Never taken on the audio thread.
     std::mutex runtimeMutex;
     std::weak_ptr<Runtime<float>> currentRuntime;
     double preparedSampleRate = 0.0;
@@ -235,6 +238,7 @@ private:
     // always the one the audio thread plays next.
     std::shared_ptr<Runtime<float>> refusedRuntime;
     std::unordered_map<std::string, double> resourceDurations;
+    BundledSounds bundledSounds;
     std::array<MidiEvent, 256> midiEvents {};
     size_t midiEventCount = 0;
     elem::SingleWriterSingleReaderQueue<MidiEvent> midiNoteQueue { 64 };

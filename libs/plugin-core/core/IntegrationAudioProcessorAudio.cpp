@@ -93,6 +93,11 @@ void IntegrationAudioProcessor::_rebuildLocked() {
     // broadcaster, comes after these two.
     installBasicAndPluginNodes(*runtime, capturePathProvider);
     IPCElementaryNodes::forEach(runtime->installer(), &ipcStatusBroadcaster, streamSettings);
+    // Before the stored graph, which may play them.
+    if (preparedSampleRate > 0)
+        for (const auto& sound : bundledSounds.atRate(preparedSampleRate))
+            if (runtime->addSharedResource(sound.name, sound.resource))
+                resourceDurations[sound.name] = sound.seconds;
 
     std::string stored;
     {

@@ -462,6 +462,67 @@ TEST_F(RenderCommand, EveryInstanceWritesItsOwnFileOfTheSameGraph) {
     }
 }
 
+// Two instances on one track, each given its own graph: samplers that are voices 0 and 1 of 2 take the
+// notes of the one MIDI stream in turn. Through the chunk, playing the sound the bundle ships, and after
+// a resource the host adds.
+TEST_F(RenderCommand, InstancesGivenTheirOwnGraphsTakeTurnsAtTheNotes) {
+    const auto sampler = [](const std::string& path, int voice) {
+        return "[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"brisel::multisample\"],[0,4,\"mul\"],[2,1,4,0],[2,4,3,1],"
+               "[2,4,3,2],[2,2,3,0],[3,1,\"channel\",0],[3,2,\"channel\",1],[3,1,\"fadeInMs\",0],[3,2,\"fadeInMs\",0],"
+               "[3,3,\"path\",\"" + path + "\"],[3,3,\"mode\",\"gate\"],[3,3,\"totalVoices\",2],"
+               "[3,3,\"voiceIndex\"," + std::to_string(voice) + "],[4,[1,2]],[5]]";
+    };
+    struct Note { int number; double on, off; };
+    const Note notes[] = { { 60, 0.05, 0.15 }, { 64, 0.2, 0.3 }, { 67, 0.35, 0.425 }, { 72, 0.5, 0.625 }, { 48, 0.7, 0.75 } };
+    juce::MidiMessageSequence track;
+    for (const auto& n : notes) {
+        track.addEvent(juce::MidiMessage::noteOn(1, n.number, static_cast<juce::uint8>(90)), n.on * 960);
+        track.addEvent(juce::MidiMessage::noteOff(1, n.number), n.off * 960);
+    }
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote(480);   // at the file's 120 BPM: 960 ticks a second
+    midi.addTrack(track);
+    const auto midiFile = folder.getChildFile("turns.mid");
+    {
+        juce::FileOutputStream stream(midiFile);
+        ASSERT_TRUE(midi.writeTo(stream));
+    }
+
+    struct Route { const char* name; std::string path; juce::StringArray more; };
+    const Route routes[] = { { "chunk", "sounds/piano", {} }, { "resource", "tone", { "--resource", "tone=" + toneFile.getFullPathName() } } };
+    for (const auto& route : routes) {
+        juce::StringArray arguments { BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--seconds", "0.8", "--instances", "2",
+                                      "--midi", midiFile.getFullPathName(), "--out", folder.getChildFile(juce::String(route.name) + ".wav").getFullPathName() };
+        for (int voice = 0; voice < 2; ++voice) {
+            const auto file = folder.getChildFile(juce::String(route.name) + "-voice-" + juce::String(voice) + ".json");
+            file.replaceWithText(sampler(route.path, voice));
+            arguments.addArray({ "--graph", file.getFullPathName() });
+        }
+        arguments.addArray(route.more);
+        const auto [code, output] = runHost(arguments);
+        ASSERT_EQ(code, 0u) << route.name << ": " << output;
+        const juce::AudioBuffer<float> played[2] = { readWav(folder.getChildFile(juce::String(route.name) + "-1.wav")),
+                                                     readWav(folder.getChildFile(juce::String(route.name) + "-2.wav")) };
+        for (size_t k = 0; k < std::size(notes); ++k) {
+            const int from = static_cast<int>(notes[k].on * 48000) + 1, length = static_cast<int>((notes[k].off - notes[k].on) * 48000) - 2;
+            for (int instance = 0; instance < 2; ++instance) {
+                const bool owns = static_cast<int>(k % 2) == instance;
+                const auto& audio = played[instance];
+                ASSERT_EQ(audio.getNumSamples(), 38400) << route.name;
+                // The gate on the right is exactly 1 for the whole note in the instance whose turn it is.
+                const auto gate = audio.findMinMax(1, from, length);
+                EXPECT_EQ(gate.getStart(), owns ? 1.0f : 0.0f) << route.name << " note " << k << " instance " << instance;
+                EXPECT_EQ(gate.getEnd(), owns ? 1.0f : 0.0f) << route.name << " note " << k << " instance " << instance;
+                const float level = audio.getMagnitude(0, from + 480, length - 480);
+                if (owns)
+                    EXPECT_GT(level, 0.01f) << route.name << " note " << k;
+                else
+                    EXPECT_EQ(level, 0.0f) << route.name << " note " << k;
+            }
+        }
+    }
+}
+
 TEST_F(RenderCommand, EachBadOptionExitsWithOneLine) {
     const auto out = folder.getChildFile("bad.wav");
     const auto missing = folder.getChildFile("missing.json").getFullPathName();
@@ -477,6 +538,7 @@ TEST_F(RenderCommand, EachBadOptionExitsWithOneLine) {
         { { "--time-signature", "seven" }, "brisel-host: --time-signature takes N/D" },
         { { "--instances", "0" }, "brisel-host: --instances takes a whole number from 1 to 64" },
         { { "--instances", "2.5" }, "brisel-host: --instances takes a whole number from 1 to 64" },
+        { { "--instances", "3", "--graph", constFile.getFullPathName() }, "brisel-host: --graph is given once, or once for each of the 3 instances" },
         { { "--graph-at", "soon=" + quieter.getFullPathName() }, "brisel-host: --graph-at takes SECONDS=BATCH.json" },
         { { "--graph-at", "-1=" + quieter.getFullPathName() }, "brisel-host: --graph-at takes SECONDS=BATCH.json" },
         { { "--graph-at", "0.1=" + missing }, "brisel-host: cannot read the graph file: " + missing },

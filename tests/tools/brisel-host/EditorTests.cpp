@@ -94,7 +94,8 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        const pid_t host = brisel::test::spawnWithEnvironment(arguments, { "DISPLAY=" + desktop->name(), "XDG_DATA_HOME=" + home.getFullPathName().toStdString() }, &actions);
+        const pid_t host = brisel::test::spawnWithEnvironment(arguments, { "DISPLAY=" + desktop->name(), "XDG_DATA_HOME=" + home.getFullPathName().toStdString(),
+                                                                           "XDG_CACHE_HOME=" + cacheHome(dataFolder).getFullPathName().toStdString() }, &actions);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeEnds[1]);
 
@@ -138,6 +139,14 @@ protected:
         return found->second;
     }
 
+    // A run's cache folder, where the plug-in keeps its private user audio.
+    static juce::File cacheHome(const std::string& dataFolder) {
+        return dataHome->getFile().getChildFile(dataFolder).getChildFile("cache");
+    }
+    static juce::File userAudio(const std::string& dataFolder) {
+        return cacheHome(dataFolder).getChildFile("Brisel/user-audio");
+    }
+
     // The page's own files of a run's data folder.
     static juce::File userFiles(const std::string& dataFolder) {
         return dataHome->getFile().getChildFile(dataFolder).getChildFile("Brisel/Plug-in");
@@ -174,6 +183,19 @@ protected:
             return runEditor("instrument", { instrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--open", "2",
                                              "--state", chunk.getFullPathName().toStdString(), "--screenshot",
                                              screenshot().getFullPathName().toStdString() });
+        });
+    }
+
+    // The instrument whose restored probe asks the page to capture a 440 Hz tone with a gate held for
+    // 1.5 s, snapped to the grid [1, 2, 4] beats at 120 BPM.
+    static const HostRun& captureRun() {
+        return cached("capture", [] {
+            const auto chunk = dataHome->getFile().getChildFile("capture.json");
+            const Json probe = { { "capture", { { "seconds", 1.5 }, { "grid", { 1, 2, 4 } }, { "bpm", 120 } } } };
+            chunk.replaceWithText(Json({ { "appState", { { "probe", probe } } }, { "graphState", "" } }).dump());
+            // The tone only makes the host play blocks in real time; the capture records its own.
+            return runEditor("capture", { instrument.getFullPathName().toStdString(), "--seconds", "7", "--tone", "220",
+                                          "--state", chunk.getFullPathName().toStdString() });
         });
     }
 
@@ -355,6 +377,70 @@ TEST_F(EditorEndToEnd, AnalyzerDrawsTheSpectrumOfItsInputWithThePeakAtTheTonesFr
     EXPECT_LT(peakY - top, (bottom - top) / 8);
 }
 
+// The analyser raises one frame of 2048 samples per pump whenever that much audio arrived: at 48 kHz
+// some 23 frames a second, fewer than the pump's 62 ticks. A broad check on the counts the page saw.
+TEST_F(EditorEndToEnd, AnalyzerPageReceivesSpectrumFramesAsFastAsItsInputFillsThem) {
+    const auto& run = analyzerRun();
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto frames = page(run)["spectrumFrames"];
+    ASSERT_TRUE(frames.is_object()) << page(run);
+    const double count = frames["count"].get<double>(), seconds = frames["seconds"].get<double>();
+    ASSERT_GE(count, 16) << frames;
+    ASSERT_GT(seconds, 1.0) << frames;   // the page listened for most of the opening
+    const double perSecond = (count - 1) / seconds;
+    const double filled = 48000.0 / 2048, pumped = 1000.0 / 16;
+    EXPECT_GE(perSecond, filled / 2) << frames;
+    EXPECT_LE(perSecond, pumped * 1.5) << frames;
+}
+
+// A gate held for 1.5 s at 120 BPM (three beats) with the grid [1, 2, 4]: two beats, one second, written
+// as one 16-bit file into the private user-audio folder, and one "brisel.capture" event for the page.
+TEST_F(EditorEndToEnd, GateHeldOneAndAHalfSecondsCapturesOneSecondOnTheGridIntoTheUserAudioFolder) {
+    const auto& run = captureRun();
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto captures = page(run)["captures"];
+    ASSERT_TRUE(captures.is_array()) << page(run);
+    ASSERT_EQ(captures.size(), 1u) << captures;
+    EXPECT_EQ(captures[0]["source"], "probe-capture");
+    EXPECT_EQ(captures[0]["durationMs"], 1000.0);
+    const juce::File written(juce::String(captures[0]["filename"].get<std::string>()));
+    EXPECT_EQ(written.getParentDirectory(), userAudio("capture")) << written.getFullPathName();
+    EXPECT_EQ(userAudio("capture").findChildFiles(juce::File::findFiles, false, "*.wav").size(), 1);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(written.createInputStream().release(), true));
+    ASSERT_NE(reader, nullptr) << written.getFullPathName();
+    EXPECT_EQ(reader->sampleRate, 48000.0);
+    EXPECT_EQ(reader->bitsPerSample, 16u);
+    ASSERT_EQ(reader->numChannels, 1u);
+    ASSERT_EQ(reader->lengthInSamples, 48000);
+    juce::AudioBuffer<float> audio(1, 48000);
+    reader->read(&audio, 0, 48000, 0, true, false);
+    EXPECT_NEAR(audio.getMagnitude(0, 0, 48000), 0.25f, 1e-3f);   // the tone from the gate's rise on
+    int upwardCrossings = 0;
+    for (int i = 1; i < 48000; ++i)
+        upwardCrossings += audio.getSample(0, i - 1) < 0.0f && audio.getSample(0, i) >= 0.0f ? 1 : 0;
+    EXPECT_NEAR(upwardCrossings, 440, 1);
+}
+
+// The same capture rendered offline passes its audio through and writes nothing.
+TEST_F(EditorEndToEnd, OfflineRenderOfACaptureWritesNoFile) {
+    const auto graph = dataHome->getFile().getChildFile("offline-capture.json");
+    // At the offline rate of 44.1 kHz the gate falls after 1.5 s.
+    graph.replaceWithText(R"([[0,1,"root"],[0,2,"brisel::capture"],[0,3,"le"],[0,4,"counter"],[0,5,"const"],)"
+                          R"([0,6,"const"],[0,7,"const"],[0,8,"sin"],[0,9,"const"],[0,10,"mul"],[0,11,"const"],)"
+                          R"([0,12,"phasor"],[2,1,2,0],[2,2,3,0],[2,2,7,0],[2,2,8,0],[2,3,4,0],[2,3,6,0],[2,4,5,0],)"
+                          R"([2,8,10,0],[2,10,11,0],[2,10,12,0],[2,12,9,0],[3,1,"channel",0],[3,5,"value",1],)"
+                          R"([3,6,"value",66150],[3,7,"value",120],[3,9,"value",440],[3,11,"value",6.283185307179586],)"
+                          R"([3,2,"quantizationBeats",[1,2,4]],[3,2,"name","offline-capture"],[4,[1]],[5]])");
+    const auto out = outputDir.getChildFile("offline-capture.wav");
+    const auto rendered = runHost("offline", "offline-capture", { "--graph", graph.getFullPathName().toStdString(), "--seconds", "3",
+                                                                 "--out", out.getFullPathName().toStdString() });
+    ASSERT_EQ(rendered.exitStatus, 0) << rendered.output;
+    EXPECT_NEAR(rendered.report.value("peak", 0.0), 1.0, 1e-3) << rendered.output;   // the tone went through
+    EXPECT_TRUE(userAudio("offline-capture").findChildFiles(juce::File::findFiles, true, "*").isEmpty());
+}
+
 TEST_F(EditorEndToEnd, PageAsksForTheTrackPropertiesThatArrivedBeforeItLoaded) {
     ASSERT_EQ(analyzerRun().exitStatus, 0) << analyzerRun().output;
     EXPECT_EQ(page(analyzerRun())["track"], Json({ { "colour", "FF336699" }, { "name", trackName } }));
@@ -362,43 +448,104 @@ TEST_F(EditorEndToEnd, PageAsksForTheTrackPropertiesThatArrivedBeforeItLoaded) {
     EXPECT_EQ(page(instrumentRun())["track"], Json({ { "colour", "00000000" }, { "name", "" } }));
 }
 
-// A project saved after notes were played and released reopens without an editor with the sound the page
-// left: the stored graph builds everything from nothing.
-TEST_F(EditorEndToEnd, ChunkSavedAfterPlayingNotesRendersTheSameGraphWithoutTheEditor) {
+// Magnitude of one frequency in a Hann-windowed span of a channel (Goertzel's recurrence).
+double magnitudeAt(const juce::AudioBuffer<float>& audio, int channel, int start, int length, double hz, double rate) {
+    const double coefficient = 2 * std::cos(2 * juce::MathConstants<double>::pi * hz / rate);
+    double previous = 0, older = 0;
+    for (int i = 0; i < length; ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2 * juce::MathConstants<double>::pi * i / (length - 1));
+        const double next = window * audio.getSample(channel, start + i) + coefficient * previous - older;
+        older = previous;
+        previous = next;
+    }
+    return std::sqrt(std::max(0.0, previous * previous + older * older - coefficient * previous * older)) / length;
+}
+
+struct Peak { double hz, magnitude; };
+
+// The strongest frequency between two bounds, to a tenth of a hertz.
+Peak peakBetween(const juce::AudioBuffer<float>& audio, int start, int length, double low, double high, double rate) {
+    Peak best { low, 0 };
+    const auto scan = [&](double from, double to, double step) {
+        for (double hz = from; hz <= to; hz += step)
+            if (const double m = magnitudeAt(audio, 0, start, length, hz, rate); m > best.magnitude)
+                best = { hz, m };
+    };
+    scan(low, high, 1.0);
+    scan(best.hz - 1.0, best.hz + 1.0, 0.1);
+    return best;
+}
+
+// A project saved from the page reopens without an editor and plays host MIDI through the sound the
+// bundle ships: the stored graph and the bundled sound are all it needs.
+TEST_F(EditorEndToEnd, ChunkSavedByThePagePlaysHostMidiThroughTheBundledSoundWithoutTheEditor) {
     const auto& run = instrumentRun();
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     ASSERT_EQ(page(run)["played"], 3) << page(run);
-    const auto chunk = dataHome->getFile().getChildFile("saved-after-notes.json");
+    const auto chunk = dataHome->getFile().getChildFile("saved-by-page.json");
     ASSERT_TRUE(chunk.replaceWithText(at(run, "/state").dump()));
-    const auto out = outputDir.getChildFile("reopened-after-notes.wav");
+
+    // Middle C, then the C an octave up, each held for 0.8 s; velocities differ.
+    constexpr double rate = 48000;
+    struct Note { int number, velocity; double on, off; };
+    const Note notes[] = { { 60, 100, 0.1, 0.9 }, { 72, 70, 1.2, 2.0 } };
+    juce::MidiMessageSequence track;
+    for (const auto& n : notes) {
+        track.addEvent(juce::MidiMessage::noteOn(1, n.number, static_cast<juce::uint8>(n.velocity)), n.on * 960);
+        track.addEvent(juce::MidiMessage::noteOff(1, n.number), n.off * 960);
+    }
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote(480);   // at 120 BPM: 960 ticks a second
+    midi.addTrack(track);
+    const auto midiFile = dataHome->getFile().getChildFile("two-cs.mid");
+    {
+        juce::FileOutputStream stream(midiFile);
+        stream.setPosition(0);
+        stream.truncate();
+        ASSERT_TRUE(midi.writeTo(stream));
+    }
+
+    const auto out = outputDir.getChildFile("reopened-playing-midi.wav");
     const auto rendered = runHost("render", "reopened", { instrument.getFullPathName().toStdString(), "--state",
-                                                         chunk.getFullPathName().toStdString(), "--seconds", "1",
+                                                         chunk.getFullPathName().toStdString(), "--midi",
+                                                         midiFile.getFullPathName().toStdString(), "--seconds", "2.5",
                                                          "--out", out.getFullPathName().toStdString() });
     ASSERT_EQ(rendered.exitStatus, 0) << rendered.output;
     const auto logs = dataHome->getFile().getChildFile("reopened").findChildFiles(juce::File::findFiles, true, "log.txt");
     ASSERT_EQ(logs.size(), 1) << "the plug-in wrote no log";
     const auto log = logs[0].loadFileAsString();
-    EXPECT_TRUE(log.contains("[info] ")) << log;
-    EXPECT_FALSE(log.contains("Failed to re-apply stored graph instructions")) << log;
-    EXPECT_FALSE(log.contains("Failed to parse stored graph instructions")) << log;
+    EXPECT_TRUE(log.contains("Re-applied stored graph instructions")) << log;
 
-    // Note 64 is left sounding at velocity 50: a sine of 329.63 Hz at 0.15 * 50 / 127.
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(out.createInputStream().release(), true));
     ASSERT_NE(reader, nullptr) << out.getFullPathName();
-    const int rate = static_cast<int>(reader->sampleRate);
     juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
     reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-    const int start = rate / 2;   // after the root's fade-in
-    const float amplitude = 0.15f * 50.0f / 127.0f;
-    for (int c = 0; c < 2; ++c) {
-        EXPECT_NEAR(audio.getMagnitude(c, start, rate / 2), amplitude, 1e-3f) << c;
-        EXPECT_NEAR(audio.getRMSLevel(c, start, rate / 2), amplitude / std::sqrt(2.0f), 1e-3f) << c;
-        int upwardCrossings = 0;
-        for (int i = start + 1; i < audio.getNumSamples(); ++i)
-            upwardCrossings += audio.getSample(c, i - 1) < 0.0f && audio.getSample(c, i) >= 0.0f ? 1 : 0;
-        EXPECT_NEAR(upwardCrossings, 329.63 / 2, 2) << c;
+    ASSERT_EQ(audio.getNumChannels(), 2);
+    const auto at = [&](double seconds) { return static_cast<int>(seconds * rate); };
+
+    double fundamentals[2] {};
+    for (int k = 0; k < 2; ++k) {
+        const auto& n = notes[k];
+        const int start = at(n.on + 0.05), length = at(0.6);
+        const double expected = 440 * std::pow(2.0, (n.number - 69) / 12.0);
+        const auto fundamental = peakBetween(audio, start, length, 100, 1200, rate);
+        EXPECT_NEAR(fundamental.hz, expected, expected * 0.005) << n.number;
+        fundamentals[k] = fundamental.hz;
+        // Not a sine: the second and third partials of a stiff string, a little sharp of the harmonics,
+        // are well above what a pure tone leaves there.
+        for (int partial : { 2, 3 }) {
+            const auto found = peakBetween(audio, start, length, partial * fundamental.hz * 0.995,
+                                           partial * fundamental.hz * 1.01, rate);
+            EXPECT_GT(found.magnitude, fundamental.magnitude * 0.05) << n.number << " partial " << partial;
+        }
+        EXPECT_EQ(audio.getMagnitude(0, start, length), audio.getMagnitude(1, start, length)) << n.number;
+        EXPECT_GT(audio.getRMSLevel(0, start, length), 0.01f) << n.number;
+        // The note-off lets go of the sound within a few milliseconds.
+        EXPECT_LT(audio.getMagnitude(0, at(n.off + 0.01), at(0.2)), 1e-4f) << n.number;
     }
+    EXPECT_NEAR(fundamentals[1] / fundamentals[0], 2.0, 0.01);   // note 72 sounds an octave above note 60
+    EXPECT_LT(audio.getMagnitude(0, 0, at(0.1)), 1e-6f);         // nothing before the first note
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "HelperView.h"
 
 #include "ExternalBrowser.h"
+#include "PageScriptMessages.h"
 
 #include <cstdio>
 #include <memory>
@@ -120,6 +121,10 @@ void HelperView::create(const value::Value& settings) {
     webkit_web_context_register_uri_scheme(context, origin->scheme().c_str(), &HelperView::onSchemeRequest, this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                           origin->scheme().c_str());
+    if (const auto extensions = PageScriptChannel::extensionFolder()) {
+        webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(origin->text().c_str()));
+    }
 
     content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::external", G_CALLBACK(&HelperView::onScriptMessage), this);
@@ -141,6 +146,7 @@ void HelperView::create(const value::Value& settings) {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&HelperView::onWebProcessTerminated), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&HelperView::onLoadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&HelperView::onLoadFailed), nullptr);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(&HelperView::onPageMessage), this);
     g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(&HelperView::onHistoryChanged), this);
 
     plug = gtk_plug_new(0);
@@ -180,7 +186,7 @@ void HelperView::addUserScript(const std::string& script) {
 }
 
 void HelperView::evaluate(const std::string& script) {
-    if (!showsPrivatePage())
+    if (!showsPrivatePage() || pageScripts.send(script))
         return;
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -340,6 +346,13 @@ gboolean HelperView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, G
         && !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         std::fprintf(stderr, "brisel-webview-helper: loading %s failed: %s\n", uri, error->message);
     return FALSE;   // WebKit shows its error page
+}
+
+gboolean HelperView::onPageMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
+    if (g_strcmp0(webkit_user_message_get_name(message), pagescripts::readyMessage) != 0)
+        return FALSE;
+    static_cast<HelperView*>(self)->pageScripts.open(view);
+    return TRUE;
 }
 
 void HelperView::endWithStatus(int status) {

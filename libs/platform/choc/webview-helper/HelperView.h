@@ -7,6 +7,7 @@
 
 #include "DesktopServices.h"
 #include "NetworkProcessWatch.h"
+#include "PageScriptChannel.h"
 #include "PluginLink.h"
 
 #include <choc/ui/PrivateOrigin.h>
@@ -55,6 +56,7 @@ private:
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer);
+    static gboolean onPageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     void endWithStatus(int status);
 
     PluginLink& link;
@@ -69,6 +71,7 @@ private:
     std::int64_t nextRequestId = 1;
     std::optional<std::pair<bool, bool>> reportedNavigation;
     NetworkProcessWatch networkProcess;
+    PageScriptChannel pageScripts;
     int endStatus = 0;
 };
 

@@ -255,6 +255,75 @@ TEST_F(NativeWebView, ScriptsReachThePageInTheOrderGiven) {
     EXPECT_EQ(page->reportText("order"), R"(["order","1,2,3,4,5"])");
 }
 
+// Context switches of the threads of `pid` named `name` so far.
+long threadSwitches(pid_t pid, const std::string& name) {
+    long total = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != name)
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// Scripts sent from the moment the view exists, while its page loads and after: those that reach the
+// page reach it in the order sent, small and large alike (some larger than a socket takes at once),
+// none lost once the page is shown. Once the page is shown they go to its web process past WebKit's
+// own message queue, which then sleeps through them.
+TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipWebKitsMessageQueue) {
+    const auto before = helperProcesses();
+    Page page;
+    const auto script = [](int n) {
+        const std::string padding(n % 7 == 0 ? 300000 + n : n % 13, n % 2 ? 'x' : 'y');
+        return "window.got = (window.got || []).concat([[" + std::to_string(n) + ", '" + padding + "'.length]])";
+    };
+    int sent = 0;
+    const bool loaded = brisel::test::pumpUntil(
+        [&] {
+            page.view->evaluateJavascript(script(++sent));
+            for (const auto& report : page.reports)
+                if (report.size() > 0 && report[size_t { 0 }].getString() == std::string("loaded"))
+                    return true;
+            return false;
+        },
+        patience);
+    ASSERT_TRUE(loaded) << page.goneText();
+    const auto helpers = helpersStartedSince(before);
+    ASSERT_EQ(helpers.size(), 1u);
+    const auto pageProcesses = childProcesses(helpers.front(), pageProcessName);
+    ASSERT_EQ(pageProcesses.size(), 1u);
+
+    const long queueBefore = threadSwitches(pageProcesses.front(), "ReceiveQueue");
+    constexpr int later = 150;
+    for (int i = 0; i < later; ++i) {
+        page.view->evaluateJavascript(script(++sent));
+        brisel::test::pumpFor(2ms);
+    }
+    page.view->evaluateJavascript("__report__('got', JSON.stringify(window.got))");
+    const auto report = page.takeReport("got");
+    const long queueWakeUps = threadSwitches(pageProcesses.front(), "ReceiveQueue") - queueBefore;
+    ASSERT_FALSE(report.isVoid()) << page.goneText();
+
+    const auto got = choc::json::parse(report[size_t { 1 }].getString());
+    ASSERT_GE(got.size(), static_cast<uint32_t>(later));
+    const int first = static_cast<int>(got[size_t { 0 }][size_t { 0 }].getInt64());
+    for (uint32_t i = 0; i < got.size(); ++i) {
+        const int n = first + static_cast<int>(i);
+        ASSERT_EQ(got[i][size_t { 0 }].getInt64(), n) << "at " << i;
+        ASSERT_EQ(got[i][size_t { 1 }].getInt64(), n % 7 == 0 ? 300000 + n : n % 13) << "script " << n;
+    }
+    EXPECT_EQ(first + static_cast<int>(got.size()) - 1, sent);
+    // One wake-up of WebKit's queue per script (it hands each on to the main thread) would be `later`.
+    EXPECT_LT(queueWakeUps, later / 3);
+}
+
 TEST_F(NativeWebView, ResourcesArriveDecodedWithTheirHeaders) {
     page->fetched.clear();
     page->view->evaluateJavascript(R"(

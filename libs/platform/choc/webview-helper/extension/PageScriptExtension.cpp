@@ -1,0 +1,107 @@
+// The helper's extension in WebKit's web process: runs the scripts that the helper sends over the
+// page's own socket in the page's main frame, in the order they were sent, while the page is of the
+// private origin (the helper checks that too before sending; a navigation may have come between).
+
+#include "../PageScriptMessages.h"
+#include "../PluginLink.h"
+
+#include <choc/ui/PrivateOrigin.h>
+
+#include <gio/gunixfdlist.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
+
+namespace choc::ui::helper {
+
+namespace {
+
+std::optional<PrivateOrigin> privateOrigin;
+
+// One per page: its socket from the helper and what reads it.
+class PageScripts {
+public:
+    explicit PageScripts(WebKitWebPage* page) : page(page) {
+        g_signal_connect(page, "user-message-received", G_CALLBACK(&PageScripts::onMessage), this);
+        g_object_weak_ref(G_OBJECT(page), &PageScripts::onPageGone, this);
+        auto* ready = webkit_user_message_new(pagescripts::readyMessage, nullptr);
+        webkit_web_page_send_message_to_view(page, ready, nullptr, nullptr, nullptr);
+    }
+
+    ~PageScripts() { closeSocket(); }
+
+private:
+    static gboolean onMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer self) {
+        if (g_strcmp0(webkit_user_message_get_name(message), pagescripts::socketMessage) != 0)
+            return FALSE;
+        auto* descriptors = webkit_user_message_get_fd_list(message);
+        if (descriptors == nullptr || g_unix_fd_list_get_length(descriptors) != 1)
+            return TRUE;
+        const int socket = g_unix_fd_list_get(descriptors, 0, nullptr);   // a duplicate of our own
+        if (socket >= 0)
+            static_cast<PageScripts*>(self)->listen(socket);
+        return TRUE;
+    }
+
+    static void onPageGone(gpointer self, GObject*) {
+        delete static_cast<PageScripts*>(self);
+    }
+
+    void listen(int newSocket) {
+        closeSocket();   // a later socket replaces the one before: the helper has let go of it
+        socket = newSocket;
+        // A socket whose helper end has gone stops being watched, and is closed with the next one or the page.
+        link = std::make_unique<PluginLink>(socket, [this](Frame&& frame) { run(frame); }, nullptr);
+    }
+
+    void run(const Frame& frame) {
+        if (frame.kind != FrameKind::evaluate)
+            return;
+        auto* mainFrame = webkit_web_page_get_main_frame(page);
+        const char* uri = mainFrame ? webkit_frame_get_uri(mainFrame) : nullptr;
+        if (uri == nullptr || !privateOrigin || !privateOrigin->contains(uri))
+            return;
+        JSCContext* context = webkit_frame_get_js_context(mainFrame);
+        const auto* script = reinterpret_cast<const char*>(frame.body.data());
+        if (JSCValue* result = jsc_context_evaluate(context, script, static_cast<gssize>(frame.body.size())))
+            g_object_unref(result);
+        // Whatever the script threw stays with the page, as with WebKit's own evaluation.
+        jsc_context_clear_exception(context);
+        g_object_unref(context);
+    }
+
+    void closeSocket() {
+        link.reset();
+        if (socket >= 0)
+            ::close(socket);
+        socket = -1;
+    }
+
+    WebKitWebPage* page;
+    int socket = -1;
+    std::unique_ptr<PluginLink> link;
+};
+
+void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    new PageScripts(page);   // lives as long as the page
+}
+
+} // namespace
+
+} // namespace choc::ui::helper
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension, const GVariant* data) {
+    using namespace choc::ui;
+    if (data == nullptr || !g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE_STRING))
+        return;
+    helper::privateOrigin = PrivateOrigin::parse(g_variant_get_string(const_cast<GVariant*>(data), nullptr));
+    if (!helper::privateOrigin) {
+        std::fputs("brisel-webview-helper: the page extension got no valid private origin\n", stderr);
+        return;
+    }
+    g_signal_connect(extension, "page-created", G_CALLBACK(&helper::onPageCreated), nullptr);
+}
