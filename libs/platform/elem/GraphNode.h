@@ -29,6 +29,7 @@ struct BlockContext {
     std::size_t numSamples = 0;                     // never more than the runtime's block size
     void* userData = nullptr;                       // what the host passed to Runtime::process
     bool active = false;                            // false while every root above the node fades out
+    bool outputsKept = false;                       // the outputs still hold what the node wrote last block
 };
 
 using EventHandler = std::function<void(const std::string& type, const js::Value& event)>;
@@ -51,6 +52,11 @@ public:
     }
 
     virtual void process(const BlockContext<FloatType>& context) = 0;
+
+    // Whether the node writes the same output block after block until a property changes (a constant).
+    // The render sequence then gives it buffers no other node writes and sets outputsKept from the
+    // second block on, so that process() may leave them as they are.
+    virtual bool rendersSteadyOutput() const { return false; }
 
     // Called where the host collects events (never on the audio thread): hand every queued event over.
     virtual void processEvents(EventHandler&) {}

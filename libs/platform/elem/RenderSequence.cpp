@@ -30,19 +30,21 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
         numOutputs += plan[i].numOutputs;
     }
 
+    // A node with a steady output keeps buffers of its own, so that it need not write them every block.
+    auto isSteady = [&](std::size_t entry) { return !plan[entry].clearOutputs && plan[entry].node->rendersSteadyOutput(); };
     std::vector<std::vector<std::size_t>> assigned(plan.size());
     std::vector<std::size_t> freeBuffers;
     std::vector<bool> given(plan.size(), false);
     std::size_t numBuffers = 0;
     auto giveBack = [&](std::size_t entry) {
-        if (!given[entry]) {
+        if (!given[entry] && !isSteady(entry)) {
             given[entry] = true;
             freeBuffers.insert(freeBuffers.end(), assigned[entry].begin(), assigned[entry].end());
         }
     };
     for (std::size_t i = 0; i < plan.size(); ++i) {
         for (std::size_t c = 0; c < plan[i].numOutputs; ++c) {
-            if (freeBuffers.empty()) {
+            if (freeBuffers.empty() || isSteady(i)) {
                 assigned[i].push_back(numBuffers++);
             } else {
                 assigned[i].push_back(freeBuffers.back());
@@ -71,6 +73,7 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
         step.root = e.root;
         step.tapOut = e.tapOut;
         step.clearOutputs = e.clearOutputs;
+        step.steady = isSteady(i);
 
         step.context.inputData = inputPointers.data() + inputPointers.size();
         if (e.tapSource) {
@@ -144,6 +147,8 @@ void RenderSequence<FloatType>::render(std::size_t numSamples, void* userData, F
         context.numSamples = numSamples;
         context.userData = userData;
         context.active = allActive || intersects(step.maskOffset, activeRoots);
+        context.outputsKept = step.steady && step.rendered;
+        step.rendered = true;
         if (step.clearOutputs)
             for (std::size_t c = 0; c < context.numOutputChannels; ++c)
                 std::fill_n(context.outputData[c], numSamples, FloatType(0));

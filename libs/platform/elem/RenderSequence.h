@@ -57,6 +57,8 @@ private:
         RootNode<FloatType>* root;
         TapOutNode<FloatType>* tapOut;
         bool clearOutputs;
+        bool steady;     // owns its buffers, which keep its output from one block to the next
+        bool rendered;   // audio thread: whether the step has rendered a block yet
     };
 
     bool intersects(std::size_t maskOffset, const std::vector<std::uint64_t>& set) const;

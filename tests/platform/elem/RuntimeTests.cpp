@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace {
 
@@ -174,6 +175,41 @@ TEST(RuntimeRendering, LongHostBlocksRenderInSubBlocksOfTheBlockSize) {
     const auto a = render(small, 3 * blockSize + 5, nullptr, 7);
     const auto b = render(large, 3 * blockSize + 5, nullptr, 3 * blockSize + 5);
     EXPECT_EQ(a.left, b.left);
+}
+
+TEST(RuntimeRendering, AConstantKeepsItsValueThroughBlocksOfEveryLengthAndChanges) {
+    // 1 / a constant on one root (so that 0 and -0 differ), beside a graph whose buffers turn over
+    // every block.
+    Runtime<float> runtime(sampleRate, blockSize);
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,9,"div"],[0,10,"const"],[0,2,"const"],[2,1,9,0],[2,9,10,0],[2,9,2,0],
+                                 [3,10,"value",1],[3,2,"value",0.25],[3,1,"fadeInMs",0],
+                                 [0,3,"root"],[0,4,"mul"],[0,5,"const"],[0,6,"phasor"],[0,7,"const"],[0,8,"sin"],
+                                 [2,3,4,0],[2,4,5,0],[2,4,8,0],[2,8,6,0],[2,6,7,0],[3,5,"value",3],[3,7,"value",700],
+                                 [3,3,"channel",1],[3,3,"fadeInMs",0],[4,[1,3]],[5]])"),
+              0);
+    struct Step {
+        std::size_t hostBlock;
+        std::optional<double> value;   // set before the block
+        bool commit = false;           // and committed (a new render sequence), or set alone
+    };
+    const Step steps[] = {{64, {}},   {5, {}},   {64, {}},       {1, {}},    {200, 0.5},       {3, {}},
+                          {64, -0.0}, {64, 0.0}, {17, -8, true}, {150, {}}, {64, 0.25, true}, {64, 2}};
+    float expected = 4;
+    std::vector<float> left(256), right(256);
+    float* outs[] = {left.data(), right.data()};
+    runtime.process(nullptr, 0, outs, 2, 1);   // the roots' first sample, at gain 0
+    for (const auto& step : steps) {
+        if (step.value) {
+            js::Array batch{js::Array{3, 2, "value", *step.value}};
+            if (step.commit)
+                batch.push_back(js::Array{5});
+            ASSERT_EQ(runtime.applyInstructions(batch), 0);
+            expected = 1.0f / static_cast<float>(*step.value);
+        }
+        runtime.process(nullptr, 0, outs, 2, step.hostBlock);
+        for (std::size_t i = 0; i < step.hostBlock; ++i)
+            ASSERT_EQ(left[i], expected) << "block of " << step.hostBlock << ", sample " << i;
+    }
 }
 
 TEST(RuntimeRendering, ARuntimeWithoutAudioSettingsRendersSilence) {

@@ -106,7 +106,8 @@ public:
 template <typename FloatType>
 class VariableDelayNode final : public DelayLineNode<FloatType> {
 public:
-    using DelayLineNode<FloatType>::DelayLineNode;
+    VariableDelayNode(NodeId id, double sampleRate, int blockSize)
+        : DelayLineNode<FloatType>(id, sampleRate, blockSize), taps(static_cast<std::size_t>(std::max(blockSize, 0))) {}
 
     void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
@@ -134,6 +135,26 @@ public:
             const bool blend = frac > 0 && whole + 1 <= size;
             std::size_t a = write >= whole ? write - whole : write + size - whole;
             std::size_t b = a == 0 ? size - 1 : a - 1;
+            if (whole >= context.numSamples) {
+                // Every tap of the block reads what was written before it: all reads first, then all
+                // writes, each over runs of the line that do not wrap (loops that vectorise).
+                if (blend)
+                    readTaps(context.numSamples, s, size, a, b, [frac](double older, double newer) { return newer + frac * (older - newer); });
+                else
+                    readTaps(context.numSamples, s, size, a, b, [](double, double newer) { return newer; });
+                for (std::size_t i = 0; i < context.numSamples; ++i)
+                    out[i] = static_cast<FloatType>(taps[i]);
+                for (std::size_t i = 0; i < context.numSamples;) {
+                    const std::size_t run = std::min(context.numSamples - i, size - write);
+                    FloatType* w = s + write;
+                    for (std::size_t k = 0; k < run; ++k)
+                        w[k] = static_cast<FloatType>(x[i + k] + feedback[i + k] * taps[i + k]);
+                    i += run;
+                    write = write + run == size ? 0 : write + run;
+                }
+                l->write = write;
+                return;
+            }
             for (std::size_t i = 0; i < context.numSamples; ++i) {
                 const double y = blend ? s[a] + frac * (static_cast<double>(s[b]) - s[a]) : s[a];
                 out[i] = static_cast<FloatType>(y);
@@ -163,6 +184,25 @@ public:
         }
         l->write = write;
     }
+
+private:
+    // The taps of n samples from line positions a (the newer sample) and b (the one before it),
+    // blended by tap(older, newer).
+    template <typename Tap>
+    [[gnu::always_inline]] void readTaps(std::size_t n, const FloatType* s, std::size_t size, std::size_t a, std::size_t b, Tap tap) {
+        for (std::size_t i = 0; i < n;) {
+            const std::size_t run = std::min({n - i, size - a, size - b});
+            const FloatType* newer = s + a;
+            const FloatType* older = s + b;
+            for (std::size_t k = 0; k < run; ++k)
+                taps[i + k] = tap(static_cast<double>(older[k]), static_cast<double>(newer[k]));
+            i += run;
+            a = a + run == size ? 0 : a + run;
+            b = b + run == size ? 0 : b + run;
+        }
+    }
+
+    std::vector<double> taps;   // the block's delayed samples, before they are written back
 };
 
 } // namespace

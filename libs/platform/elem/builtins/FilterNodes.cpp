@@ -6,6 +6,7 @@
 #include "elem/builtins/ResetRequest.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -64,12 +65,23 @@ public:
 private:
     void render(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
+    // y = x + p y, two samples per step: y'' = (x' + p' x) + (p' p) y, so that the chain each sample
+    // waits on is half as long.
     ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         const FloatType* p = context.inputData[0];
         const FloatType* x = context.inputData[1];
-        for (std::size_t i = 0; i < context.numSamples; ++i) {
+        FloatType* out = context.outputData[0];
+        const std::size_t n = context.numSamples;
+        std::size_t i = 0;
+        for (; i + 1 < n; i += 2) {
+            const double p0 = p[i], p1 = p[i + 1], x0 = x[i], x1 = x[i + 1];
+            out[i] = static_cast<FloatType>(x0 + p0 * y);
+            y = (x1 + p1 * x0) + (p1 * p0) * y;
+            out[i + 1] = static_cast<FloatType>(y);
+        }
+        if (i < n) {
             y = x[i] + p[i] * y;
-            context.outputData[0][i] = static_cast<FloatType>(y);
+            out[i] = static_cast<FloatType>(y);
         }
     }
     void clear() override { y = 0; }
@@ -237,43 +249,86 @@ private:
         core.tune(warpedGain(fc, this->getSampleRate()), damping(q));
     }
 
-    // Runs the filter over the block with the coefficients that tuning(i) holds for sample i. The
-    // integrators' next states are formed straight from their current ones (the same sums as
-    // SvfCore::tick, grouped so that each sample waits on fewer operations of the one before).
+    // Runs the filter over the block with the coefficients that tuning(i) holds for sample i. The two
+    // integrator states s = (ic1, ic2) follow s' = A s + b x, with A = [[2 a1 - 1, -2 a2], [2 a2, 1 - 2 a3]]
+    // and b = (2 a2, 2 a3) (the sums of SvfCore::tick). The recurrence takes two samples per step,
+    // s'' = (A' A) s + (A' b x + b' x'), so that the chain each sample waits on is half as long; the
+    // state before each sample is kept, and the outputs are formed from it afterwards in a pass that
+    // vectorises.
+    // (Inlined, so that it takes the instruction set of the renderBlock version that calls it.)
     template <typename Tuning>
-    void filter(const BlockContext<FloatType>& context, Tuning tuning) {
+    [[gnu::always_inline]] void filter(const BlockContext<FloatType>& context, Tuning tuning) {
         const int m = this->currentMode();
         const FloatType* x = context.inputData[2];
-        double ic1 = core.ic1, ic2 = core.ic2;
-        for (std::size_t i = 0; i < context.numSamples; ++i) {
-            const SvfCore c = tuning(i);
-            const double xi = x[i];
-            const double v3 = xi - ic2;
-            const double band = c.a1 * ic1 + c.a2 * v3;
-            const double low = ic2 + c.a2 * ic1 + c.a3 * v3;
-            const double next1 = (2 * c.a1 - 1) * ic1 + (2 * c.a2 * xi - 2 * c.a2 * ic2);
-            const double next2 = ((1 - 2 * c.a3) * ic2 + 2 * c.a3 * xi) + 2 * c.a2 * ic1;
-            ic1 = next1;
-            ic2 = next2;
-            double y;
-            switch (m) {
-            case 1: y = xi - c.k * band - low; break;
-            case 2: y = band; break;
-            case 3: y = xi - c.k * band; break;
-            case 4: y = xi - 2 * c.k * band; break;
-            default: y = low; break;
+        FloatType* out = context.outputData[0];
+        double s1 = core.ic1, s2 = core.ic2;
+        for (std::size_t start = 0; start < context.numSamples; start += chunk) {
+            const std::size_t len = std::min(chunk, context.numSamples - start);
+            const FloatType* xc = x + start;
+            auto tuned = [&](std::size_t j) { return tuning(start + j); };
+            std::size_t j = 0;
+            for (; j + 1 < len; j += 2) {
+                const Transition p(tuned(j)), q(tuned(j + 1));
+                const double v1 = p.b1 * xc[j], v2 = p.b2 * xc[j];
+                held1[j] = s1;
+                held2[j] = s2;
+                held1[j + 1] = p.a11 * s1 + p.a12 * s2 + v1;
+                held2[j + 1] = p.a21 * s1 + p.a22 * s2 + v2;
+                const double m11 = q.a11 * p.a11 + q.a12 * p.a21, m12 = q.a11 * p.a12 + q.a12 * p.a22;
+                const double m21 = q.a21 * p.a11 + q.a22 * p.a21, m22 = q.a21 * p.a12 + q.a22 * p.a22;
+                const double u1 = q.a11 * v1 + q.a12 * v2 + q.b1 * xc[j + 1];
+                const double u2 = q.a21 * v1 + q.a22 * v2 + q.b2 * xc[j + 1];
+                const double next1 = m11 * s1 + (m12 * s2 + u1);
+                const double next2 = m22 * s2 + (m21 * s1 + u2);
+                s1 = next1;
+                s2 = next2;
             }
-            context.outputData[0][i] = static_cast<FloatType>(y);
+            if (j < len) {
+                const Transition p(tuned(j));
+                held1[j] = s1;
+                held2[j] = s2;
+                const double next1 = p.a11 * s1 + p.a12 * s2 + p.b1 * xc[j];
+                const double next2 = p.a21 * s1 + p.a22 * s2 + p.b2 * xc[j];
+                s1 = next1;
+                s2 = next2;
+            }
+            auto output = [&](auto form) {
+                for (std::size_t i = 0; i < len; ++i) {
+                    const SvfCore c = tuned(i);
+                    const double xi = xc[i];
+                    const double v3 = xi - held2[i];
+                    const double band = c.a1 * held1[i] + c.a2 * v3;
+                    const double low = held2[i] + c.a2 * held1[i] + c.a3 * v3;
+                    out[start + i] = static_cast<FloatType>(form(xi, c.k, band, low));
+                }
+            };
+            switch (m) {
+            case 1: output([](double xi, double k, double band, double low) { return xi - k * band - low; }); break;
+            case 2: output([](double, double, double band, double) { return band; }); break;
+            case 3: output([](double xi, double k, double band, double) { return xi - k * band; }); break;
+            case 4: output([](double xi, double k, double band, double) { return xi - 2 * k * band; }); break;
+            default: output([](double, double, double, double low) { return low; }); break;
+            }
         }
-        core.ic1 = ic1;
-        core.ic2 = ic2;
+        core.ic1 = s1;
+        core.ic2 = s2;
     }
+
+    // One sample's step of the integrator states: s' = A s + b x.
+    struct Transition {
+        explicit Transition(const SvfCore& c)
+            : a11(2 * c.a1 - 1), a12(-2 * c.a2), a21(2 * c.a2), a22(1 - 2 * c.a3), b1(2 * c.a2), b2(2 * c.a3) {}
+        double a11, a12, a21, a22, b1, b2;
+    };
+
+    static constexpr std::size_t chunk = 64;   // samples whose states are held at once
 
     void clear() override { core.ic1 = core.ic2 = 0; }
 
     SvfCore core;
     double lastFc = -1, lastQ = -1;
     std::vector<double> a1, a2, a3, k;   // per-sample coefficients of a block whose inputs move
+    std::array<double, chunk> held1{}, held2{};   // the states before each sample of a chunk
 };
 
 template <typename FloatType>

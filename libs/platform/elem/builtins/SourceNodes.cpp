@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace elem {
 
@@ -33,14 +35,27 @@ public:
         return GraphNode<FloatType>::setProperty(key, v);
     }
 
+    bool rendersSteadyOutput() const override { return true; }
+
+    // Writes only what its kept output lacks: samples past the longest block written since the value
+    // last changed (compared bit for bit, so that 0 and -0 differ).
     void process(const BlockContext<FloatType>& context) override {
         const FloatType x = value.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i < context.numSamples; ++i)
+        std::size_t from = 0;
+        if (context.outputsKept && std::bit_cast<Bits>(x) == std::bit_cast<Bits>(written))
+            from = std::min(filled, context.numSamples);
+        for (std::size_t i = from; i < context.numSamples; ++i)
             context.outputData[0][i] = x;
+        written = x;
+        filled = std::max(from == 0 ? 0 : filled, context.numSamples);
     }
 
 private:
+    using Bits = std::conditional_t<sizeof(FloatType) == 4, std::uint32_t, std::uint64_t>;
+
     std::atomic<FloatType> value{FloatType(0)};
+    FloatType written = 0;     // audio thread: the value the kept output holds
+    std::size_t filled = 0;    // audio thread: how many samples of it
 };
 
 template <typename FloatType>

@@ -110,6 +110,23 @@ export const cases = [
   signal('delay-steady', (g, x) => [g.node('delay', { size: 1000 }, g.const(300.25), g.const(0.5), x),
                                     g.node('delay', { size: 1000 }, g.const(1), g.const(0.9), x)]),
   signal('delay-at-size', (g, x) => g.node('delay', { size: 100 }, g.const(150), g.const(0), x)),
+  // Lengths of at least a block: the block's taps all read what earlier blocks wrote, across the
+  // line's end (a fractional length, a whole one, and the whole line).
+  signal('delay-long-taps', (g, x) => [g.node('delay', { size: 1000 }, g.const(600.5), g.const(0.4), x),
+                                       g.node('add', {}, g.node('delay', { size: 300 }, g.const(129), g.const(0.6), x),
+                                              g.node('delay', { size: 130 }, g.const(130), g.const(-0.5), x))],
+         { block: 128 }),
+  // A voice (an envelope from the gate through a pole opening a filter over an oscillator) in blocks
+  // of odd and uneven lengths, in every filter mode.
+  ...[37, 100].map((block) => signal(`voice-blocks-${block}`, (g, x, gate) => {
+    const env = g.node('pole', {}, g.node('add', {}, g.node('mul', {}, gate, g.const(0.004)), g.const(0.995)), g.node('mul', {}, gate, g.const(0.004)));
+    const cutoff = g.node('add', {}, g.const(300), g.node('mul', {}, env, g.const(3000)));
+    const osc = g.node('add', {}, g.node('blepsaw', {}, g.const(173)), x);
+    const modes = ['lowpass', 'highpass', 'bandpass', 'notch', 'allpass'];
+    const filtered = modes.map((mode) => g.node('svf', { mode }, cutoff, g.const(3), osc));
+    const steady = modes.map((mode) => g.node('svf', { mode }, g.const(2500), g.const(0.8), osc));
+    return [g.node('mul', {}, env, g.node('add', {}, ...filtered)), g.node('mul', {}, g.const(0.2), g.node('add', {}, ...steady))];
+  }, { block })),
 
   signal('latch', (g, x, gate) => g.node('latch', {}, gate, x)),
   signal('once', (g, x, gate) => g.node('once', {}, gate, x)),
