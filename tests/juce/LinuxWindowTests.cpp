@@ -5,6 +5,7 @@
 #include "TestDesktop.h"
 
 #include <MessageLoop.h>
+#include <ThreadSleeps.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -40,19 +41,7 @@ public:
 
 // How often JUCE's timer thread has woken so far (it sleeps between the timers it runs).
 long timerThreadWakeUps() {
-    long total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "JUCE Timer")
-            continue;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                total += std::stol(line.substr(line.find(':') + 1));
-    }
-    return total;
+    return brisel::test::threadSleeps("JUCE Timer");
 }
 
 // Drawn once, then left alone long enough for the window to let go of its image (three seconds).

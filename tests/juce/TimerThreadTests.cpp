@@ -4,13 +4,12 @@
 // ask, and that one timer costs the thread one wake-up per call.
 
 #include <MessageLoop.h>
+#include <ThreadSleeps.h>
 
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,19 +34,7 @@ public:
 
 // How often JUCE's timer thread has gone to sleep so far.
 long timerThreadSleeps() {
-    long total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "JUCE Timer")
-            continue;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                total += std::stol(line.substr(line.find(':') + 1));
-    }
-    return total;
+    return brisel::test::threadSleeps("JUCE Timer");
 }
 
 TEST(TimerThread, TimersOfDifferentPeriodsAreAllCalledAgainAndAgain) {

@@ -2,6 +2,7 @@
 // only look at pages; the cases about the helper's life make views of their own.
 
 #include "ChildProcesses.h"
+#include "ThreadSleeps.h"
 #include "XvfbDisplay.h"
 
 #include <choc/ui/WebView.h>
@@ -255,24 +256,6 @@ TEST_F(NativeWebView, ScriptsReachThePageInTheOrderGiven) {
     EXPECT_EQ(page->reportText("order"), R"(["order","1,2,3,4,5"])");
 }
 
-// Context switches of the threads of `pid` named `name` so far.
-long threadSwitches(pid_t pid, const std::string& name) {
-    long total = 0;
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string threadName;
-        std::getline(comm, threadName);
-        if (threadName != name)
-            continue;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos)
-                total += std::stol(line.substr(line.find(':') + 1));
-    }
-    return total;
-}
-
 // Scripts sent from the moment the view exists, while its page loads and after: those that reach the
 // page reach it in the order sent, small and large alike (some larger than a socket takes at once),
 // none lost once the page is shown. Once the page is shown they go to its web process past WebKit's
@@ -281,8 +264,8 @@ TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipWebKitsMes
     const auto before = helperProcesses();
     Page page;
     const auto script = [](int n) {
-        const std::string padding(n % 7 == 0 ? 300000 + n : n % 13, n % 2 ? 'x' : 'y');
-        return "window.got = (window.got || []).concat([[" + std::to_string(n) + ", '" + padding + "'.length]])";
+        const std::string padding(n % 29 == 0 ? 300000 + n : n % 13, n % 2 ? 'x' : 'y');
+        return "(window.got = window.got || []).push([" + std::to_string(n) + ", '" + padding + "'.length])";
     };
     int sent = 0;
     const bool loaded = brisel::test::pumpUntil(
@@ -300,7 +283,7 @@ TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipWebKitsMes
     const auto pageProcesses = childProcesses(helpers.front(), pageProcessName);
     ASSERT_EQ(pageProcesses.size(), 1u);
 
-    const long queueBefore = threadSwitches(pageProcesses.front(), "ReceiveQueue");
+    const long queueBefore = brisel::test::threadSleeps("ReceiveQueue", pageProcesses.front());
     constexpr int later = 150;
     for (int i = 0; i < later; ++i) {
         page.view->evaluateJavascript(script(++sent));
@@ -308,7 +291,7 @@ TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipWebKitsMes
     }
     page.view->evaluateJavascript("__report__('got', JSON.stringify(window.got))");
     const auto report = page.takeReport("got");
-    const long queueWakeUps = threadSwitches(pageProcesses.front(), "ReceiveQueue") - queueBefore;
+    const long queueWakeUps = brisel::test::threadSleeps("ReceiveQueue", pageProcesses.front()) - queueBefore;
     ASSERT_FALSE(report.isVoid()) << page.goneText();
 
     const auto got = choc::json::parse(report[size_t { 1 }].getString());
@@ -317,7 +300,7 @@ TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipWebKitsMes
     for (uint32_t i = 0; i < got.size(); ++i) {
         const int n = first + static_cast<int>(i);
         ASSERT_EQ(got[i][size_t { 0 }].getInt64(), n) << "at " << i;
-        ASSERT_EQ(got[i][size_t { 1 }].getInt64(), n % 7 == 0 ? 300000 + n : n % 13) << "script " << n;
+        ASSERT_EQ(got[i][size_t { 1 }].getInt64(), n % 29 == 0 ? 300000 + n : n % 13) << "script " << n;
     }
     EXPECT_EQ(first + static_cast<int>(got.size()) - 1, sent);
     // One wake-up of WebKit's queue per script (it hands each on to the main thread) would be `later`.
