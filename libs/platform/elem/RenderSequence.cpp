@@ -130,7 +130,7 @@ void RenderSequence<FloatType>::render(std::size_t numSamples, void* userData, F
     bool allRunning = true, allActive = true;   // the usual case, where no step needs its mask
     for (std::size_t r = 0; r < roots.size(); ++r) {
         const auto bit = std::uint64_t(1) << (r % 64);
-        if (roots[r]->isRunning())
+        if (roots[r]->startBlock())
             running[r / 64] |= bit;
         else
             allRunning = false;

@@ -4,6 +4,7 @@
 #include "AudioClipNode.h"
 #include "BeatTimeNode.h"
 #include "BriselFFTNode.h"
+#include "RTAudioClipNode.h"
 
 #include <elem/GraphNode.h>
 
@@ -24,6 +25,12 @@ struct BriselUniversalCustomNodes {
         });
         registerType("brisel::audio_clip:2", [](elem::NodeId id, double sampleRate, int blockSize) {
             return std::make_shared<MCAudioClipNode<FloatType>>(id, sampleRate, blockSize);
+        });
+        registerType("brisel::rt_audio_clip", [](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<RTAudioClipNode<FloatType, false>>(id, sampleRate, blockSize);
+        });
+        registerType("brisel::rt_audio_clip:stretch", [](elem::NodeId id, double sampleRate, int blockSize) {
+            return std::make_shared<RTAudioClipNode<FloatType, true>>(id, sampleRate, blockSize);
         });
         registerType("brisel::fft", [](elem::NodeId id, double sampleRate, int blockSize) {
             return std::make_shared<BriselFFTNode<FloatType>>(id, sampleRate, blockSize);

@@ -29,6 +29,8 @@ using elem::test::GraphBuilder;
 // The clip nodes play at 100 BPM a clip recorded at 120, so they run their time-stretch engine.
 elem::NodeId beatsAt100(GraphBuilder& g) { return g.node("brisel::beat_time", {}, { g.constant(100), g.constant(1), g.constant(0) }); }
 const elem::js::Array startAtZero { elem::js::Object { { "time", 0 }, { "value", 1 } } };
+const elem::js::Array rtClipEvents { elem::js::Object { { "time", 0 }, { "value", 1 } }, elem::js::Object { { "time", 0.3 }, { "value", 1 } },
+                                    elem::js::Object { { "time", 0.6 }, { "value", 0 } }, elem::js::Object { { "time", 0.8 }, { "value", 1 } } };
 
 const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
     { "brisel::beat_time", [](GraphBuilder& g, elem::NodeId, elem::NodeId gate) {
@@ -40,6 +42,15 @@ const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
      } },
     { "brisel::audio_clip:2", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
          return g.node("brisel::audio_clip:2", { { "path", "b" }, { "seq", startAtZero }, { "shift", -2 } },
+                       { beatsAt100(g), g.constant(100), g.constant(1) });
+     } },
+    // Starts that cut blocks, a start while one plays (the stretching node's tail), a stop and a restart.
+    { "brisel::rt_audio_clip", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         return g.node("brisel::rt_audio_clip", { { "path", "b" }, { "seq", rtClipEvents }, { "fadeTimeMs", 3 } },
+                       { beatsAt100(g), g.constant(100), g.constant(1) });
+     } },
+    { "brisel::rt_audio_clip:stretch", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
+         return g.node("brisel::rt_audio_clip:stretch", { { "path", "b" }, { "seq", rtClipEvents }, { "shift", 3 }, { "originalBpm", 120 } },
                        { beatsAt100(g), g.constant(100), g.constant(1) });
      } },
     { "brisel::sample_seq_stretch", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {

@@ -299,6 +299,8 @@ class OfflineCommand : public ::testing::Test {
 protected:
     void SetUp() override {
         folder.createDirectory();
+        // The plug-in's log is read back by the host: keep other tests' errors out of this one's.
+        setenv("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
         graph.replaceWithText(resourceGraph);
         // A second of a steady 0.25 at 22.05 kHz, mono 16-bit: exactly representable, resampled on load.
         juce::AudioBuffer<float> tone(1, 22050);
@@ -309,7 +311,10 @@ protected:
         ASSERT_NE(writer, nullptr);
         ASSERT_TRUE(writer->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples()));
     }
-    void TearDown() override { folder.deleteRecursively(); }
+    void TearDown() override {
+        folder.deleteRecursively();
+        dataHome.deleteRecursively();
+    }
 
     juce::StringArray offline(const juce::File& out, const juce::String& resource) const {
         juce::StringArray arguments { BRISEL_HOST_PROGRAM, "offline", "--graph", graph.getFullPathName(), "--seconds", "0.5",
@@ -320,6 +325,7 @@ protected:
     }
 
     juce::File folder { juce::File::createTempFile("offline") };
+    juce::File dataHome { juce::File::createTempFile("offline-data") };
     juce::File graph = folder.getChildFile("graph.json");
     juce::File toneFile = folder.getChildFile("tone.wav");
 };

@@ -111,8 +111,8 @@ private:
     double y = 0;
 };
 
-// The state-variable filters keep their cutoff within 20 Hz and just below Nyquist, and their Q
-// within 0.25 and 20, as the published runtime does.
+// The state-variable filters keep their cutoff within 20 Hz and just below Nyquist (the rate over
+// 2.0001), and their Q within 0.25 and 20, as the published runtime does.
 inline double damping(double q) {
     return 1.0 / clampedSignal(q, 0.25, 20.0);   // NaN reads as the lowest Q
 }
@@ -120,7 +120,7 @@ inline double damping(double q) {
 // pi fc / sr for such a cutoff: the angle whose tangent is the prewarped gain of a trapezoidal
 // integrator.
 inline double warpedAngle(double fc, double sampleRate) {
-    const double kept = std::min(std::max(fc, 20.0), sampleRate * 0.49999);
+    const double kept = std::min(std::max(fc, 20.0), sampleRate / 2.0001);
     return std::numbers::pi * kept / sampleRate;
 }
 

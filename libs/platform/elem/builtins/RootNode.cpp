@@ -9,6 +9,7 @@ namespace elem {
 namespace {
 constexpr double defaultFadeMs = 20.0;
 constexpr double maxChannel = 1 << 20;
+constexpr double silentGain = 1e-6;
 }
 
 template <typename FloatType>
@@ -44,6 +45,17 @@ int RootNode<FloatType>::setProperty(const std::string& key, const js::Value& va
 }
 
 template <typename FloatType>
+bool RootNode<FloatType>::startBlock() {
+    if (isActive())
+        return true;
+    if (gain < silentGain) {
+        gain = 0;
+        audible.store(false, std::memory_order_release);
+    }
+    return gain > 0;
+}
+
+template <typename FloatType>
 void RootNode<FloatType>::process(const BlockContext<FloatType>& context) {
     FloatType* out = context.outputData[0];
     const FloatType* in = context.numInputChannels > 0 ? context.inputData[0] : nullptr;
@@ -56,7 +68,7 @@ void RootNode<FloatType>::process(const BlockContext<FloatType>& context) {
             std::copy_n(in, context.numSamples, out);
         else
             std::fill_n(out, context.numSamples, FloatType(0));
-        audible.store(gain > 0.0, std::memory_order_release);
+        audible.store(gain >= silentGain, std::memory_order_release);
         return;
     }
 
@@ -68,7 +80,7 @@ void RootNode<FloatType>::process(const BlockContext<FloatType>& context) {
         else if (!on && gain > 0.0)
             gain = std::max(0.0, gain - step);
     }
-    audible.store(gain > 0.0, std::memory_order_release);
+    audible.store(gain >= silentGain, std::memory_order_release);
 }
 
 template class RootNode<float>;

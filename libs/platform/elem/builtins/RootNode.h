@@ -19,10 +19,13 @@ public:
     void process(const BlockContext<FloatType>& context) override;
 
     bool isActive() const { return active.load(std::memory_order_acquire); }
-    bool isAudible() const { return audible.load(std::memory_order_acquire); }   // as of the last block
+    bool isAudible() const { return audible.load(std::memory_order_acquire); }   // as the next block will start
     int channel() const { return outputChannel.load(std::memory_order_relaxed); }
 
-    bool isRunning() const { return isActive() || gain > 0; }   // audio thread
+    // Audio thread, before each block: whether the root renders it. A root fading out falls silent
+    // at the start of a block once its gain is below a millionth, as the graph client's published
+    // runtime has it (so that what it plays stops there, not a block later).
+    bool startBlock();
 
 private:
     double stepFor(double fadeMs) const;

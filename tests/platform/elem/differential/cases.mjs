@@ -99,6 +99,9 @@ export const cases = [
                                g.node('svf', { mode: 'highpass' }, g.const(1500), g.const(2), g.node('blepsaw', {}, g.const(183)))]),
   signal('svf-edges', (g, x) => [g.node('svf', { mode: 'lowpass' }, g.const(7), g.const(0.1), x),
                                g.node('svfshelf', { mode: 'peak' }, g.const(10), g.const(35), g.const(-4), x)]),
+  // Cutoffs at and past the top of the range, which stops just short of Nyquist.
+  signal('svf-near-nyquist', (g, x) => [g.node('svf', { mode: 'lowpass' }, g.const(30000), g.const(0.7), x),
+                                        g.node('svf', { mode: 'bandpass' }, g.const(23998.9), g.const(4), x)], { tolerance: 1e-6 }),
   signal('svf-moving-q', (g, x, gate, slow) => g.node('svf', { mode: 'bandpass' }, g.const(800), slow, x)),
   signal('prewarp', (g, x, gate, slow) => [g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))),
                                           g.node('add', {}, g.node('prewarp', {}, g.const(-5)), g.node('prewarp', {}, g.const(30000)))]),
@@ -168,6 +171,11 @@ export const cases = [
          { resources: { w: [wave(700, 0)] } }),
   signal('mc.sample', (g, x, gate) => {
     const s = g.node('mc.sample', { path: 'w2', mode: 'trigger', playbackRate: 1.25 }, gate);
+    return [s, [s, 1]];
+  }, { resources: { w2: [wave(1500, 0), wave(1500, 1)] } }),
+  // Gate mode: each voice falls away where its gate falls, well before the sample's end.
+  signal('mc.sample-gate', (g, x, gate) => {
+    const s = g.node('mc.sample', { path: 'w2', mode: 'gate' }, gate);
     return [s, [s, 1]];
   }, { resources: { w2: [wave(1500, 0), wave(1500, 1)] } }),
 
@@ -245,6 +253,7 @@ cases.push(
     { at: 0, batch: tonePhasor(1, 2, 30) },
     { at: 700, batch: tonePhasor(4, 5, 70) },
     { at: 1600, gc: true },                          // the first graph has faded out but is kept
+    { at: 2100, batch: [[4, [1]], [5]] },            // and comes back where its phasor stopped
     { at: 2600, batch: tonePhasor(7, 8, 110) },
     { at: 3300, gc: true },                          // now it goes, and the second stays
     { at: 3400, batch: tonePhasor(10, 11, 150) },
@@ -259,6 +268,16 @@ cases.push(
     g.root(sample);
     return session('sample-new-path', [{ at: 0, batch: g.batch() }, { at: 1000, batch: [[3, sample, 'path', 'v'], [5]] }],
                    { resources: { w: [wave(900, 0)], v: [wave(1200, 1)] } });
+  })(),
+  // Roots fading out to just under and just over a millionth at the start of a block: the first falls
+  // silent there and its graph stops; the second plays on for its last sample. Both come back later.
+  (() => {
+    const graph = (root, phasor, channel, residue) => [[0, root, 'root'], [3, root, 'channel', channel], [3, root, 'fadeInMs', 1],
+      [3, root, 'fadeOutMs', 20 / (1 - residue)], [0, phasor, 'phasor'], [0, phasor + 1, 'const'], [3, phasor + 1, 'value', 110],
+      [2, phasor, phasor + 1, 0], [2, root, phasor, 0]];
+    const silence = [[0, 7, 'root'], [0, 8, 'const'], [3, 8, 'value', 0], [2, 7, 8, 0], [4, [7]], [5]];
+    return session('roots-fall-silent', [{ at: 0, batch: [...graph(1, 2, 0, 0.9e-6), ...graph(4, 5, 1, 1.1e-6), [4, [1, 4]], [5]] },
+                                         { at: 600, batch: silence }, { at: 2000, batch: [[4, [1, 4]], [5]] }], { block: 64 });
   })(),
   session('roots-fade-in-and-out', [{ at: 0, batch: tone }, { at: 2000, batch: [[4, [4]], [5]] }, { at: 3500, batch: [[4, [1, 4]], [5]] }]),
   session('answers', [

@@ -1,0 +1,87 @@
+#pragma once
+// A gain ramp between 0 and 1 that the audio thread runs sample by sample while the property thread may
+// change its speed ("fadeTimeMs") and another thread its target: gain, target and step are atomics. Each
+// sample the gain moves one step towards the target and stops there. The step's sign follows the target:
+// whenever the target or the speed changes it points from the gain towards the target.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+
+namespace brisel {
+
+class ClipFade {
+public:
+    // The step that makes a ramp from 0 to 1 last fadeTimeMs; a millionth of a millisecond or less (or
+    // a rate too low for one sample) completes it in one sample.
+    static float stepFor(double fadeTimeMs, double sampleRate) {
+        const double samples = fadeTimeMs * sampleRate / 1000.0;
+        if (!(fadeTimeMs > 1e-6) || !(samples > 1.0))
+            return 1.0f;
+        return static_cast<float>(1.0 / samples);   // 0 for an endless fade: the ramp holds
+    }
+
+    explicit ClipFade(float gain = 0, float target = 0, float step = 1) : gain(gain), target(target), up(step) { aim(); }
+
+    // Any thread.
+    void setStep(float step) {
+        up.store(step, std::memory_order_relaxed);
+        aim();
+    }
+    void setTarget(float newTarget) {
+        target.store(newTarget, std::memory_order_relaxed);
+        aim();
+    }
+    void jumpTo(float value) {   // gain and target at once: no ramp
+        gain.store(value, std::memory_order_relaxed);
+        setTarget(value);
+    }
+    void setGain(float value) {
+        gain.store(value, std::memory_order_relaxed);
+        aim();
+    }
+    float currentGain() const { return gain.load(std::memory_order_relaxed); }
+    float currentTarget() const { return target.load(std::memory_order_relaxed); }
+    bool settled() const { return std::abs(currentGain() - currentTarget()) <= tolerance; }
+    // Samples a full ramp from 1 to 0 takes, at most limit.
+    std::size_t rampSamples(std::size_t limit) const {
+        const double samples = std::ceil(1.0 / static_cast<double>(up.load(std::memory_order_relaxed))) + 1.0;
+        return samples < static_cast<double>(limit) ? static_cast<std::size_t>(samples) : limit;
+    }
+
+    // The ramp as the audio thread runs it over a stretch of samples: a copy that each channel of a
+    // stretch runs from the same start, stored back once the stretch is done.
+    struct Ramp {
+        float gain, target, step;
+
+        // The value for the next sample: the gain before its step, or the target once there.
+        float next() {
+            if (std::abs(gain - target) <= tolerance)
+                return target;
+            const float value = gain;
+            gain = std::clamp(gain + step, 0.0f, 1.0f);
+            return value;
+        }
+        bool silent() const { return gain == 0.0f && target == 0.0f; }
+    };
+
+    Ramp begin() const {
+        return { gain.load(std::memory_order_relaxed), target.load(std::memory_order_relaxed), step.load(std::memory_order_relaxed) };
+    }
+    void end(const Ramp& ramp) { gain.store(ramp.gain, std::memory_order_relaxed); }
+
+private:
+    static constexpr float tolerance = 1e-6f;
+
+    void aim() {
+        const float u = up.load(std::memory_order_relaxed);
+        step.store(gain.load(std::memory_order_relaxed) > target.load(std::memory_order_relaxed) ? -u : u, std::memory_order_relaxed);
+    }
+
+    std::atomic<float> gain, target;
+    std::atomic<float> up;
+    std::atomic<float> step { 0 };
+};
+
+} // namespace brisel

@@ -1,0 +1,584 @@
+#pragma once
+// "brisel::rt_audio_clip" (RTAudioClipNode<float, false>) and "brisel::rt_audio_clip:stretch"
+// (RTAudioClipNode<float, true>) play a clip in musical time, sample-accurately: a block is cut at the
+// sequence events inside it, a clip starts at its event's very sample without a fade, and playback
+// re-seeks when it drifts 16 samples or more from the host's position. Children, read at each block's
+// first sample: the time in beats, the host tempo in BPM, the run gate; the block's activity flag counts
+// as a second gate. Fades take "fadeTimeMs" (8 ms by default).
+//
+// The plain node plays the clip sample for sample. The stretching node feeds it through the
+// time-stretch engine so that a clip recorded at "originalBpm" follows the host's tempo ("shift"
+// transposes it): a start primes the engine with the audio before the start position and runs off its
+// latency, so that the first sample heard is the one at the start position; the previous position's
+// output fades out as a tail; and a tempo change either updates the ratio (small steps, as in a tempo
+// ramp) or fades the output out, switches tempo and fades back in.
+//
+// Positions are kept in double: each reader remembers in beats where the host's time should be at its
+// next sample, which stays true across tempo changes.
+
+#include "BeatClockInput.h"
+#include "ClipFade.h"
+#include "ClipSource.h"
+#include "NodeProperties.h"
+
+#include <elem/GraphNode.h>
+#include <elem/builtins/ResetRequest.h>
+#include <stretch/TimeStretcher.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace brisel {
+
+namespace rtclip {
+
+// Host tempo that can divide: anything else (0, negative, not a number) counts as 120 BPM.
+inline double usableTempo(double bpm) { return bpm > 0 && std::isfinite(bpm) ? bpm : 120.0; }
+
+// A sample index from a position that may be negative, not a number or too large: 0 .. limit.
+inline std::size_t sampleIndex(double position, std::size_t limit) {
+    return position > 0 ? static_cast<std::size_t>(std::min(position, static_cast<double>(limit))) : 0;
+}
+
+// A tempo within this fraction of the last one is a step of a ramp, not a change of tempo.
+inline constexpr double rampStep = 0.01;
+
+// Playback that is this many samples off the host's position re-seeks.
+inline constexpr double driftSamples = 16.0 - 1e-6;   // an exact 16 counts, whatever the rounding
+
+} // namespace rtclip
+
+template <typename FloatType, bool Stretch, typename Engine = stretch::TimeStretcher>
+class RTAudioClipNode : public elem::GraphNode<FloatType> {
+    static_assert(std::is_same_v<FloatType, float>, "clips and the stretch engine are single precision");
+
+public:
+    RTAudioClipNode(elem::NodeId id, double sampleRate, int blockSize)
+        : elem::GraphNode<FloatType>(id, sampleRate, blockSize), maxBlock(static_cast<std::size_t>(std::max(blockSize, 0))) {
+        if constexpr (Stretch)
+            path.configure(sampleRate, maxBlock);
+        setFadeTime(8.0);
+    }
+
+    int setProperty(const std::string& key, const elem::js::Value& value, elem::SharedResourceMap& resources) override {
+        constexpr double largest = std::numeric_limits<double>::max();
+        constexpr double infinity = std::numeric_limits<double>::infinity();
+        int code = propertyAccepted;
+        if (key == "path") {
+            code = source.setPath(value, resources);
+        } else if (key == "seq") {
+            code = source.setSequence(value);
+        } else if (key == "loopLengthInBeats") {
+            code = setNumberProperty(value, -infinity, infinity, loopLengthInBeats);
+        } else if (key == "fadeTimeMs") {
+            if (!value.isNumber())
+                return propertyWrongKind;
+            setFadeTime(value.getNumber());
+        } else if (key == "sourceStartMs") {
+            code = setNumberProperty(value, 0.0, largest, sourceStartMs);
+        } else if (key == "startBeatOffset") {
+            code = setNumberProperty(value, -largest, largest, startBeatOffset);
+        } else if (Stretch && key == "shift") {
+            if (!value.isNumber())
+                return propertyWrongKind;
+            if constexpr (Stretch)
+                path.engine.setPitchFactor(std::pow(2.0f, static_cast<float>(value.getNumber()) / 12.0f));
+        } else if (Stretch && key == "originalBpm") {
+            code = setNumberProperty(value, -infinity, infinity, originalBpm);   // 0 or below: the host's tempo
+        }
+        if (code != propertyAccepted)
+            return code;
+        return elem::GraphNode<FloatType>::setProperty(key, value);
+    }
+
+    // Any thread, also while the audio thread renders: carried out at the start of the next block.
+    void reset() override { resetRequest.request(); }
+
+    template <bool S = Stretch, typename = std::enable_if_t<S>>
+    const Engine& stretchEngine() const {
+        return path.engine;
+    }
+
+    void process(const elem::BlockContext<FloatType>& context) override {
+        const std::size_t n = context.numSamples;
+        if (resetRequest.take())
+            carryOutReset();
+        if (source.takeClip()) {
+            for (auto& reader : readers) {
+                reader.fade.jumpTo(0.0f);
+                reader.mark = 0;
+                reader.primeDue = false;
+            }
+            forgetEvents();
+        }
+        if (source.takeSequence()) {
+            emptied = false;
+            forgetEvents();
+        }
+        if (context.numInputChannels < 3 || !events() || !source.clip() || n > maxBlock) {
+            clear(context, 0, n);
+            return;
+        }
+
+        const double input = time.read(context.inputData[0][0]);
+        const double hostBpm = rtclip::usableTempo(context.inputData[1][0]);
+        block.run = context.inputData[2][0] != 0 && std::isfinite(input);
+        block.active = context.active;
+        block.hostBpm = hostBpm;
+        block.beatsPerSample = hostBpm / 60.0 / this->getSampleRate();
+        bool rampStep = false;
+        block.tempo = trackTempo(hostBpm, rampStep);
+        double t = std::isfinite(input) ? input : 0.0;
+        if (rampStep)
+            rebaseMark(t);
+
+        decide(t, n);
+        // Cut the block at the events inside it; the first piece takes the decision just made.
+        std::size_t offset = 0;
+        const double tEnd = t + static_cast<double>(n) * block.beatsPerSample;
+        if (block.run && block.active && hasNext && tEnd >= next->first - eventTolerance) {
+            // The first sample at or after the event; a millionth of a sample of rounding is no sample.
+            auto cut = [&](double at) { return std::min(static_cast<double>(n - offset), std::ceil((at - t) / block.beatsPerSample - 1e-6)); };
+            const auto first = static_cast<std::size_t>(std::max(cut(next->first), 0.0));
+            if (first > 0) {
+                render(context, 0, first, t, false);
+                t += static_cast<double>(first) * block.beatsPerSample;
+                offset = first;
+            }
+            while (hasNext && offset < n && tEnd >= next->first - eventTolerance) {
+                const double length = cut(next->first);
+                if (!(length >= 1.0))
+                    break;
+                const auto m = static_cast<std::size_t>(length);
+                render(context, offset, m, t, offset > 0);
+                t += static_cast<double>(m) * block.beatsPerSample;
+                offset += m;
+            }
+        }
+        if (offset < n)
+            render(context, offset, n - offset, t, offset > 0);
+
+        if constexpr (Stretch)
+            applyOutputFade(context);
+        time.advance(static_cast<double>(n) * block.beatsPerSample);
+        lastHostBpm = hostBpm;
+    }
+
+private:
+    static constexpr double eventTolerance = 1e-6;   // beats
+    static constexpr std::size_t maxPlayed = 2;      // clip channels played
+
+    struct Reader {
+        ClipFade fade;
+        std::size_t position = 0;   // next clip sample to read
+        double mark = 0;            // beats: the host's time at the reader's next sample
+        std::size_t pendingStart = 0;
+        bool primeDue = false;      // the stretching node primes the engine before it reads
+    };
+
+    // What a block reads once and every segment of it uses.
+    struct BlockState {
+        bool run = false, active = true;
+        double hostBpm = 120, beatsPerSample = 0;
+        double tempo = 120;   // the tempo that sets the stretch ratio
+    };
+
+    struct NoStretch {};
+
+    // The engine and everything the stretching node keeps beside it; all of it belongs to the audio
+    // thread but the engine's pitch factor.
+    struct StretchPath {
+        Engine engine;
+        int blockLength = 0, interval = 0, outputLatency = 0, inputLatency = 0;
+        std::size_t capacity = 0;   // the most input of one engine call
+        std::array<std::vector<float>, 2> scratch, discard, tail;
+        bool primed = false;        // fed since the last full reset
+        bool fed = false;           // the engine holds anything a reset would clear
+        double carry = 0;
+        std::size_t tailLength = 0, tailRemaining = 0;
+        ClipFade tailFade { 0, 0 }, outputFade { 1, 1 };
+        std::optional<double> committed, pending;
+        bool resyncDue = false;     // a committed change of tempo re-seeks
+
+        void configure(double sampleRate, std::size_t maxBlock) {
+            blockLength = static_cast<int>(0.12 * sampleRate);
+            interval = static_cast<int>(0.03 * sampleRate);
+            engine.configure({ 2, blockLength, interval, false, sampleRate, std::max(static_cast<int>(maxBlock), blockLength) });
+            outputLatency = std::max(engine.outputLatency(), 0);
+            inputLatency = std::max(engine.inputLatency(), 0);
+            const auto L = static_cast<std::size_t>(outputLatency);
+            capacity = std::max({ static_cast<std::size_t>(L / 0.1), static_cast<std::size_t>(static_cast<double>(maxBlock) / 0.1),
+                                  static_cast<std::size_t>(std::max(interval + blockLength, 0)) });
+            for (auto& channel : scratch)
+                channel.assign(capacity, 0.0f);
+            for (auto& channel : discard)
+                channel.assign(std::max(L, maxBlock), 0.0f);
+            for (auto& channel : tail)
+                channel.assign(L, 0.0f);
+        }
+
+        void fullReset() {
+            if (fed)
+                engine.reset();
+            fed = primed = false;
+            tailLength = tailRemaining = 0;
+            tailFade.jumpTo(0.0f);
+            carry = 0;
+        }
+    };
+
+    const seq::SequenceMap* events() const { return emptied ? &emptySequence : source.events(); }
+
+    void forgetEvents() { hasCurrent = hasNext = false; }
+
+    void setFadeTime(double milliseconds) {
+        const float step = ClipFade::stepFor(milliseconds, this->getSampleRate());
+        for (auto& reader : readers)
+            reader.fade.setStep(step);
+        if constexpr (Stretch) {
+            path.tailFade.setStep(step);
+            path.outputFade.setStep(step);
+        }
+    }
+
+    void fadeOut(Reader& reader) {
+        if (Stretch)
+            reader.fade.jumpTo(0.0f);   // the engine's own output carries the sound on
+        else
+            reader.fade.setTarget(0.0f);
+    }
+
+    // Audio thread: what reset() asked for.
+    void carryOutReset() {
+        for (auto& reader : readers)
+            fadeOut(reader);
+        if constexpr (Stretch) {
+            if (path.fed)
+                path.engine.reset();   // the tail and the carry stay
+            path.fed = false;
+        }
+        emptied = true;
+        forgetEvents();
+    }
+
+    // The tempo behind the ratio. The plain node plays at the host's tempo. The stretching node keeps a
+    // committed tempo: a small step is taken at once (a ramp), any other change fades the output out,
+    // is committed once it is silent, and fades it back in; returning to the committed tempo while
+    // fading out fades straight back in.
+    double trackTempo(double bpm, bool& rampStep) {
+        if constexpr (!Stretch) {
+            rampStep = lastHostBpm && bpm != *lastHostBpm && std::abs(bpm - *lastHostBpm) <= rtclip::rampStep * *lastHostBpm;
+            return bpm;
+        } else {
+            auto& p = path;
+            if (!p.committed || bpm == *p.committed) {
+                if (p.committed && p.pending) {
+                    p.pending.reset();
+                    p.outputFade.setTarget(1.0f);
+                }
+                p.committed = bpm;
+            } else if (p.pending && bpm == *p.pending) {
+                if (p.outputFade.settled() && p.outputFade.currentTarget() <= 0.5f) {
+                    p.committed = bpm;
+                    p.pending.reset();
+                    p.outputFade.setTarget(1.0f);
+                    p.resyncDue = true;
+                }
+            } else if (!p.pending && std::abs(bpm - *p.committed) <= rtclip::rampStep * *p.committed) {
+                p.committed = bpm;
+                rampStep = true;
+            } else {
+                p.pending = bpm;
+                p.outputFade.setTarget(0.0f);
+            }
+            return *p.committed;
+        }
+    }
+
+    // A ramp's tempo moves within every block, and hosts sum it up in their own way: what playback is
+    // off by less than the drift threshold is taken as the host's reckoning rather than as drift.
+    void rebaseMark(double t) {
+        auto& reader = readers[active];
+        if (std::abs(reader.mark - t) / block.beatsPerSample < rtclip::driftSamples)
+            reader.mark = t;
+    }
+
+    double clipTempo() const {
+        if constexpr (Stretch) {
+            const double original = originalBpm.load();
+            if (original > 0 && std::isfinite(original))
+                return original;
+        }
+        return block.tempo;
+    }
+
+    double ratio() const {
+        const double r = clipTempo() / block.tempo;
+        if (!(r > 0) || !std::isfinite(r))
+            return 1.0;
+        return std::clamp(r, 0.1, 10.0);
+    }
+
+    bool seekCondition(double t) const {
+        return (!hasCurrent && !hasNext) || (hasCurrent && t <= current->first + eventTolerance)
+               || (hasNext && t >= next->first - eventTolerance);
+    }
+
+    // Decides at time t for a segment of m samples whether to seek, and seeks.
+    void decide(double t, std::size_t m) {
+        if (!block.run || !block.active)
+            return;
+        auto& reader = readers[active];
+        const bool playing = reader.fade.currentTarget() > 0.5f;
+        bool drift = playing && std::abs(reader.mark - t) / block.beatsPerSample >= rtclip::driftSamples;
+        if constexpr (Stretch) {
+            drift = drift || (playing && path.resyncDue);
+            path.resyncDue = false;
+        }
+        if (playing && !seekCondition(t) && !drift)
+            return;
+        if constexpr (Stretch) {
+            if (playing && drift)
+                path.fullReset();
+        }
+        seek(t, m);
+        if constexpr (Stretch) {
+            if (!previousActive)
+                path.fullReset();
+        }
+    }
+
+    void seek(double t, std::size_t m) {
+        const auto& sequence = *events();
+        next = sequence.upper_bound(t + eventTolerance);   // an event within the tolerance has been reached
+        hasNext = next != sequence.end();
+        if (next == sequence.begin()) {
+            hasCurrent = false;
+            for (auto& reader : readers)
+                fadeOut(reader);
+            if constexpr (Stretch)
+                path.fullReset();
+            return;
+        }
+        current = std::prev(next);
+        hasCurrent = true;
+        fadeOut(readers[active]);
+        active = 1 - active;
+        if (std::abs(current->second - 1.0) > 1e-6) {   // a stop
+            if constexpr (Stretch)
+                path.fullReset();
+            return;
+        }
+
+        auto& reader = readers[active];
+        const double rate = this->getSampleRate();
+        const double beatSamples = ((t - current->first + startBeatOffset.load()) / clipTempo()) * 60.0 * rate;
+        double start = sourceStartMs.load() / 1000.0 * rate + beatSamples;
+        if constexpr (Stretch)
+            start += path.inputLatency;
+        reader.position = rtclip::sampleIndex(start, source.clip()->numSamples());
+        reader.mark = t;
+        if (beatSamples < static_cast<double>(m))
+            reader.fade.jumpTo(1.0f);   // the event lies in this segment: full level from its sample
+        else {
+            reader.fade.setGain(0.0f);
+            reader.fade.setTarget(1.0f);
+        }
+        if constexpr (Stretch) {
+            reader.pendingStart = reader.position;
+            reader.primeDue = true;
+        }
+    }
+
+    void clear(const elem::BlockContext<FloatType>& context, std::size_t offset, std::size_t m) {
+        for (std::size_t c = 0; c < context.numOutputChannels; ++c)
+            std::fill_n(context.outputData[c] + offset, m, FloatType(0));
+    }
+
+    // Renders m samples from offset at time t; a segment after the block's first decides for itself.
+    void render(const elem::BlockContext<FloatType>& context, std::size_t offset, std::size_t m, double t, bool decideHere) {
+        if (decideHere)
+            decide(t, m);
+        const bool running = block.run && block.active;
+        if (!running)
+            fadeOut(readers[active]);
+        const double beats = static_cast<double>(m) * block.beatsPerSample;
+        if constexpr (Stretch) {
+            if (!running && previousRun)
+                path.fullReset();
+            renderStretched(context, offset, m, beats);
+        } else {
+            clear(context, offset, m);
+            const std::size_t played = std::min({ source.clip()->numChannels(), context.numOutputChannels, maxPlayed });
+            std::array<float*, maxPlayed> out {};
+            for (std::size_t c = 0; c < played; ++c)
+                out[c] = context.outputData[c] + offset;
+            for (auto& reader : readers)
+                mix(reader, out.data(), played, m, beats);
+        }
+        previousRun = block.run;
+        previousActive = block.active;
+    }
+
+    // Adds count samples of the reader to the destination's channels, each running the reader's fade
+    // from the same start; its read position moves on by count and its mark by the beats given.
+    void mix(Reader& reader, float* const* destination, std::size_t channels, std::size_t count, double beats) {
+        const elem::SharedResource& clip = *source.clip();
+        const std::size_t from = reader.position;
+        reader.position += count;
+        reader.mark += beats;
+        ClipFade::Ramp ramp = reader.fade.begin();
+        if (ramp.silent())
+            return;
+        ClipFade::Ramp channelRamp = ramp;
+        for (std::size_t c = 0; c < channels; ++c) {
+            channelRamp = ramp;
+            const auto data = clip.getChannelData(c);
+            const std::size_t available = from < data.size ? std::min(count, data.size - from) : 0;
+            float* out = destination[c];
+            for (std::size_t j = 0; j < available; ++j)
+                out[j] += data.data[from + j] * channelRamp.next();
+            for (std::size_t j = available; j < count; ++j)
+                channelRamp.next();
+        }
+        if (channels == 0)
+            for (std::size_t j = 0; j < count; ++j)
+                channelRamp.next();
+        reader.fade.end(channelRamp);
+    }
+
+    void renderStretched(const elem::BlockContext<FloatType>& context, std::size_t offset, std::size_t m, double beats) {
+        auto& p = path;
+        const elem::SharedResource& clip = *source.clip();
+        const std::size_t played = std::min(clip.numChannels(), maxPlayed);
+        std::array<float*, 2> out {};
+        for (std::size_t c = 0; c < 2; ++c)
+            out[c] = c < context.numOutputChannels ? context.outputData[c] + offset : p.discard[c].data();
+        for (std::size_t c = 2; c < context.numOutputChannels; ++c)
+            std::fill_n(context.outputData[c] + offset, m, FloatType(0));
+
+        auto& reader = readers[active];
+        const bool idle = !p.fed && !reader.primeDue && p.tailRemaining == 0 && readers[0].fade.begin().silent()
+                          && readers[1].fade.begin().silent();
+        if (idle) {
+            // Nothing plays and the engine holds nothing: it would only turn silence into silence.
+            for (auto* channel : out)
+                std::fill_n(channel, m, 0.0f);
+            return;
+        }
+
+        const double r = ratio();
+        const double q = static_cast<double>(m) / r;
+        const auto whole = static_cast<std::size_t>(q);
+        std::size_t inCount = std::min(whole, p.capacity);
+        p.carry += q - static_cast<double>(whole);
+        if (p.carry >= 1.0) {
+            p.carry -= 1.0;
+            if (whole < p.capacity)
+                ++inCount;
+        }
+        std::array<float*, 2> in { p.scratch[0].data(), p.scratch[1].data() };
+        std::array<const float*, 2> input { in[0], in[1] };
+
+        if (reader.primeDue) {
+            if (p.primed) {
+                // The old position's output rings out on top of the new one, for as long as its fade
+                // lasts: what would come after is faded to nothing.
+                p.tailLength = p.tailFade.rampSamples(std::min(static_cast<std::size_t>(p.outputLatency), p.tail[0].size()));
+                std::array<float*, 2> tail { p.tail[0].data(), p.tail[1].data() };
+                p.engine.flush(tail.data(), static_cast<int>(p.tailLength));
+                p.engine.reset();
+                p.tailRemaining = p.tailLength;
+                p.tailFade.setGain(1.0f);
+                p.tailFade.setTarget(0.0f);
+            }
+            // The audio before the start position, at the level the reader starts with.
+            const std::size_t start = reader.pendingStart;
+            const std::size_t history = std::min({ static_cast<std::size_t>(std::max(p.blockLength + p.interval, 0)), start, p.capacity });
+            const float level = reader.fade.currentGain();
+            for (std::size_t c = 0; c < 2; ++c) {
+                const auto data = c < played ? clip.getChannelData(c) : elem::BufferView {};
+                for (std::size_t j = 0; j < history; ++j) {
+                    const std::size_t at = start - history + j;
+                    in[c][j] = at < data.size ? data.data[at] * level : 0.0f;
+                }
+            }
+            reader.pendingStart = 0;
+            reader.primeDue = false;
+            p.engine.seek(input.data(), static_cast<int>(history), r);
+            // Run off the engine's latency, so the next output is the start position's sound.
+            const std::size_t runOff = std::min(static_cast<std::size_t>(static_cast<double>(p.outputLatency) / r), p.capacity);
+            for (auto* channel : in)
+                std::fill_n(channel, runOff, 0.0f);
+            for (auto& each : readers)
+                mix(each, in.data(), played, runOff, 0.0);
+            std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
+            p.engine.process(input.data(), static_cast<int>(runOff), discard.data(), p.outputLatency);
+        }
+
+        for (auto* channel : in)
+            std::fill_n(channel, inCount, 0.0f);
+        for (auto& each : readers)
+            mix(each, in.data(), played, inCount, beats);
+        p.engine.process(input.data(), static_cast<int>(inCount), out.data(), static_cast<int>(m));
+        p.fed = true;
+
+        if (p.tailRemaining > 0) {
+            const std::size_t count = std::min(m, p.tailRemaining);
+            const std::size_t from = p.tailLength - p.tailRemaining;
+            const ClipFade::Ramp ramp = p.tailFade.begin();
+            ClipFade::Ramp channelRamp = ramp;
+            for (std::size_t c = 0; c < 2; ++c) {
+                channelRamp = ramp;
+                for (std::size_t j = 0; j < count; ++j)
+                    out[c][j] += p.tail[c][from + j] * channelRamp.next();
+            }
+            p.tailFade.end(channelRamp);
+            p.tailRemaining -= count;
+        }
+        p.primed = true;
+    }
+
+    void applyOutputFade(const elem::BlockContext<FloatType>& context) {
+        auto& fade = path.outputFade;
+        const ClipFade::Ramp ramp = fade.begin();
+        if (ramp.gain == 1.0f && ramp.target == 1.0f)
+            return;
+        ClipFade::Ramp channelRamp = ramp;
+        for (std::size_t c = 0; c < context.numOutputChannels; ++c) {
+            channelRamp = ramp;
+            for (std::size_t j = 0; j < context.numSamples; ++j)
+                context.outputData[c][j] *= channelRamp.next();
+        }
+        if (context.numOutputChannels == 0)
+            for (std::size_t j = 0; j < context.numSamples; ++j)
+                channelRamp.next();
+        fade.end(channelRamp);
+    }
+
+    std::size_t maxBlock;
+    ClipSource source;
+    const seq::SequenceMap emptySequence {};   // the sequence after a reset, until "seq" is set again
+    bool emptied = false;
+    elem::ResetRequest resetRequest;
+    AtomicNumber sourceStartMs { 0.0 }, startBeatOffset { 0.0 };
+    AtomicNumber loopLengthInBeats { std::numeric_limits<double>::infinity() };
+    AtomicNumber originalBpm { 120.0 };
+    BeatClockInput time;
+
+    std::array<Reader, 2> readers {};
+    std::size_t active = 0;
+    seq::SequenceMap::const_iterator current {}, next {};
+    bool hasCurrent = false, hasNext = false;
+    BlockState block;
+    bool previousRun = false, previousActive = true;
+    std::optional<double> lastHostBpm;
+    std::conditional_t<Stretch, StretchPath, NoStretch> path;
+};
+
+} // namespace brisel

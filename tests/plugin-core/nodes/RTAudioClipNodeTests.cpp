@@ -1,0 +1,490 @@
+// The sample-accurate clip nodes "brisel::rt_audio_clip" and "brisel::rt_audio_clip:stretch": block
+// cuts at events, seeks and drift, fades, the activity flag and reset, block by block as the runtime
+// drives them. The stretching node's logic runs on a scripted engine with declared latencies; the real
+// engine checks what only it can show.
+
+#include "NodeHarness.h"
+#include "ScriptedStretchEngine.h"
+
+#include <plugin-core/nodes/RTAudioClipNode.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iomanip>
+#include <sstream>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using brisel::test::beatsOf;
+using brisel::test::NodeHarness;
+using brisel::test::ScriptedStretchEngine;
+using Call = ScriptedStretchEngine::Call;
+
+constexpr double rate = 48000;
+constexpr int block = 256;
+
+using Plain = brisel::RTAudioClipNode<float, false>;
+using Stretching = brisel::RTAudioClipNode<float, true, ScriptedStretchEngine>;
+using RealStretching = brisel::RTAudioClipNode<float, true>;
+
+// Sample i of the clip tells where it came from (and is never 0).
+float clipSample(int channel, std::size_t i) { return (channel == 0 ? 1.0f : -1.0f) * (float(i % 50000) * 1e-5f + 0.1f); }
+
+elem::js::Value json(const char* text) { return elem::js::parseJSON(text); }
+
+template <typename Node>
+struct Clip {
+    NodeHarness h;
+    Node node;
+    explicit Clip(int outputs = 1, int clipChannels = 1, const char* seq = R"([{"time": 0, "value": 1}])", std::size_t length = 400000)
+        : h(outputs, block), node(1, rate, block) {
+        h.addClip("clip", clipChannels, length, clipSample);
+        EXPECT_EQ(h.set(node, "path", elem::js::Value("clip")), 0);
+        EXPECT_EQ(h.set(node, "seq", json(seq)), 0);
+    }
+    // Plays blocks from beat t at a steady tempo, answering channel `channel` of all of them.
+    std::vector<float> play(double& t, double bpm, int blocks, double run = 1, int channel = 0, bool active = true) {
+        std::vector<float> out;
+        for (int b = 0; b < blocks; ++b) {
+            const auto& o = h.run(node, { t, bpm, run }, 0, active);
+            out.insert(out.end(), o[channel].begin(), o[channel].end());
+            t += beatsOf(block, bpm, rate);
+        }
+        return out;
+    }
+};
+
+// The sample index where output first follows the clip from its start, or -1.
+long onsetOf(const std::vector<float>& out) {
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i] != 0.0f)
+            return long(i);
+    return -1;
+}
+
+TEST(RTAudioClip, AStartAtTheTransportsStartPlaysFromItsFirstSampleAtFullLevel) {
+    Clip<Plain> c(2, 2);
+    double t = 0;
+    const auto& first = c.h.run(c.node, { t, 120, 1 });
+    for (std::size_t j = 0; j < block; ++j) {
+        ASSERT_EQ(first[0][j], clipSample(0, j)) << j;
+        ASSERT_EQ(first[1][j], clipSample(1, j)) << j;
+    }
+    t += beatsOf(block, 120, rate);
+    const auto out = c.play(t, 120, 40);
+    for (std::size_t j = 0; j < out.size(); ++j)
+        ASSERT_EQ(out[j], clipSample(0, block + j)) << j;
+}
+
+std::string eventAt(double beat, double value = 1) {
+    std::ostringstream text;
+    text << std::setprecision(17) << R"([{"time": )" << beat << R"(, "value": )" << value << "}]";
+    return text.str();
+}
+
+TEST(RTAudioClip, AnEventInsideABlockCutsItAtTheEventsSample) {
+    struct Case {
+        double bpm, eventSample;   // where the event lies, in host samples from the transport's start
+        long onset;                // the first sample at or after it
+    };
+    const Case cases[] = { { 120, 5120, 5120 }, { 120, 5120.4, 5121 }, { 90, 7777, 7777 }, { 100, 7 * block + 255, 7 * block + 255 },
+                           { 120, 48000, 48000 }, { 120, 3 * block, 3 * block }, { 60, 0.3, 1 }, { 133, 12345.99, 12346 } };
+    for (const auto& k : cases) {
+        Clip<Plain> c(1, 1, eventAt(beatsOf(1, k.bpm, rate) * k.eventSample).c_str());
+        double t = 0;
+        const auto out = c.play(t, k.bpm, int(k.eventSample / block) + 3);
+        EXPECT_EQ(onsetOf(out), k.onset) << k.bpm << " " << k.eventSample;
+        ASSERT_GE(onsetOf(out), 0);
+        for (std::size_t j = std::size_t(k.onset); j < out.size(); ++j)
+            ASSERT_EQ(out[j], clipSample(0, j - std::size_t(k.onset))) << "the clip starts at full level, sample " << j;
+    }
+}
+
+TEST(RTAudioClip, StartingInsideAnEventReadsFromTheElapsedTimeAndFadesIn) {
+    struct Case {
+        double bpm, startBeat, sourceStartMs, startBeatOffset, fadeTimeMs;
+        std::size_t position, fadeSamples;
+    };
+    const Case cases[] = {
+        { 90, 2, 0, 0, 8, 64000, 384 },   { 90, 2, 50, 0, 8, 66400, 384 }, { 120, 1.5, 0, 0.25, 20, 42000, 960 },
+        { 120, 1, 0, 0, 0, 24000, 1 },
+        { 120, 0.5, 0, -1, 8, 0, 0 },   // before the event: the clip starts at 0 and at once (no fade)
+    };
+    for (const auto& k : cases) {
+        Clip<Plain> c;
+        c.h.set(c.node, "sourceStartMs", elem::js::Value(k.sourceStartMs));
+        c.h.set(c.node, "startBeatOffset", elem::js::Value(k.startBeatOffset));
+        c.h.set(c.node, "fadeTimeMs", elem::js::Value(k.fadeTimeMs));
+        double t = k.startBeat;
+        const auto out = c.play(t, k.bpm, 8);
+        for (std::size_t j = 0; j < out.size(); ++j) {
+            const float gain = k.fadeSamples == 0 ? 1.0f : std::min(1.0f, float(j) / float(k.fadeSamples));
+            ASSERT_NEAR(out[j], clipSample(0, k.position + j) * gain, 2e-4) << k.bpm << " " << k.startBeat << " sample " << j;
+        }
+    }
+}
+
+// A host jump of the given samples in the middle of steady playback, at a position in beats where a
+// single-precision beat input is coarse or fine: answers whether playback re-sought.
+template <typename Node>
+bool seeksOnJump(double startBeat, double bpm, double jumpSamples) {
+    Clip<Node> c(1, 1, eventAt(startBeat - 1).c_str(), 4000000);   // a beat before
+    double t = startBeat;
+    c.play(t, bpm, 30);
+    const auto calls = [&] {
+        if constexpr (std::is_same_v<Node, Plain>)
+            return std::size_t(0);
+        else
+            return c.node.stretchEngine().calls.size();
+    };
+    const std::size_t before = calls();
+    std::vector<float> steady = c.play(t, bpm, 30);
+    t += beatsOf(1, bpm, rate) * jumpSamples;
+    const auto after = c.play(t, bpm, 4);
+    if constexpr (std::is_same_v<Node, Plain>) {
+        // Steady playback is the clip sample for sample.
+        const auto first = std::size_t(std::llround(60 / bpm * rate)) + 30 * block;
+        for (std::size_t j = 0; j < steady.size(); j += 97)
+            EXPECT_EQ(steady[j], clipSample(0, (first + j) % 4000000)) << startBeat << ": steady playback must not re-seek, sample " << j;
+        return std::abs(after[300] - clipSample(0, first + steady.size() + 300)) > 1e-6;
+    } else {
+        const auto& list = c.node.stretchEngine().calls;
+        for (std::size_t i = before; i < before + 30 && i < list.size(); ++i)
+            EXPECT_EQ(list[i].kind, Call::Process) << startBeat << ": steady playback must not re-seek";
+        return std::any_of(list.begin() + long(before) + 30, list.end(), [](const Call& call) { return call.kind == Call::Seek; });
+    }
+}
+
+TEST(RTAudioClip, AHostJumpOfSixteenSamplesOrMoreReSeeksAlsoWhereBeatInputsAreCoarse) {
+    struct Case {
+        double beat, bpm, jump;
+        bool seeks;
+    };
+    // At beat 10,000 a float beat input moves in steps of 2^-10 beats: 47 samples at 60 BPM.
+    const Case cases[] = { { 2, 120, 10, false }, { 2, 120, 20, true }, { 2, 120, 16, true }, { 2, 120, -15, false }, { 2, 120, -30, true },
+                           { 10000, 60, 0, false }, { 10000, 60, 150, true }, { 10000, 60, -150, true }, { 10000, 120, 0, false } };
+    for (const auto& k : cases) {
+        EXPECT_EQ(seeksOnJump<Plain>(k.beat, k.bpm, k.jump), k.seeks) << "plain, beat " << k.beat << " jump " << k.jump;
+        EXPECT_EQ(seeksOnJump<Stretching>(k.beat, k.bpm, k.jump), k.seeks) << "stretching, beat " << k.beat << " jump " << k.jump;
+    }
+}
+
+TEST(RTAudioClip, TheActivityFlagAndTheRunGateFadeOutAndHoldSeeksBack) {
+    for (const bool byGate : { false, true }) {
+        Clip<Plain> c;
+        double t = 0;
+        c.play(t, 120, 4);
+        const auto faded = c.play(t, 120, 3, byGate ? 0 : 1, 0, byGate);
+        for (std::size_t j = 0; j < 384; j += 7)
+            ASSERT_NEAR(faded[j], clipSample(0, 4 * block + j) * (1.0f - float(j) / 384), 1e-4) << byGate << " " << j;
+        for (std::size_t j = 384; j < faded.size(); ++j)
+            ASSERT_EQ(faded[j], 0.0f) << byGate << " " << j;
+        // Running again: nothing plays, so the next decision seeks to the host's position.
+        const std::size_t position = std::size_t(std::llround(t / 120 * 60 * rate));
+        const auto resumed = c.play(t, 120, 3);
+        EXPECT_EQ(resumed[0], 0.0f) << byGate;
+        EXPECT_NEAR(resumed[600], clipSample(0, position + 600), 2e-5) << byGate;
+    }
+}
+
+TEST(RTAudioClip, AStereoClipOnOneOutputPlaysChannelZeroAndExtraOutputsStaySilent) {
+    Clip<Plain> one(1, 2);
+    double t = 0;
+    const auto out = one.play(t, 120, 2);
+    EXPECT_EQ(out[300], clipSample(0, 300));
+    Clip<Plain> three(3, 1);
+    t = 0;
+    const auto& o = three.h.run(three.node, { t, 120, 1 });
+    EXPECT_EQ(o[0][5], clipSample(0, 5));
+    for (std::size_t c = 1; c < 3; ++c)
+        for (float v : o[c])
+            ASSERT_EQ(v, 0.0f);
+}
+
+TEST(RTAudioClip, AHostTempoThatCannotDivideCountsAs120) {
+    for (const double bpm : { 0.0, -40.0, std::nan(""), HUGE_VAL }) {
+        Clip<Plain> c;
+        Clip<Stretching> s;
+        double t = 0, u = 0;
+        std::vector<float> out, stretched;
+        for (int b = 0; b < 8; ++b) {
+            const auto& o = c.h.run(c.node, { t, bpm, 1 });
+            out.insert(out.end(), o[0].begin(), o[0].end());
+            const auto& so = s.h.run(s.node, { u, bpm, 1 });
+            stretched.insert(stretched.end(), so[0].begin(), so[0].end());
+            t += beatsOf(block, 120, rate);
+            u += beatsOf(block, 120, rate);
+        }
+        for (std::size_t j = 0; j < out.size(); ++j) {
+            ASSERT_EQ(out[j], clipSample(0, j)) << bpm << " " << j;
+            ASSERT_EQ(stretched[j], clipSample(0, j)) << bpm << " " << j;
+        }
+    }
+}
+
+TEST(RTAudioClip, ResetTakesEffectInTheNextBlockAndLeavesSilenceUntilANewSequence) {
+    Clip<Stretching> c(2, 2);
+    double t = 0;
+    c.play(t, 120, 4);
+    const std::size_t calls = c.node.stretchEngine().calls.size();
+    c.node.reset();
+    EXPECT_EQ(c.node.stretchEngine().calls.size(), calls) << "reset() only asks; the audio thread carries it out";
+    const auto silent = c.play(t, 120, 6);
+    EXPECT_EQ(c.node.stretchEngine().calls[calls].kind, Call::Reset);
+    for (std::size_t j = 0; j < silent.size(); ++j)
+        ASSERT_EQ(silent[j], 0.0f) << j;
+    EXPECT_EQ(c.h.set(c.node, "seq", json(R"([{"time": 0, "value": 1}])")), 0);
+    const auto again = c.play(t, 120, 4);
+    EXPECT_NE(again.back(), 0.0f);
+
+    Clip<Plain> p;
+    p.play(t = 0, 120, 2);
+    p.node.reset();
+    const auto out = p.play(t, 120, 4);
+    EXPECT_EQ(out.back(), 0.0f);
+}
+
+TEST(RTAudioClip, ResetFromAnotherThreadWhileBlocksRunNeverBreaksPlayback) {
+    Clip<RealStretching> c(2, 2);
+    std::atomic<bool> done { false };
+    std::thread resetter([&] {
+        while (!done.load())
+            c.node.reset();
+    });
+    double t = 0;
+    bool finite = true;
+    for (int b = 0; b < 200; ++b) {
+        if (b % 10 == 0)
+            c.h.set(c.node, "seq", json(R"([{"time": 0, "value": 1}])"));
+        const auto& o = c.h.run(c.node, { t, 100, 1 });
+        for (float v : o[0])
+            finite = finite && std::isfinite(v) && std::abs(v) < 4;
+        t += beatsOf(block, 100, rate);
+    }
+    done = true;
+    resetter.join();
+    EXPECT_TRUE(finite);
+}
+
+TEST(RTAudioClip, PropertiesAreCheckedForKindThenRange) {
+    struct Case {
+        const char* key;
+        const char* value;
+        int code;
+        bool stretchOnly;   // in the plain node the key is only stored
+    };
+    const Case cases[] = {
+        { "sourceStartMs", "-1", 6, false }, { "sourceStartMs", "0", 0, false }, { "sourceStartMs", "\"x\"", 5, false },
+        { "startBeatOffset", "-3", 0, false }, { "startBeatOffset", "[]", 5, false }, { "fadeTimeMs", "-5", 0, false },
+        { "fadeTimeMs", "true", 5, false }, { "loopLengthInBeats", "4", 0, false }, { "loopLengthInBeats", "{}", 5, false },
+        { "path", "\"never-added\"", 6, false }, { "path", "3", 5, false }, { "seq", "{}", 5, false }, { "seq", "[]", 0, false },
+        { "shift", "\"up\"", 5, true }, { "shift", "-24", 0, true }, { "originalBpm", "0", 0, true }, { "originalBpm", "-1", 0, true },
+        { "originalBpm", "\"x\"", 5, true }, { "foo", "1", 0, false },
+    };
+    for (const auto& k : cases) {
+        Clip<Plain> plain;
+        Clip<Stretching> stretching;
+        EXPECT_EQ(plain.h.set(plain.node, k.key, json(k.value)), k.stretchOnly ? 0 : k.code) << k.key << " " << k.value;
+        EXPECT_EQ(stretching.h.set(stretching.node, k.key, json(k.value)), k.code) << k.key << " " << k.value;
+        if (std::string(k.key) != "path" && std::string(k.key) != "seq")   // the fixture has set those
+            EXPECT_EQ(stretching.node.getProperties().count(k.key) == 1, k.code == 0) << k.key << " is stored only when accepted";
+    }
+}
+
+// ---- The stretching node ----------------------------------------------------------------------------
+
+TEST(RTAudioClipStretch, AStartPrimesTheEngineSoTheFirstSampleHeardIsTheStartPosition) {
+    struct Case {
+        double bpm;
+        std::size_t history;   // the pre-roll: the smallest of block length + interval, the start position and capacity
+    };
+    for (const auto& k : { Case { 120, 300 }, Case { 60, 300 }, Case { 240, 300 } }) {
+        Clip<Stretching> c(2, 2);
+        double t = 0;
+        const auto& o = c.h.run(c.node, { t, k.bpm, 1 });
+        const double ratio = 120 / k.bpm;
+        const auto& calls = c.node.stretchEngine().calls;
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls[0].kind, Call::Seek);
+        EXPECT_EQ(std::size_t(calls[0].input), k.history) << "the reader starts input latency ahead";
+        EXPECT_EQ(calls[1].kind, Call::Process);
+        EXPECT_EQ(calls[1].input, int(200 / ratio)) << k.bpm;
+        EXPECT_EQ(calls[1].output, 200);
+        EXPECT_EQ(calls[2].output, block);
+        // Output j is the clip at j / ratio from the event's sample on: nothing lost, nothing early.
+        for (std::size_t j = 0; j < block; ++j) {
+            ASSERT_EQ(o[0][j], clipSample(0, std::size_t(std::floor(double(j) / ratio + 1e-9)))) << k.bpm << " " << j;
+            ASSERT_EQ(o[1][j], clipSample(1, std::size_t(std::floor(double(j) / ratio + 1e-9)))) << k.bpm << " " << j;
+        }
+    }
+}
+
+TEST(RTAudioClipStretch, EachSegmentFeedsTheEngineTheInputTheRatioAsksWithTheRoundingCarried) {
+    struct Case {
+        double originalBpm, bpm, ratio;
+    };
+    for (const auto& k : { Case { 120, 60, 2 }, Case { 120, 5, 10 }, Case { 120, 2000, 0.1 }, Case { 120, 150, 0.8 }, Case { 0, 77, 1 }, Case { 100, 120, 1 / 1.2 } }) {
+        Clip<Stretching> c;
+        c.h.set(c.node, "originalBpm", elem::js::Value(k.originalBpm));
+        double t = 0;
+        c.play(t, k.bpm, 40);
+        const auto& calls = c.node.stretchEngine().calls;
+        long total = 0;
+        int blocks = 0;
+        for (std::size_t i = 3; i < calls.size(); ++i) {
+            ASSERT_EQ(calls[i].kind, Call::Process) << k.bpm;
+            ASSERT_EQ(calls[i].output, block);
+            EXPECT_NEAR(calls[i].input, block / k.ratio, 1.0) << k.bpm;
+            total += calls[i].input;
+            ++blocks;
+        }
+        EXPECT_NEAR(double(total), blocks * block / k.ratio, 1.0) << k.bpm << ": the rounding is carried";
+    }
+}
+
+TEST(RTAudioClipStretch, AStopEventSilencesAtItsSampleAndAStartHandsTheOldOutputToAFadingTail) {
+    Clip<Stretching> c(1, 1, R"([{"time": 0, "value": 1}, {"time": 1, "value": 1}, {"time": 2, "value": 0}])");
+    double t = 0;
+    const auto out = c.play(t, 120, 200);   // 51200 samples: beat 2 is sample 48000
+    const auto& calls = c.node.stretchEngine().calls;
+    // The start at beat 1 (sample 24000): the engine's output is flushed into the tail, then it seeks.
+    const auto flush = std::find_if(calls.begin(), calls.end(), [](const Call& call) { return call.kind == Call::Flush; });
+    ASSERT_NE(flush, calls.end());
+    EXPECT_EQ(flush->output, 200);
+    EXPECT_EQ((flush + 1)->kind, Call::Reset);
+    EXPECT_EQ((flush + 2)->kind, Call::Seek);
+    // From sample 24000 the new position plays at full level, with the old one fading over 384 samples.
+    for (std::size_t j = 0; j < 200; ++j) {
+        const float tail = clipSample(0, 24000 + j) * std::max(0.0f, 1.0f - float(j) / 384.0f);
+        ASSERT_NEAR(out[24000 + j], clipSample(0, j) + tail, 1e-4) << j;
+    }
+    EXPECT_EQ(out[24000 + 300], clipSample(0, 300));
+    EXPECT_NE(out[47999], 0.0f);
+    for (std::size_t j = 48000; j < out.size(); ++j)
+        ASSERT_EQ(out[j], 0.0f) << "a stop is silent at once, without a tail: " << j;
+
+    // A tail shorter than the engine's latency is flushed only as far as its fade reaches.
+    Clip<Stretching> quick(1, 1, R"([{"time": 0, "value": 1}, {"time": 1, "value": 1}])");
+    quick.h.set(quick.node, "fadeTimeMs", elem::js::Value(2));   // 96 samples
+    t = 0;
+    const auto faded = quick.play(t, 120, 100);
+    const auto& quickCalls = quick.node.stretchEngine().calls;
+    const auto quickFlush = std::find_if(quickCalls.begin(), quickCalls.end(), [](const Call& call) { return call.kind == Call::Flush; });
+    ASSERT_NE(quickFlush, quickCalls.end());
+    EXPECT_GE(quickFlush->output, 96);
+    EXPECT_LE(quickFlush->output, 100);
+    for (std::size_t j = 0; j < 300; ++j)
+        ASSERT_NEAR(faded[24000 + j], clipSample(0, j) + clipSample(0, 24000 + j) * std::max(0.0f, 1.0f - float(j) / 96.0f), 1e-4) << j;
+}
+
+TEST(RTAudioClipStretch, ATempoJumpFadesOutCommitsReSeeksAndFadesBackIn) {
+    Clip<Stretching> c;
+    double t = 0;
+    c.play(t, 120, 20);
+    const std::size_t before = c.node.stretchEngine().calls.size();
+    std::vector<float> out;
+    for (int b = 0; b < 12; ++b) {
+        const auto& o = c.h.run(c.node, { t, 100, 1 });
+        out.insert(out.end(), o[0].begin(), o[0].end());
+        t += beatsOf(block, 100, rate);
+    }
+    // Out over 384 samples at the old ratio, then silent until the new tempo is committed.
+    EXPECT_NEAR(out[0], clipSample(0, 20 * block), 1e-4);
+    EXPECT_LT(std::abs(out[383]), 0.01f);
+    EXPECT_EQ(out[400], 0.0f);
+    const auto& calls = c.node.stretchEngine().calls;
+    EXPECT_TRUE(std::any_of(calls.begin() + long(before), calls.end(), [](const Call& call) { return call.kind == Call::Seek; }))
+        << "the committed tempo re-seeks";
+    EXPECT_GE(out.back(), 0.1f) << "and fades back in";
+}
+
+TEST(RTAudioClipStretch, ATempoRampOfFourBarsFrom120To100UpdatesTheRatioWithoutAFadeOrASeek) {
+    Clip<Stretching> c(1, 1, R"([{"time": 0, "value": 1}])", 800000);
+    double t = 0;
+    c.play(t, 120, 4);
+    const std::size_t before = c.node.stretchEngine().calls.size();
+    // The host sums the ramp up sample by sample.
+    const double rampBeats = 16;
+    std::vector<float> out;
+    double bpm = 120;
+    const double start = t;
+    while (t < start + rampBeats + 2) {
+        const auto& o = c.h.run(c.node, { t, bpm, 1 });
+        out.insert(out.end(), o[0].begin(), o[0].end());
+        for (int j = 0; j < block; ++j) {
+            t += bpm / 60 / rate;
+            bpm = std::max(100.0, 120 - 20 * (t - start) / rampBeats);
+        }
+    }
+    for (std::size_t j = 0; j < out.size(); ++j)
+        ASSERT_GE(std::abs(out[j]), 0.09f) << "no fade, no gap: sample " << j;
+    const auto& calls = c.node.stretchEngine().calls;
+    for (std::size_t i = before; i < calls.size(); ++i)
+        ASSERT_EQ(calls[i].kind, Call::Process) << "no reset or seek at call " << i;
+    // The clip stayed where the host is: at the end, beats elapsed at 120 in clip samples.
+    const double lastSample = t - bpm / 60 / rate;
+    EXPECT_NEAR(out.back(), clipSample(0, std::size_t(lastSample / 120 * 60 * rate)), 5e-4);
+}
+
+TEST(RTAudioClipStretch, AMonoClipLeavesTheSecondOutputSilent) {
+    Clip<Stretching> c(3, 1);
+    double t = 0;
+    for (int b = 0; b < 4; ++b) {
+        const auto& o = c.h.run(c.node, { t, 90, 1 });
+        EXPECT_NE(o[0][100], 0.0f);
+        for (std::size_t ch = 1; ch < 3; ++ch)
+            for (float v : o[ch])
+                ASSERT_EQ(v, 0.0f);
+        t += beatsOf(block, 90, rate);
+    }
+}
+
+// ---- On the real engine ----------------------------------------------------------------------------
+
+std::vector<float> renderReal(const char* seq, double originalBpm, double shift, double bpm, std::size_t length,
+                              float (*sample)(std::size_t), int blocks) {
+    NodeHarness h(2, 512);
+    RealStretching node(1, rate, 512);
+    std::vector<std::vector<float>> data(1, std::vector<float>(length));
+    h.addClip("clip", 1, length, [&](int, std::size_t i) { return sample(i); });
+    h.set(node, "path", elem::js::Value("clip"));
+    h.set(node, "seq", json(seq));
+    h.set(node, "originalBpm", elem::js::Value(originalBpm));
+    h.set(node, "shift", elem::js::Value(shift));
+    std::vector<float> out;
+    double t = 0;
+    for (int b = 0; b < blocks; ++b) {
+        const auto& o = h.run(node, { t, bpm, 1 });
+        out.insert(out.end(), o[0].begin(), o[0].end());
+        t += beatsOf(512, bpm, rate);
+    }
+    return out;
+}
+
+TEST(RTAudioClipStretch, OnTheRealEngineAClipsImpulseComesOutAtItsEventsHostSample) {
+    for (const double bpm : { 120.0, 100.0, 75.0 }) {
+        const auto out = renderReal(R"([{"time": 1, "value": 1}])", 120, 0, bpm, 48000,
+                                    [](std::size_t i) { return i < 8 ? 0.9f : 0.0f; }, 200);
+        const double eventSample = 1.0 / bpm * 60 * rate;
+        std::size_t peak = 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (std::abs(out[i]) > std::abs(out[peak]))
+                peak = i;
+        const double ratio = 120 / bpm;
+        EXPECT_NEAR(double(peak), eventSample, 0.005 * rate * std::max(1.0, ratio)) << bpm;
+    }
+}
+
+TEST(RTAudioClipStretch, OnTheRealEngineAnOriginalTempoOf0StillShiftsTwelveSemitonesUp) {
+    const auto out = renderReal(R"([{"time": 0, "value": 1}])", 0, 12, 93, 480000,
+                                [](std::size_t i) { return 0.5f * float(std::sin(2 * M_PI * 441 * double(i) / rate)); }, 200);
+    int crossings = 0;
+    for (std::size_t i = 40001; i < 90000; ++i)
+        crossings += (out[i - 1] < 0) != (out[i] < 0);
+    EXPECT_NEAR(crossings / 2.0 / (50000 / rate), 882, 18);
+}
+
+} // namespace
