@@ -200,6 +200,7 @@ private:
         bool primed = false;        // fed since the last full reset
         bool fed = false;           // the engine holds anything a reset would clear
         double carry = 0;
+        double leadRatio = 1;       // the ratio of the last block: the source runs ahead by outputLatency / leadRatio
         std::size_t tailLength = 0, tailRemaining = 0;
         ClipFade tailFade { 0, 0 }, outputFade { 1, 1 };
         std::optional<double> committed, pending;
@@ -473,7 +474,13 @@ private:
         }
 
         const double r = ratio();
-        const double q = static_cast<double>(m) / r;
+        double q = static_cast<double>(m) / r;
+        // The run-off left the source ahead by the output latency at the start's ratio. As a ramp moves
+        // the ratio, that lead must follow, or the output drifts off the host's position: the engine takes
+        // a little more or less input for the same output, without a seek.
+        if (p.primed && !reader.primeDue)
+            q = std::max(0.0, q + static_cast<double>(p.outputLatency) * (1.0 / r - 1.0 / p.leadRatio));
+        p.leadRatio = r;
         const auto whole = static_cast<std::size_t>(q);
         std::size_t inCount = std::min(whole, p.capacity);
         p.carry += q - static_cast<double>(whole);

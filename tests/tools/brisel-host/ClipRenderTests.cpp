@@ -51,23 +51,20 @@ enum class Alignment {
 
 // One row per node type. The graph gives the node the host's position, tempo and play state; "clip" is
 // the resource. restartBeats: the node starts the clip again every so many beats (0: it plays it once).
-// throughRamps: also checked through the tempo ramp.
 struct NodeType {
     const char* type;
     const char* props;
     Alignment alignment;
     int restartBeats;
-    bool throughRamps;
 };
 
 const NodeType nodeTypes[] = {
-    { "brisel::audio_clip:2", R"({"path":"clip","originalBpm":150,"seq":[{"time":0,"value":1}]})", Alignment::engineLatency, 0, true },
+    { "brisel::audio_clip:2", R"({"path":"clip","originalBpm":150,"seq":[{"time":0,"value":1}]})", Alignment::engineLatency, 0 },
     { "brisel::sample_seq_stretch",
       R"({"stretchInfo":{"path":"clip","sampleBpm":150,"shift":0},"seqInfo":{"seq":[{"time":0,"value":1}],"sequenceLengthInBeats":8}})",
-      Alignment::onTheBeat, 8, true },
-    // Through a ramp this one comes out ever earlier (about 26 ms by the ramp's end); README says so.
+      Alignment::onTheBeat, 8 },
     { "brisel::rt_audio_clip:stretch", R"({"path":"clip","originalBpm":150,"shift":0,"seq":[{"time":0,"value":1}]})",
-      Alignment::onTheBeat, 0, false },
+      Alignment::onTheBeat, 0 },
 };
 
 // The host's tempo: steady, or a linear ramp over the render (as "--bpm A:B" gives it).
@@ -170,8 +167,6 @@ TEST_F(ClipRender, EveryBurstComesOutWhereTheHostsPositionPutsItAtASteadyTempoAn
 
     for (const auto& node : nodeTypes) {
         for (const auto& tempo : tempos) {
-            if (tempo.start != tempo.end && !node.throughRamps)
-                continue;
             const std::string label = std::string(node.type) + " at " + tempo.argument().toStdString() + " BPM";
             const auto audio = render(node, tempo);
             ASSERT_EQ(audio.getNumSamples(), totalSamples) << label;
