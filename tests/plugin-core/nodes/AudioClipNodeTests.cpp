@@ -14,6 +14,7 @@
 namespace {
 
 using brisel::test::beatsOf;
+using brisel::test::clipSample;
 using brisel::test::NodeHarness;
 using brisel::test::ScriptedStretchEngine;
 using Call = ScriptedStretchEngine::Call;
@@ -23,9 +24,6 @@ constexpr int block = 256;
 
 using MonoClip = brisel::AudioClipPlayer<float, false, ScriptedStretchEngine>;
 using StereoClip = brisel::AudioClipPlayer<float, true, ScriptedStretchEngine>;
-
-// Sample i of the clip tells where it came from.
-float clipSample(int channel, std::size_t i) { return (channel == 0 ? 1.0f : -1.0f) * (float(i % 50000) * 1e-5f + 0.1f); }
 
 elem::js::Value json(const char* text) { return elem::js::parseJSON(text); }
 

@@ -64,6 +64,10 @@ struct NodeHarness {
     std::size_t block;
 };
 
+// Sample i of a test clip's channel, which tells where it came from: the channel by its sign, the index
+// by its value (and never 0).
+inline float clipSample(int channel, std::size_t i) { return (channel == 0 ? 1.0f : -1.0f) * (float(i % 50000) * 1e-5f + 0.1f); }
+
 // Beats that n samples span at a tempo.
 inline double beatsOf(std::size_t samples, double bpm, double rate) { return double(samples) / rate * bpm / 60.0; }
 

@@ -19,6 +19,7 @@
 namespace {
 
 using brisel::test::beatsOf;
+using brisel::test::clipSample;
 using brisel::test::NodeHarness;
 using brisel::test::ScriptedStretchEngine;
 using Call = ScriptedStretchEngine::Call;
@@ -29,9 +30,6 @@ constexpr int block = 256;
 using Plain = brisel::RTAudioClipNode<float, false>;
 using Stretching = brisel::RTAudioClipNode<float, true, ScriptedStretchEngine>;
 using RealStretching = brisel::RTAudioClipNode<float, true>;
-
-// Sample i of the clip tells where it came from (and is never 0).
-float clipSample(int channel, std::size_t i) { return (channel == 0 ? 1.0f : -1.0f) * (float(i % 50000) * 1e-5f + 0.1f); }
 
 elem::js::Value json(const char* text) { return elem::js::parseJSON(text); }
 
