@@ -391,6 +391,16 @@ protected:
                 lines.add(line);
         return lines;
     }
+    // Runs the host, which must refuse: it exits with 1 and writes exactly one line of its own, which
+    // begins as expected.
+    static void expectRefused(const juce::StringArray& arguments, const juce::String& expected) {
+        const auto what = arguments.joinIntoString(" ");
+        const auto [code, output] = runHost(arguments);
+        EXPECT_EQ(code, 1u) << what;
+        const auto lines = linesStartingWith(output, "brisel-host:");
+        ASSERT_EQ(lines.size(), 1) << what << ": " << output;
+        EXPECT_TRUE(lines[0].startsWith(expected)) << what << ": " << lines[0];
+    }
     static nlohmann::json report(const juce::String& output) {
         const auto lines = linesStartingWith(output, "{");
         return lines.isEmpty() ? nlohmann::json() : nlohmann::json::parse(lines[lines.size() - 1].toStdString());
@@ -539,13 +549,8 @@ TEST_F(RenderCommand, EachBadOptionExitsWithOneLine) {
         { { "--resource", "tone=" + missing }, "brisel-host: cannot read the resource file: " + missing },
         { { "--resource", "tone=" + corrupt.getFullPathName() }, "brisel-host: cannot decode the resource tone (" + corrupt.getFullPathName() + "): Failed to" },
     };
-    for (const auto& c : cases) {
-        const auto [code, output] = runHost(render(out, constFile, c.more));
-        EXPECT_EQ(code, 1u) << c.more.joinIntoString(" ");
-        const auto lines = linesStartingWith(output, "brisel-host:");
-        ASSERT_EQ(lines.size(), 1) << c.more.joinIntoString(" ") << ": " << output;
-        EXPECT_TRUE(lines[0].startsWith(c.expected)) << c.more.joinIntoString(" ") << ": " << lines[0];
-    }
+    for (const auto& c : cases)
+        expectRefused(render(out, constFile, c.more), c.expected);
 }
 
 // The host's transport reaches the graph: ten minutes of a tempo ramp in 6/8, the host's position on
@@ -635,11 +640,7 @@ TEST_F(RenderCommand, NumbersThatAreNotFiniteOrOutOfRangeAreRefusedWithOneLine) 
         { { "--graph-at", "nan=" + quieter.getFullPathName() }, "brisel-host: --graph-at takes SECONDS=BATCH.json" },
     };
     for (const auto& c : cases) {
-        const auto [code, output] = runHost(render(out, constFile, c.more));
-        EXPECT_EQ(code, 1u) << c.more.joinIntoString(" ");
-        const auto lines = linesStartingWith(output, "brisel-host:");
-        ASSERT_EQ(lines.size(), 1) << c.more.joinIntoString(" ") << ": " << output;
-        EXPECT_TRUE(lines[0].startsWith(c.expected)) << c.more.joinIntoString(" ") << ": " << lines[0];
+        expectRefused(render(out, constFile, c.more), c.expected);
         EXPECT_FALSE(out.exists()) << c.more.joinIntoString(" ");
     }
 
@@ -689,11 +690,7 @@ TEST_F(RenderCommand, AStoredGraphThatFailsToApplyExitsWithTheReasonAndLeavesThe
         { with({ "--state", chunk.getFullPathName(), "--instances", "2" }), "brisel-host: the stored graph did not apply: Failed to re-apply" },
     };
     for (const auto& c : cases) {
-        const auto [code, output] = runHost(c.arguments);
-        EXPECT_EQ(code, 1u) << c.arguments.joinIntoString(" ");
-        const auto lines = linesStartingWith(output, "brisel-host:");
-        ASSERT_EQ(lines.size(), 1) << output;
-        EXPECT_TRUE(lines[0].startsWith(c.expected)) << lines[0];
+        expectRefused(c.arguments, c.expected);
         EXPECT_EQ(out.loadFileAsString(), "the earlier render");
         EXPECT_EQ(namesIn(folder), before) << c.arguments.joinIntoString(" ");
     }
