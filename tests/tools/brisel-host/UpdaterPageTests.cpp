@@ -8,6 +8,7 @@
 #include "../../plugin-core/updater/UpdateService.h"
 
 #include "ChildProcesses.h"
+#include "HostReport.h"
 #include "TestDesktop.h"
 
 #include <gtest/gtest.h>
@@ -122,14 +123,8 @@ HostRun runHost(const std::vector<std::string>& arguments, const std::vector<std
         }
     }
     close(ends[0]);
-    int status = 0;
-    while (waitpid(host, &status, 0) < 0 && errno == EINTR) {}
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    // The plug-in's console log shares the output; the report is the last line.
-    const auto lastLine = run.output.find_last_of('\n', run.output.size() >= 2 ? run.output.size() - 2 : 0);
-    run.report = Json::parse(run.output.substr(lastLine == std::string::npos ? 0 : lastLine + 1), nullptr, false);
-    if (!run.report.is_object())
-        run.report = Json::object();
+    run.exitStatus = brisel::test::waitForExitStatus(host);
+    run.report = brisel::test::lastLineReport(run.output);
     return run;
 }
 
