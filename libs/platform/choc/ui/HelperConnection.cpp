@@ -2,7 +2,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -78,7 +77,7 @@ struct HelperConnection::Shared {
     pid_t pid = -1;
 
     std::mutex mutex;
-    std::deque<std::vector<std::uint8_t>> outbox;   // whole frames: head, then body
+    OutgoingQueue outbox;                            // whole frames: head, then body
     std::size_t queuedOut = 0;                       // bytes handed to send() and not yet written
     std::deque<Frame> inbox;
     std::size_t queuedIn = 0;
@@ -156,9 +155,8 @@ void HelperConnection::Shared::deliver(const std::shared_ptr<Shared>& self) {
 
 void HelperConnection::Shared::run() {
     FrameReader reader;
-    std::deque<std::vector<std::uint8_t>> writing;
+    OutgoingQueue writing;
     std::size_t writeOffset = 0;
-    std::array<std::uint8_t, 64 * 1024> chunk {};
     std::string problem;
 
     for (;;) {
@@ -202,7 +200,7 @@ void HelperConnection::Shared::run() {
         }
 
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t got = recv(socket, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            const long got = receiveInto(socket, reader);
             if (got == 0)
                 break;   // the helper closed its end
             if (got < 0) {
@@ -210,7 +208,6 @@ void HelperConnection::Shared::run() {
                     continue;
                 break;
             }
-            reader.append(chunk.data(), static_cast<std::size_t>(got));
             bool arrived = false;
             try {
                 while (auto frame = reader.next()) {
@@ -317,23 +314,15 @@ HelperConnection::~HelperConnection() {
 }
 
 bool HelperConnection::send(Frame&& frame) {
-    std::deque<std::vector<std::uint8_t>> pieces;
+    OutgoingQueue pieces;
     try {
-        pieces.push_back(encodeFrameHead(frame));
+        pieces = frameBuffers(std::move(frame));
     } catch (const FrameError&) {
         return false;
     }
-    if (!frame.body.empty())
-        pieces.push_back(std::move(frame.body));
-    const auto queuedSize = [&pieces] {
-        std::size_t bytes = 0;
-        for (const auto& piece : pieces)
-            bytes += piece.size();
-        return bytes;
-    };
     {
         std::lock_guard lock(shared->mutex);
-        if (!shared->open || shared->stopping || shared->queuedOut + queuedSize() > maxQueuedBytes)
+        if (!shared->open || shared->stopping || shared->queuedOut + queuedBytes(pieces) > maxQueuedBytes)
             return false;
         // With nothing waiting to be written, the frame goes out at once from this thread, which spares
         // the I/O thread a wake-up for every script of every timer tick. The I/O thread only gets what the
@@ -343,10 +332,10 @@ bool HelperConnection::send(Frame&& frame) {
             sendQueued(shared->socket, pieces, sentOfFront);
             if (pieces.empty())
                 return true;
-            auto& front = pieces.front();
+            auto& front = pieces.front().bytes;
             front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(sentOfFront));
         }
-        shared->queuedOut += queuedSize();
+        shared->queuedOut += queuedBytes(pieces);
         for (auto& piece : pieces)
             shared->outbox.push_back(std::move(piece));
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -53,12 +54,32 @@ std::vector<std::uint8_t> encodeFrameHead(const Frame& frame) {
     return out;
 }
 
-std::optional<std::size_t> sendQueued(int socket, std::deque<std::vector<std::uint8_t>>& queue, std::size_t& sentOfFront) {
-    // A frame's head and body (and whatever follows them) go in one call.
+bool carriesDescriptor(FrameKind kind) {
+    return kind == FrameKind::pageSocket;
+}
+
+OutgoingQueue frameBuffers(Frame&& frame) {
+    OutgoingQueue buffers;
+    buffers.push_back({ encodeFrameHead(frame), std::move(frame.descriptor) });
+    if (!frame.body.empty())
+        buffers.push_back({ std::move(frame.body), {} });
+    return buffers;
+}
+
+std::size_t queuedBytes(const OutgoingQueue& queue) {
+    std::size_t bytes = 0;
+    for (const auto& buffer : queue)
+        bytes += buffer.bytes.size();
+    return bytes;
+}
+
+std::optional<std::size_t> sendQueued(int socket, OutgoingQueue& queue, std::size_t& sentOfFront) {
+    // A frame's head and body (and whatever follows them) go in one call; a buffer with a descriptor
+    // starts a call of its own, so that the descriptor arrives with its own frame's first byte.
     constexpr std::size_t maxPieces = 16;
     std::size_t sent = 0;
     for (;;) {
-        while (!queue.empty() && sentOfFront == queue.front().size()) {
+        while (!queue.empty() && sentOfFront == queue.front().bytes.size()) {
             queue.pop_front();
             sentOfFront = 0;
         }
@@ -67,12 +88,26 @@ std::optional<std::size_t> sendQueued(int socket, std::deque<std::vector<std::ui
         std::array<iovec, maxPieces> pieces {};
         std::size_t count = 0;
         for (auto buffer = queue.begin(); buffer != queue.end() && count < maxPieces; ++buffer, ++count) {
+            if (count > 0 && buffer->descriptor)
+                break;
             const std::size_t skip = count == 0 ? sentOfFront : 0;
-            pieces[count] = { buffer->data() + skip, buffer->size() - skip };
+            pieces[count] = { buffer->bytes.data() + skip, buffer->bytes.size() - skip };
         }
         msghdr message {};
         message.msg_iov = pieces.data();
         message.msg_iovlen = count;
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control {};
+        const bool withDescriptor = queue.front().descriptor.get() >= 0;
+        if (withDescriptor) {
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            const int fd = queue.front().descriptor.get();
+            std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        }
         const ssize_t now = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (now < 0) {
             if (errno == EINTR)
@@ -81,9 +116,11 @@ std::optional<std::size_t> sendQueued(int socket, std::deque<std::vector<std::ui
                 return sent;
             return std::nullopt;
         }
+        if (withDescriptor)
+            queue.front().descriptor.reset();   // the other end has its own copy now
         sent += static_cast<std::size_t>(now);
         for (auto left = static_cast<std::size_t>(now); left > 0;) {
-            const std::size_t rest = queue.front().size() - sentOfFront;
+            const std::size_t rest = queue.front().bytes.size() - sentOfFront;
             if (left < rest) {
                 sentOfFront += left;
                 break;
@@ -95,12 +132,45 @@ std::optional<std::size_t> sendQueued(int socket, std::deque<std::vector<std::ui
     }
 }
 
+long receiveInto(int socket, FrameReader& reader) {
+    constexpr std::size_t chunkBytes = 64 * 1024;
+    constexpr std::size_t maxDescriptors = 4;
+    thread_local std::vector<std::uint8_t> chunk(chunkBytes);   // what one read takes, kept rather than cleared
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(maxDescriptors * sizeof(int))> control {};
+    iovec piece { chunk.data(), chunk.size() };
+    msghdr message {};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t got = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got < 0)
+        return -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            reader.appendDescriptor(Descriptor(fd));
+        }
+    }
+    reader.append(chunk.data(), static_cast<std::size_t>(got));
+    return static_cast<long>(got);
+}
+
 void FrameReader::append(const std::uint8_t* data, std::size_t size) {
     if (consumed > 0 && consumed * 2 >= buffer.size()) {
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
         consumed = 0;
     }
     buffer.insert(buffer.end(), data, data + size);
+}
+
+void FrameReader::appendDescriptor(Descriptor descriptor) {
+    if (descriptors.size() < maxUnclaimedDescriptors)
+        descriptors.push_back(std::move(descriptor));
 }
 
 std::optional<Frame> FrameReader::next() {
@@ -135,6 +205,10 @@ std::optional<Frame> FrameReader::next() {
     const std::uint8_t* body = p + fixedBytes + headerSize;
     frame.body.assign(body, start + lengthBytes + rest);
     consumed += lengthBytes + rest;
+    if (carriesDescriptor(frame.kind) && !descriptors.empty()) {
+        frame.descriptor = std::move(descriptors.front());
+        descriptors.pop_front();
+    }
     return frame;
 }
 

@@ -3,6 +3,7 @@
 // a small JSON header and a binary body. Both ends refuse a frame above maxFrameBytes, so a confused peer
 // can never make the other allocate without bound.
 
+#include "Descriptor.h"
 #include "../value/Value.h"
 
 #include <cstddef>
@@ -18,12 +19,14 @@ namespace choc::ui::helper {
 enum class FrameKind : std::uint8_t {
     // plug-in to helper
     init = 1,            // header: the view's settings (keys below); creates the view, answered by windowReady
-    addUserScript,       // body: a script for every page load of the private origin, also run once now
+    addUserScript,       // body: a script for every later page load of the private origin
     load,                // header: uri
     evaluate,            // body: a script for the current page, dropped unless it is of the private origin
     reload,
     resourceResponse,    // header: id, status, mime; body: the resource
     clearWebsiteData,
+    pageSocket,          // descriptor: the page's end of a script socket of its own, for the helper to hand to the
+                         // page that said it was ready; the plug-in writes the page's scripts to the other end
     // plug-in to helper: desktop work that needs the view's GTK, each answered by desktopDone
     startDrag = 32,      // header: id, and text (a text drag) or path (a file drag, absolute); body: the drag image's file bytes
     copyToClipboard,     // header: id, path (a file, absolute)
@@ -33,6 +36,7 @@ enum class FrameKind : std::uint8_t {
     scriptMessage,       // body: the text a page of the private origin posted to "external"
     resourceRequest,     // header: id, uri, origin (the request's "Origin" header, empty without one)
     navigationState,     // header: canGoBack, canGoForward
+    pageReady,           // the shown page's extension listens for a script socket (answered by pageSocket)
     desktopDone = 96,    // header: id, ok (the drag started, the clipboard holds the file)
 };
 
@@ -66,10 +70,14 @@ inline constexpr std::size_t maxFrameBytes = 256u * 1024 * 1024;
 // What one end keeps queued for the other before it refuses more.
 inline constexpr std::size_t maxQueuedBytes = 2 * maxFrameBytes;
 
+// Kinds whose frame carries one descriptor, passed beside its bytes.
+bool carriesDescriptor(FrameKind kind);
+
 struct Frame {
     FrameKind kind {};
     value::Value header;                 // an object, or void when the kind has none
     std::vector<std::uint8_t> body;
+    Descriptor descriptor;               // of a kind that carries one; empty when none arrived with it
 
     static Frame withText(FrameKind kind, std::string_view text);
     std::string bodyText() const;
@@ -84,20 +92,44 @@ public:
 // resource is never copied into a second buffer). Throws FrameError when the frame is too large.
 std::vector<std::uint8_t> encodeFrameHead(const Frame& frame);
 
-// Sends as much of the queued buffers as the socket takes without waiting, dropping what has gone.
-// Returns the bytes sent, or nullopt when the socket has failed (the other end is gone).
-std::optional<std::size_t> sendQueued(int socket, std::deque<std::vector<std::uint8_t>>& queue, std::size_t& sentOfFront);
+// What waits to be sent: bytes, and a descriptor that goes with their first byte.
+struct OutgoingBuffer {
+    std::vector<std::uint8_t> bytes;
+    Descriptor descriptor;
+};
+using OutgoingQueue = std::deque<OutgoingBuffer>;
 
-// Collects the bytes read from the socket and cuts them into frames.
+// The frame's buffers, in order: its head (with its descriptor), then its body when it has one. Throws
+// FrameError when the frame is too large.
+OutgoingQueue frameBuffers(Frame&& frame);
+std::size_t queuedBytes(const OutgoingQueue& queue);
+
+// Sends as much of the queued buffers as the socket takes without waiting, dropping what has gone (a
+// descriptor is closed here once it has gone with its bytes). Returns the bytes sent, or nullopt when
+// the socket has failed (the other end is gone).
+std::optional<std::size_t> sendQueued(int socket, OutgoingQueue& queue, std::size_t& sentOfFront);
+
+// Reads what the socket has without waiting into the reader, descriptors included: the bytes read, 0 when
+// the other end has closed, or -1 with errno set.
+class FrameReader;
+long receiveInto(int socket, FrameReader& reader);
+
+// Collects the bytes (and descriptors) read from the socket and cuts them into frames. Descriptors go, in
+// the order they arrived, to the frames whose kind carries one; the kernel hands a descriptor over with
+// the first byte of the send it came with, so it is never later than its own frame.
 class FrameReader {
 public:
     void append(const std::uint8_t* data, std::size_t size);
+    void appendDescriptor(Descriptor descriptor);   // beyond a few unclaimed ones, closed at once
     std::optional<Frame> next();   // throws FrameError on bytes that break the format
     std::size_t bufferedBytes() const { return buffer.size() - consumed; }
+
+    static constexpr std::size_t maxUnclaimedDescriptors = 4;
 
 private:
     std::vector<std::uint8_t> buffer;
     std::size_t consumed = 0;
+    std::deque<Descriptor> descriptors;
 };
 
 } // namespace choc::ui::helper

@@ -11,6 +11,7 @@
 #include "BindingScript.h"
 #include "BindingTable.h"
 #include "HelperConnection.h"
+#include "PageScriptSocket.h"
 #include "PrivateOrigin.h"
 #include "SchemeRequest.h"
 
@@ -39,17 +40,40 @@ std::string helperBesideThisBinary() {
     return error ? std::string() : (binary.parent_path() / helperExecutableName).string();
 }
 
+// Where the page's scripts go, in the order given: through the helper until the shown page has a socket of
+// its own, then straight to the page's web process, and through the helper again once that socket has
+// gone. The pageSocket frame that hands the page its end follows every script sent through the helper,
+// and the page reads the socket only from then on, so no script overtakes another. Shared with the
+// replies to page calls, which may come after the view has gone.
+struct ScriptRoute {
+    std::weak_ptr<helper::HelperConnection> helper;
+    std::unique_ptr<helper::PageScriptSocket> page;
+
+    bool send(const std::string& script) {
+        if (page && page->isOpen())
+            return page->send(script);
+        page.reset();
+        auto connection = helper.lock();
+        return connection && connection->send(helper::Frame::withText(helper::FrameKind::evaluate, script));
+    }
+};
+
 } // namespace
 
 struct WebView::Pimpl {
     Pimpl(WebView& owner, Options options) : owner(owner), options(std::move(options)) {}
-    ~Pimpl() { helper.reset(); }   // first: its callbacks use the members below
+    ~Pimpl() {
+        scripts.reset();
+        helper.reset();   // first of the rest: its callbacks use the members below
+    }
 
     bool start();
     void loadFirstPage();
     bool live() const { return helper != nullptr && !gone; }
     bool send(helper::Frame&& frame) { return live() && helper->send(std::move(frame)); }
     bool sendText(helper::FrameKind kind, std::string_view text) { return send(helper::Frame::withText(kind, text)); }
+    bool evaluate(const std::string& script) { return live() && scripts->send(script); }
+    void givePageItsSocket();
 
     void frameArrived(helper::Frame&& frame);
     void helperEnded(const std::string& reason);
@@ -67,6 +91,7 @@ struct WebView::Pimpl {
     std::map<std::int64_t, DoneFn> desktopWork;   // waiting for the helper's desktopDone
     std::int64_t nextDesktopWorkId = 1;
     std::shared_ptr<helper::HelperConnection> helper;
+    std::shared_ptr<ScriptRoute> scripts = std::make_shared<ScriptRoute>();
 };
 
 bool WebView::Pimpl::start() {
@@ -81,6 +106,7 @@ bool WebView::Pimpl::start() {
                       [this](const std::string& reason) { helperEnded(reason); } });
     if (!helper)
         return false;
+    scripts->helper = helper;
 
     helper::Frame init;
     init.kind = helper::FrameKind::init;
@@ -113,14 +139,17 @@ void WebView::Pimpl::frameArrived(helper::Frame&& frame) {
                 return;
             }
             case helper::FrameKind::scriptMessage: {
-                std::weak_ptr<helper::HelperConnection> weak = helper;
+                std::weak_ptr<ScriptRoute> weak = scripts;
                 bindings.dispatch(frame.bodyText(), [weak](const std::string& script) {
                     // A reply made after the view or its helper has gone does nothing.
-                    if (auto connection = weak.lock())
-                        connection->send(helper::Frame::withText(helper::FrameKind::evaluate, script));
+                    if (auto route = weak.lock())
+                        route->send(script);
                 });
                 return;
             }
+            case helper::FrameKind::pageReady:
+                givePageItsSocket();
+                return;
             case helper::FrameKind::resourceRequest:
                 send(answerResourceRequest(frame));
                 return;
@@ -143,6 +172,14 @@ void WebView::Pimpl::frameArrived(helper::Frame&& frame) {
     } catch (const value::Error&) {
         // A header without the keys its kind has: the frame is dropped.
     }
+}
+
+void WebView::Pimpl::givePageItsSocket() {
+    helper::Frame frame;
+    frame.kind = helper::FrameKind::pageSocket;
+    auto socket = helper::PageScriptSocket::open(frame.descriptor);
+    if (socket && send(std::move(frame)))
+        scripts->page = std::move(socket);   // a page that had one before has gone with its socket
 }
 
 helper::Frame WebView::Pimpl::answerResourceRequest(const helper::Frame& request) {
@@ -221,15 +258,17 @@ void* WebView::getViewHandle() const {
 }
 
 bool WebView::evaluateJavascript(const std::string& script) {
-    return pimpl->sendText(helper::FrameKind::evaluate, script);
+    return pimpl->evaluate(script);
 }
 
 bool WebView::bind(const std::string& functionName, CallbackFn callback) {
     if (!pimpl->live())
         return false;
-    if (pimpl->bindings.bind(functionName, std::move(callback)))
-        return pimpl->sendText(helper::FrameKind::addUserScript, makeBindingScript(functionName));
-    return true;
+    if (!pimpl->bindings.bind(functionName, std::move(callback)))
+        return true;
+    // The helper adds it to every later load; the page already shown gets it in line with other scripts.
+    const auto script = makeBindingScript(functionName);
+    return pimpl->sendText(helper::FrameKind::addUserScript, script) && pimpl->evaluate(script);
 }
 
 bool WebView::reload() {

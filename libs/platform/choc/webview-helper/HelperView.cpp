@@ -3,7 +3,10 @@
 #include "ExternalBrowser.h"
 #include "PageScriptMessages.h"
 
+#include <gio/gunixfdlist.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace choc::ui::helper {
@@ -36,6 +39,18 @@ std::string validText(const Frame& frame) {
 
 void releaseBody(gpointer body) {
     delete static_cast<std::vector<std::uint8_t>*>(body);
+}
+
+// The folder with the page's extension beside this executable, when it is there.
+std::optional<std::string> extensionFolder() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    const auto folder = self.parent_path() / pagescripts::extensionFolder;
+    if (!std::filesystem::is_directory(folder, error))
+        return std::nullopt;
+    return folder.string();
 }
 
 } // namespace
@@ -82,6 +97,7 @@ void HelperView::handle(Frame&& frame) {
                 return;
             }
             case FrameKind::evaluate: evaluate(validText(frame)); return;
+            case FrameKind::pageSocket: handPageItsSocket(std::move(frame.descriptor)); return;
             case FrameKind::reload: webkit_web_view_reload_bypass_cache(view); return;
             case FrameKind::resourceResponse: answerRequest(std::move(frame)); return;
             case FrameKind::clearWebsiteData:
@@ -121,7 +137,7 @@ void HelperView::create(const value::Value& settings) {
     webkit_web_context_register_uri_scheme(context, origin->scheme().c_str(), &HelperView::onSchemeRequest, this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                           origin->scheme().c_str());
-    if (const auto extensions = PageScriptChannel::extensionFolder()) {
+    if (const auto extensions = extensionFolder()) {
         webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
         webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(origin->text().c_str()));
     }
@@ -182,14 +198,25 @@ void HelperView::addUserScript(const std::string& script) {
                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
     webkit_user_content_manager_add_script(content, userScript);
     webkit_user_script_unref(userScript);
-    evaluate(script);   // for the page already shown
 }
 
 void HelperView::evaluate(const std::string& script) {
-    if (!showsPrivatePage() || pageScripts.send(script))
+    if (!showsPrivatePage())
         return;
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+}
+
+void HelperView::handPageItsSocket(Descriptor socket) {
+    if (!socket)
+        return;
+    // The message follows everything already evaluated through WebKit, so the page runs what comes over
+    // the socket only after those scripts.
+    const int end = socket.release();
+    GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&end, 1);   // takes it
+    auto* message = webkit_user_message_new_with_fd_list(pagescripts::socketMessage, nullptr, descriptors);
+    g_object_unref(descriptors);
+    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
 }
 
 void HelperView::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
@@ -348,10 +375,12 @@ gboolean HelperView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, G
     return FALSE;   // WebKit shows its error page
 }
 
-gboolean HelperView::onPageMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
+gboolean HelperView::onPageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     if (g_strcmp0(webkit_user_message_get_name(message), pagescripts::readyMessage) != 0)
         return FALSE;
-    static_cast<HelperView*>(self)->pageScripts.open(view);
+    Frame ready;
+    ready.kind = FrameKind::pageReady;
+    static_cast<HelperView*>(self)->link.send(std::move(ready));   // the plug-in answers with the page's socket
     return TRUE;
 }
 

@@ -7,7 +7,6 @@
 
 #include "DesktopServices.h"
 #include "NetworkProcessWatch.h"
-#include "PageScriptChannel.h"
 #include "PluginLink.h"
 
 #include <choc/ui/PrivateOrigin.h>
@@ -41,6 +40,7 @@ private:
     void create(const value::Value& settings);
     void addUserScript(const std::string& script);
     void evaluate(const std::string& script);
+    void handPageItsSocket(Descriptor socket);
     void answerRequest(Frame&& response);
     void reportNavigationState();
     void doDesktopWork(const Frame& frame);
@@ -71,7 +71,6 @@ private:
     std::int64_t nextRequestId = 1;
     std::optional<std::pair<bool, bool>> reportedNavigation;
     NetworkProcessWatch networkProcess;
-    PageScriptChannel pageScripts;
     int endStatus = 0;
 };
 

@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -25,20 +24,19 @@ PluginLink::~PluginLink() {
 bool PluginLink::send(Frame&& frame) {
     if (!open)
         return false;
-    std::vector<std::uint8_t> head;
+    OutgoingQueue buffers;
     try {
-        head = encodeFrameHead(frame);
+        buffers = frameBuffers(std::move(frame));
     } catch (const FrameError& e) {
         std::fprintf(stderr, "brisel-webview-helper: %s\n", e.what());
         return false;
     }
-    const std::size_t size = head.size() + frame.body.size();
-    if (queuedBytes + size > maxQueuedBytes)
+    const std::size_t size = queuedBytes(buffers);
+    if (queued + size > maxQueuedBytes)
         return false;   // the plug-in is not reading: drop rather than grow without bound
-    outbox.push_back(std::move(head));
-    if (!frame.body.empty())
-        outbox.push_back(std::move(frame.body));
-    queuedBytes += size;
+    for (auto& buffer : buffers)
+        outbox.push_back(std::move(buffer));
+    queued += size;
     if (!writeQueued()) {
         close();
         return false;
@@ -51,7 +49,7 @@ bool PluginLink::send(Frame&& frame) {
 bool PluginLink::writeQueued() {
     const auto sent = sendQueued(socket, outbox, writeOffset);
     if (sent)
-        queuedBytes -= *sent;
+        queued -= *sent;
     return sent.has_value();
 }
 
@@ -71,8 +69,7 @@ gboolean PluginLink::onWritable(gint, GIOCondition, gpointer self) {
 
 gboolean PluginLink::onReadable(gint, GIOCondition, gpointer self) {
     auto& link = *static_cast<PluginLink*>(self);
-    auto& chunk = link.chunk;
-    const ssize_t got = recv(link.socket, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    const long got = receiveInto(link.socket, link.reader);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
         return G_SOURCE_CONTINUE;
     if (got <= 0) {
@@ -80,7 +77,6 @@ gboolean PluginLink::onReadable(gint, GIOCondition, gpointer self) {
         link.close();
         return G_SOURCE_REMOVE;
     }
-    link.reader.append(chunk.data(), static_cast<std::size_t>(got));
     try {
         while (auto frame = link.reader.next())
             link.frameArrived(std::move(*frame));

@@ -1,14 +1,13 @@
 #pragma once
 // The helper's end of its socket to the plug-in, driven by the GLib main loop: frames go out in order
 // without ever blocking the loop, frames that arrive are handed on one by one, and `closed` runs once
-// when the plug-in's end is gone (or broke the protocol), which is when the helper ends.
+// when the plug-in's end is gone (or broke the protocol), which is when the helper ends. Descriptors
+// travel both ways with the frames whose kind carries one.
 
 #include <choc/ui/HelperProtocol.h>
 
 #include <glib.h>
 
-#include <array>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -33,10 +32,9 @@ private:
     std::function<void(Frame&&)> frameArrived;
     std::function<void()> closed;
     FrameReader reader;
-    std::array<std::uint8_t, 64 * 1024> chunk;   // what one read takes, kept rather than cleared each time
-    std::deque<std::vector<std::uint8_t>> outbox;
+    OutgoingQueue outbox;
     std::size_t writeOffset = 0;
-    std::size_t queuedBytes = 0;
+    std::size_t queued = 0;
     guint readWatch = 0;
     guint writeWatch = 0;
     bool open = true;

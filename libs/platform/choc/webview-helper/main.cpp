@@ -54,6 +54,12 @@ int main(int argc, char** argv) {
     }
     tidyDescriptors(socket);
 
+    // WebKit's web processes inherit this. JavaScriptCore marks in parallel with a helper thread per core,
+    // and its timers collect the page's small garbage about once a second even while the page is still:
+    // each collection then woke every helper thread many times over. One marker is plenty for the page.
+    // A value set by the user wins.
+    g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+
     // GtkPlug is X11's embedding; under Wayland the host's windows are X11 clients too.
     gdk_set_allowed_backends("x11");
     int gtkArgc = 1;

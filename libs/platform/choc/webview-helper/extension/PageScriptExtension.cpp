@@ -1,6 +1,6 @@
-// The helper's extension in WebKit's web process: runs the scripts that the helper sends over the
-// page's own socket in the page's main frame, in the order they were sent, while the page is of the
-// private origin (the helper checks that too before sending; a navigation may have come between).
+// The helper's extension in WebKit's web process: runs the scripts that the plug-in writes to the page's
+// own socket in the page's main frame, in the order they were written, while the page is of the private
+// origin (the socket's other end is the plug-in's, which does not know what the page shows).
 
 #include "../PageScriptMessages.h"
 #include "../PluginLink.h"
@@ -32,7 +32,11 @@ public:
         webkit_web_page_send_message_to_view(page, ready, nullptr, nullptr, nullptr);
     }
 
-    ~PageScripts() { closeSocket(); }
+    ~PageScripts() {
+        closeSocket();
+        if (context)
+            g_object_unref(context);
+    }
 
 private:
     static gboolean onMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer self) {
@@ -52,9 +56,9 @@ private:
     }
 
     void listen(int newSocket) {
-        closeSocket();   // a later socket replaces the one before: the helper has let go of it
+        closeSocket();   // a later socket replaces the one before: the plug-in has let go of it
         socket = newSocket;
-        // A socket whose helper end has gone stops being watched, and is closed with the next one or the page.
+        // A socket whose plug-in end has gone stops being watched, and is closed with the next one or the page.
         link = std::make_unique<PluginLink>(socket, [this](Frame&& frame) { run(frame); }, nullptr);
     }
 
@@ -65,13 +69,30 @@ private:
         const char* uri = mainFrame ? webkit_frame_get_uri(mainFrame) : nullptr;
         if (uri == nullptr || !privateOrigin || !privateOrigin->contains(uri))
             return;
-        JSCContext* context = webkit_frame_get_js_context(mainFrame);
+        JSCContext* js = scriptContext(mainFrame);
         const auto* script = reinterpret_cast<const char*>(frame.body.data());
-        if (JSCValue* result = jsc_context_evaluate(context, script, static_cast<gssize>(frame.body.size())))
+        const auto size = static_cast<gssize>(frame.body.size());
+        // A script that is not valid UTF-8 runs with its invalid bytes as U+FFFD, as through the helper.
+        gchar* valid = g_utf8_validate(script, size, nullptr) ? nullptr : g_utf8_make_valid(script, size);
+        if (JSCValue* result = valid ? jsc_context_evaluate(js, valid, -1) : jsc_context_evaluate(js, script, size))
             g_object_unref(result);
+        g_free(valid);
         // Whatever the script threw stays with the page, as with WebKit's own evaluation.
-        jsc_context_clear_exception(context);
-        g_object_unref(context);
+        jsc_context_clear_exception(js);
+    }
+
+    // The frame's script context, held from one script to the next: WebKit wraps a context that nobody
+    // holds anew on every call, which cost more than many a script itself. A new page's context replaces it.
+    JSCContext* scriptContext(WebKitFrame* mainFrame) {
+        JSCContext* current = webkit_frame_get_js_context(mainFrame);
+        if (current == context) {
+            g_object_unref(current);
+            return context;
+        }
+        if (context)
+            g_object_unref(context);
+        context = current;
+        return context;
     }
 
     void closeSocket() {
@@ -82,6 +103,7 @@ private:
     }
 
     WebKitWebPage* page;
+    JSCContext* context = nullptr;
     int socket = -1;
     std::unique_ptr<PluginLink> link;
 };
