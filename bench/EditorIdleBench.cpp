@@ -33,12 +33,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto settleTime = 4s;    // the page loads and renders its first graph
-constexpr auto measuredTime = 5s;
+// The page loads and renders its first graph, and JavaScriptCore's collector settles after the load.
+constexpr auto settleTime = 10s;
+constexpr auto measuredTime = 10s;
 
 struct ProcessTimes {
     long ticks = 0;      // user and system time in clock ticks
     pid_t parent = 0;
+    std::string name;
 };
 
 // Every live process with its parent and CPU time.
@@ -55,8 +57,9 @@ std::map<pid_t, ProcessTimes> allProcesses() {
             continue;
         // Fields after the parenthesised name: state ppid pgrp session tty tpgid flags minflt cminflt
         // majflt cmajflt utime stime.
+        const auto open = text.find('(');
         const auto close = text.rfind(')');
-        if (close == std::string::npos)
+        if (open == std::string::npos || close == std::string::npos || close < open)
             continue;
         std::istringstream fields(text.substr(close + 2));
         std::string state;
@@ -67,7 +70,7 @@ std::map<pid_t, ProcessTimes> allProcesses() {
             fields >> skip;
         fields >> utime >> stime;
         if (fields && state != "Z")
-            found[static_cast<pid_t>(std::stol(name))] = { utime + stime, parent };
+            found[static_cast<pid_t>(std::stol(name))] = { utime + stime, parent, text.substr(open + 1, close - open - 1) };
     }
     return found;
 }
@@ -88,6 +91,7 @@ long contextSwitches(pid_t pid) {
 
 struct TreeCounts {
     long hostTicks = 0, helperTicks = 0;
+    long pageTicks = 0;   // of the helpers: WebKit's web process, which runs the page's scripts
     long hostSwitches = 0, helperSwitches = 0;
 };
 
@@ -106,6 +110,8 @@ TreeCounts treeCounts(pid_t host) {
             counts.hostSwitches += contextSwitches(pid);
         } else if (ancestor == host) {
             counts.helperTicks += times.ticks;
+            if (times.name == "WebKitWebProces")
+                counts.pageTicks += times.ticks;
             counts.helperSwitches += contextSwitches(pid);
         }
     }
@@ -160,8 +166,10 @@ void IdleOpenEditor(benchmark::State& state, const char* bundle) {
 
         const double hostPercent = 100.0 * static_cast<double>(after.hostTicks - before.hostTicks) / perSecond / measuredSeconds;
         const double helperPercent = 100.0 * static_cast<double>(after.helperTicks - before.helperTicks) / perSecond / measuredSeconds;
+        const double pagePercent = 100.0 * static_cast<double>(after.pageTicks - before.pageTicks) / perSecond / measuredSeconds;
         state.counters["host_%"] = hostPercent;
         state.counters["helpers_%"] = helperPercent;
+        state.counters["page_%"] = pagePercent;
         state.counters["core_%"] = hostPercent + helperPercent;
         state.counters["host_switches/s"] = static_cast<double>(after.hostSwitches - before.hostSwitches) / measuredSeconds;
         state.counters["helper_switches/s"] = static_cast<double>(after.helperSwitches - before.helperSwitches) / measuredSeconds;

@@ -324,20 +324,9 @@ bool HelperConnection::send(Frame&& frame) {
         std::lock_guard lock(shared->mutex);
         if (!shared->open || shared->stopping || shared->queuedOut + queuedBytes(pieces) > maxQueuedBytes)
             return false;
-        // With nothing waiting to be written, the frame goes out at once from this thread, which spares
-        // the I/O thread a wake-up for every script of every timer tick. The I/O thread only gets what the
-        // socket did not take, behind which later frames queue; a failed socket is left for it to find.
-        if (shared->queuedOut == 0) {
-            std::size_t sentOfFront = 0;
-            sendQueued(shared->socket, pieces, sentOfFront);
-            if (pieces.empty())
-                return true;
-            auto& front = pieces.front().bytes;
-            front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(sentOfFront));
-        }
-        shared->queuedOut += queuedBytes(pieces);
-        for (auto& piece : pieces)
-            shared->outbox.push_back(std::move(piece));
+        // A failed socket is left for the I/O thread to find.
+        if (!sendOrQueue(shared->socket, std::move(pieces), shared->outbox, shared->queuedOut).queued)
+            return true;
     }
     signalWake(shared->wake);
     return true;

@@ -132,6 +132,22 @@ std::optional<std::size_t> sendQueued(int socket, OutgoingQueue& queue, std::siz
     }
 }
 
+Handover sendOrQueue(int socket, OutgoingQueue&& buffers, OutgoingQueue& outbox, std::size_t& queuedOut) {
+    if (queuedOut == 0) {
+        std::size_t sentOfFront = 0;
+        if (!sendQueued(socket, buffers, sentOfFront))
+            return { true, false };
+        if (buffers.empty())
+            return {};
+        auto& front = buffers.front().bytes;
+        front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(sentOfFront));
+    }
+    queuedOut += queuedBytes(buffers);
+    for (auto& buffer : buffers)
+        outbox.push_back(std::move(buffer));
+    return { false, true };
+}
+
 long receiveInto(int socket, FrameReader& reader) {
     constexpr std::size_t chunkBytes = 64 * 1024;
     constexpr std::size_t maxDescriptors = 4;

@@ -109,6 +109,16 @@ std::size_t queuedBytes(const OutgoingQueue& queue);
 // the socket has failed (the other end is gone).
 std::optional<std::size_t> sendQueued(int socket, OutgoingQueue& queue, std::size_t& sentOfFront);
 
+// For a socket that a writer thread serves too: with nothing queued for the writer, the buffers go out
+// at once from the calling thread, which spares the writer a wake-up for each of many small frames; what
+// the socket does not take goes behind `outbox` (counted in `queuedOut`) for the writer, and later
+// buffers queue behind it. Call with the lock over `outbox` and `queuedOut` held.
+struct Handover {
+    bool failed = false;   // the socket has failed: nothing was queued
+    bool queued = false;   // something waits for the writer, which must be woken
+};
+Handover sendOrQueue(int socket, OutgoingQueue&& buffers, OutgoingQueue& outbox, std::size_t& queuedOut);
+
 // Reads what the socket has without waiting into the reader, descriptors included: the bytes read, 0 when
 // the other end has closed, or -1 with errno set.
 class FrameReader;

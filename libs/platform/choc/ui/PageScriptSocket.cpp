@@ -117,21 +117,13 @@ bool PageScriptSocket::send(std::string_view script) {
         std::lock_guard lock(shared->mutex);
         if (!shared->open || shared->queuedOut + queuedBytes(pieces) > maxQueuedBytes)
             return false;
-        // With nothing queued the script goes out from this thread: the writer does not wake for it.
-        if (shared->queuedOut == 0) {
-            std::size_t sentOfFront = 0;
-            if (!sendQueued(shared->socket.get(), pieces, sentOfFront)) {
-                shared->open = false;
-                return false;
-            }
-            if (pieces.empty())
-                return true;
-            auto& front = pieces.front().bytes;
-            front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(sentOfFront));
+        const auto handover = sendOrQueue(shared->socket.get(), std::move(pieces), shared->outbox, shared->queuedOut);
+        if (handover.failed) {
+            shared->open = false;
+            return false;
         }
-        shared->queuedOut += queuedBytes(pieces);
-        for (auto& piece : pieces)
-            shared->outbox.push_back(std::move(piece));
+        if (!handover.queued)
+            return true;
     }
     signalWake(shared->wake.get());
     return true;

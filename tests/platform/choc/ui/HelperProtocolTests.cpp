@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
+using choc::ui::helper::Descriptor;
 using choc::ui::helper::Frame;
 using choc::ui::helper::FrameError;
 using choc::ui::helper::FrameKind;
@@ -80,6 +84,115 @@ TEST(HelperProtocol, BytesThatBreakTheFormatAreRefused) {
         reader.append(c.bytes.data(), c.bytes.size());
         EXPECT_THROW(reader.next(), FrameError) << c.what;
     }
+}
+
+// Descriptors sent with frames over a real socket arrive with the frames whose kind carries one, in the
+// order sent, and open onto what the sender had: each is the writing end of a pipe that the test reads.
+// A large frame between them makes the reader take the stream in several reads.
+TEST(HelperProtocol, DescriptorsArriveWithTheirOwnFramesInOrder) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const Descriptor sender(ends[0]), receiver(ends[1]);
+    Descriptor pipeReads[2];
+    choc::ui::helper::OutgoingQueue queue;
+    const auto enqueue = [&queue](Frame&& frame) {
+        for (auto& buffer : choc::ui::helper::frameBuffers(std::move(frame)))
+            queue.push_back(std::move(buffer));
+    };
+    for (int i = 0; i < 2; ++i) {
+        int pipeEnds[2];
+        ASSERT_EQ(pipe2(pipeEnds, O_NONBLOCK), 0);
+        pipeReads[i] = Descriptor(pipeEnds[0]);
+        enqueue(Frame::withText(FrameKind::evaluate, std::string(i == 0 ? 10 : 200000, 'a' + i)));
+        Frame socketFrame;
+        socketFrame.kind = FrameKind::pageSocket;
+        socketFrame.descriptor = Descriptor(pipeEnds[1]);
+        enqueue(std::move(socketFrame));
+    }
+
+    FrameReader reader;
+    std::vector<Frame> frames;
+    std::size_t sentOfFront = 0;
+    int reads = 0;
+    while (frames.size() < 4 && reads < 1000) {
+        ASSERT_TRUE(choc::ui::helper::sendQueued(sender.get(), queue, sentOfFront).has_value());
+        if (choc::ui::helper::receiveInto(receiver.get(), reader) > 0)
+            ++reads;
+        while (auto frame = reader.next())
+            frames.push_back(std::move(*frame));
+    }
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_GT(reads, 2);
+    for (int i = 0; i < 2; ++i) {
+        const auto& text = frames[2 * i];
+        EXPECT_EQ(text.kind, FrameKind::evaluate);
+        EXPECT_FALSE(text.descriptor) << "a kind without a descriptor took one";
+        const auto& socketFrame = frames[2 * i + 1];
+        ASSERT_EQ(socketFrame.kind, FrameKind::pageSocket);
+        ASSERT_TRUE(socketFrame.descriptor) << "frame " << i;
+        EXPECT_NE(fcntl(socketFrame.descriptor.get(), F_GETFD) & FD_CLOEXEC, 0);
+        const char mark = static_cast<char>('0' + i);
+        ASSERT_EQ(write(socketFrame.descriptor.get(), &mark, 1), 1);
+        char got = 0;
+        ASSERT_EQ(read(pipeReads[i].get(), &got, 1), 1);
+        EXPECT_EQ(got, mark) << "the descriptors changed places";
+    }
+}
+
+// Descriptors that arrive ahead of their frames go to those frames in the order they came.
+TEST(HelperProtocol, DescriptorsWaitingForTheirFramesKeepTheirOrder) {
+    std::vector<std::uint8_t> bytes;
+    Descriptor pipeReads[2];
+    FrameReader reader;
+    for (int i = 0; i < 2; ++i) {
+        int pipeEnds[2];
+        ASSERT_EQ(pipe2(pipeEnds, O_NONBLOCK), 0);
+        pipeReads[i] = Descriptor(pipeEnds[0]);
+        reader.appendDescriptor(Descriptor(pipeEnds[1]));
+        Frame socketFrame;
+        socketFrame.kind = FrameKind::pageSocket;
+        const auto frameBytes = wire(socketFrame);
+        bytes.insert(bytes.end(), frameBytes.begin(), frameBytes.end());
+    }
+    reader.append(bytes.data(), bytes.size());
+    for (int i = 0; i < 2; ++i) {
+        const auto frame = reader.next();
+        ASSERT_TRUE(frame && frame->descriptor);
+        const char mark = static_cast<char>('0' + i);
+        ASSERT_EQ(write(frame->descriptor.get(), &mark, 1), 1);
+        char got = 0;
+        ASSERT_EQ(read(pipeReads[i].get(), &got, 1), 1);
+        EXPECT_EQ(got, mark) << "frame " << i << " took another frame's descriptor";
+    }
+}
+
+// The sender lets go of its copy once it has gone, and a reader keeps only a few it has no frame for.
+TEST(HelperProtocol, NoDescriptorIsLeftOpenOnTheWay) {
+    const auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const Descriptor sender(ends[0]), receiver(ends[1]);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_NONBLOCK), 0);
+    const Descriptor pipeRead(pipeEnds[0]);
+    Frame socketFrame;
+    socketFrame.kind = FrameKind::pageSocket;
+    socketFrame.descriptor = Descriptor(pipeEnds[1]);
+    auto queue = choc::ui::helper::frameBuffers(std::move(socketFrame));
+    std::size_t sentOfFront = 0;
+    ASSERT_TRUE(choc::ui::helper::sendQueued(sender.get(), queue, sentOfFront).has_value());
+    EXPECT_TRUE(queue.empty());
+    EXPECT_FALSE(isOpen(pipeEnds[1])) << "the sender kept its copy";
+
+    FrameReader reader;
+    std::vector<int> kept;
+    for (std::size_t i = 0; i < FrameReader::maxUnclaimedDescriptors + 2; ++i) {
+        const int copy = dup(pipeRead.get());
+        kept.push_back(copy);
+        reader.appendDescriptor(Descriptor(copy));
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(isOpen(kept[i]), i < FrameReader::maxUnclaimedDescriptors) << "descriptor " << i;
 }
 
 } // namespace

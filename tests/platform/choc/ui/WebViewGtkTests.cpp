@@ -102,6 +102,7 @@ std::vector<pid_t> helpersStartedSince(const std::vector<pid_t>& before) {
 
 constexpr const char* pageProcessName = "WebKitWebProces";
 constexpr const char* networkProcessName = "WebKitNetworkPr";
+constexpr const char* helperThreadName = "brisel-webview-";   // the helper's main thread, as /proc cuts it
 
 // Each helper is a client of the display, often its only one: one that starts right after the previous
 // one ended must be let in.
@@ -258,9 +259,9 @@ TEST_F(NativeWebView, ScriptsReachThePageInTheOrderGiven) {
 
 // Scripts sent from the moment the view exists, while its page loads and after: those that reach the
 // page reach it in the order sent, small and large alike (some larger than a socket takes at once),
-// none lost once the page is shown. Once the page is shown they go to its web process past WebKit's
-// own message queue, which then sleeps through them.
-TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipWebKitsMessageQueue) {
+// none lost once the page is shown. Once the page is shown they go straight to its web process: the
+// helper and WebKit's own message queue sleep through them.
+TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipTheHelperAndWebKitsQueue) {
     const auto before = helperProcesses();
     Page page;
     const auto script = [](int n) {
@@ -284,6 +285,7 @@ TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipWebKitsMes
     ASSERT_EQ(pageProcesses.size(), 1u);
 
     const long queueBefore = brisel::test::threadSleeps("ReceiveQueue", pageProcesses.front());
+    const long helperBefore = brisel::test::threadSleeps(helperThreadName, helpers.front());
     constexpr int later = 150;
     for (int i = 0; i < later; ++i) {
         page.view->evaluateJavascript(script(++sent));
@@ -292,6 +294,7 @@ TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipWebKitsMes
     page.view->evaluateJavascript("__report__('got', JSON.stringify(window.got))");
     const auto report = page.takeReport("got");
     const long queueWakeUps = brisel::test::threadSleeps("ReceiveQueue", pageProcesses.front()) - queueBefore;
+    const long helperWakeUps = brisel::test::threadSleeps(helperThreadName, helpers.front()) - helperBefore;
     ASSERT_FALSE(report.isVoid()) << page.goneText();
 
     const auto got = choc::json::parse(report[size_t { 1 }].getString());
@@ -305,6 +308,7 @@ TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipWebKitsMes
     EXPECT_EQ(first + static_cast<int>(got.size()) - 1, sent);
     // One wake-up of WebKit's queue per script (it hands each on to the main thread) would be `later`.
     EXPECT_LT(queueWakeUps, later / 3);
+    EXPECT_LT(helperWakeUps, later / 3);
 }
 
 TEST_F(NativeWebView, ResourcesArriveDecodedWithTheirHeaders) {
