@@ -1,15 +1,16 @@
-// JUCE's timer thread posts one message for the timers that are due and then sleeps until the next one is
-// due, rather than waking again when the message thread has called them. Every JUCE timer goes through
-// it: the cases check that timers keep being called as their periods, starts, stops and long callbacks
-// ask, and that one timer costs the thread one wake-up per call.
+// JUCE's timers wait on Linux in a timerfd that the message thread's event loop watches, instead of in a
+// thread of their own that wakes to post the message thread a message for the timers that are due. Every
+// JUCE timer goes through it: the cases check that timers keep being called as their periods, starts,
+// stops and long callbacks ask, from whichever thread they were started, with no timer thread running.
 
 #include <MessageLoop.h>
-#include <ThreadSleeps.h>
 
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,9 +33,16 @@ public:
     }
 };
 
-// How often JUCE's timer thread has gone to sleep so far.
-long timerThreadSleeps() {
-    return brisel::test::threadSleeps("JUCE Timer");
+// The threads of this process that JUCE's timer thread would be.
+int timerThreads() {
+    int found = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        found += name == "JUCE Timer" ? 1 : 0;
+    }
+    return found;
 }
 
 TEST(TimerThread, TimersOfDifferentPeriodsAreAllCalledAgainAndAgain) {
@@ -49,18 +57,22 @@ TEST(TimerThread, TimersOfDifferentPeriodsAreAllCalledAgainAndAgain) {
         EXPECT_GE(timers[i]->calls, 6) << "the " << periods[i] << " ms timer";
 }
 
-TEST(TimerThread, OneTimerWakesTheThreadOncePerCall) {
+TEST(TimerThread, TimersRunWithoutAThreadOfTheirOwn) {
     CountingTimer timer;
     timer.startTimer(10);
-    ASSERT_TRUE(brisel::test::pumpUntil([&] { return timer.calls >= 3; }, 10s));
-    const int callsBefore = timer.calls;
-    const long sleepsBefore = timerThreadSleeps();
-    ASSERT_TRUE(brisel::test::pumpUntil([&] { return timer.calls >= callsBefore + 100; }, 20s));
-    const long sleeps = timerThreadSleeps() - sleepsBefore;
-    const int calls = timer.calls - callsBefore;
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return timer.calls >= 5; }, 10s));
+    EXPECT_EQ(timerThreads(), 0);
     timer.stopTimer();
-    // Waiting for each call to come back as well would be two sleeps per call.
-    EXPECT_LT(static_cast<double>(sleeps) / calls, 1.5) << sleeps << " sleeps for " << calls << " calls";
+}
+
+TEST(TimerThread, ATimerStartedOnAnotherThreadIsCalledOnTheMessageThread) {
+    CountingTimer timer;
+    bool onMessageThread = true;
+    timer.onCall = [&](CountingTimer&) { onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread(); };
+    std::thread([&] { timer.startTimer(5); }).join();
+    EXPECT_TRUE(brisel::test::pumpUntil([&] { return timer.calls >= 5; }, 10s)) << timer.calls;
+    EXPECT_TRUE(onMessageThread);
+    timer.stopTimer();
 }
 
 TEST(TimerThread, StartsStopsAndNewPeriodsTakeEffectFromCallbacks) {
@@ -83,10 +95,10 @@ TEST(TimerThread, StartsStopsAndNewPeriodsTakeEffectFromCallbacks) {
     startedByAnother.stopTimer();
 }
 
-TEST(TimerThread, AShortTimerStartedWhileTheThreadSleepsForALongOneIsCalledFirst) {
+TEST(TimerThread, AShortTimerStartedWhileALongOneIsAwaitedIsCalledFirst) {
     CountingTimer longOne, shortOne;
     longOne.startTimer(60 * 60 * 1000);
-    brisel::test::pumpFor(50ms);   // the thread now sleeps for as long as it may
+    brisel::test::pumpFor(50ms);   // the alarm is now set for as long as it may be
     shortOne.startTimer(7);
     EXPECT_TRUE(brisel::test::pumpUntil([&] { return shortOne.calls >= 5; }, 10s)) << shortOne.calls;
     EXPECT_EQ(longOne.calls, 0);
