@@ -2,7 +2,7 @@
 // The helper's end of its socket to the plug-in, driven by the GLib main loop: frames go out in order
 // without ever blocking the loop, frames that arrive are handed on one by one, and `closed` runs once
 // when the plug-in's end is gone (or broke the protocol), which is when the helper ends. Descriptors
-// travel both ways with the frames whose kind carries one.
+// arrive with the frames whose kind carries one.
 
 #include <choc/ui/HelperProtocol.h>
 
