@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 namespace updater {
@@ -192,15 +193,20 @@ TEST_F(Runner, ACancelAbandonsEachStepAndRestoresItsState) {
     runner->cancel();
     ASSERT_TRUE(reports.wait_for("\"idle\"", 3s)) << reports.last();
 
-    // While downloading: ready to download the same update again.
+    // While downloading: ready to download the same update again. The server holds the installer's second
+    // half until the cancel has gone out, so the download is still running when it comes (a small
+    // installer sent whole could finish before a busy machine let the test see "downloading").
     service.hold_list = false;
-    service.body = UpdateService::Body::slow;
+    const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    service.body = UpdateService::Body::paced;
+    service.paced_until = [cancelled] { return cancelled->load(); };
     runner->check();
     ASSERT_TRUE(reports.wait_for("\"ready_to_download\""));
     runner->download_and_install();
     ASSERT_TRUE(reports.wait_for("\"downloading\""));
     const auto downloading = reports.all().size();
     runner->cancel();
+    *cancelled = true;
     ASSERT_TRUE(reports.wait_for_after(downloading, "\"ready_to_download\"", 3s)) << reports.last();
     // An abandoned download's file goes with the step's last reference, which its blocking job may hold a
     // moment longer.

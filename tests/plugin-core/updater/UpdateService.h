@@ -50,7 +50,7 @@ private:
 class UpdateService {
 public:
     // paced: the first half, then the rest once `paced_until` holds (or after 15 s).
-    enum class Body { whole, missing, cut, slow, paced };
+    enum class Body { whole, missing, cut, paced };
 
     std::string latest_version = "0.5.0";
     std::string plugin_list_override;      // served instead of the list when not empty
@@ -170,16 +170,6 @@ private:
                                                       std::this_thread::sleep_for(10ms);
                                               const size_t end = offset < half ? half : bytes->size();
                                               sink.write(bytes->data() + offset, end - offset);
-                                              return true;
-                                          });
-            return;
-        case Body::slow:
-            response.set_content_provider(bytes->size(), "application/gzip",
-                                          [this, bytes](size_t offset, size_t, httplib::DataSink& sink) {
-                                              if (released)
-                                                  return false;
-                                              std::this_thread::sleep_for(20ms);
-                                              sink.write(bytes->data() + offset, std::min<size_t>(512, bytes->size() - offset));
                                               return true;
                                           });
             return;
