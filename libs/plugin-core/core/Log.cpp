@@ -38,7 +38,10 @@ void Log::initialize(std::string_view folderPath) {
     if (logger)
         return;
 
-    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+    // Standard error, not standard output: a host's own output is on standard output, and lines written
+    // there from the plug-in's threads cut into the host's lines (a validator's summary came out with a
+    // log line in the middle of it).
+    auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
     console->set_level(spdlog::level::trace);
     console->set_pattern(pattern);
     std::vector<spdlog::sink_ptr> sinks { console };
@@ -50,8 +53,7 @@ void Log::initialize(std::string_view folderPath) {
         file->set_level(spdlog::level::trace);
         sinks.push_back(file);
     } catch (const spdlog::spdlog_ex& e) {
-        std::printf("failed to create log file: %s\n", e.what());
-        std::fflush(stdout);
+        std::fprintf(stderr, "failed to create log file: %s\n", e.what());
     }
 
     logger = std::make_unique<spdlog::logger>("brisel-logger", sinks.begin(), sinks.end());

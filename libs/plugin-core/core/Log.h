@@ -1,5 +1,6 @@
 #pragma once
-// The one place every part of the plug-in writes diagnostics to: the console and a rotating "log.txt".
+// The one place every part of the plug-in writes diagnostics to: the console (standard error) and a
+// rotating "log.txt".
 // One logger per process; the first initialize decides its folder, later ones change nothing. Texts are
 // written as they are (never used as format strings); before initialize they are dropped. Not for the
 // audio thread: the sinks lock.

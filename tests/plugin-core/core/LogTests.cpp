@@ -9,13 +9,49 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 juce::String readLog(const juce::File& folder) {
     return folder.getChildFile("log.txt").loadFileAsString();
 }
+
+// Sends one of the standard descriptors to a file while it lives, and gives back what arrived there.
+class DescriptorCapture {
+public:
+    DescriptorCapture(int descriptor, const juce::File& file) : descriptor(descriptor), file(file) {
+        std::fflush(nullptr);
+        saved = dup(descriptor);
+        const int target = open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(target, descriptor);
+        close(target);
+    }
+    ~DescriptorCapture() { restore(); }
+
+    std::string text() {
+        restore();
+        return file.loadFileAsString().toStdString();
+    }
+
+private:
+    void restore() {
+        if (saved < 0)
+            return;
+        std::fflush(nullptr);
+        dup2(saved, descriptor);
+        close(saved);
+        saved = -1;
+    }
+
+    int descriptor;
+    juce::File file;
+    int saved = -1;
+};
 
 TEST(LogAndBridge, WholeLifeOfTheProcessWideLog) {
     juce::TemporaryFile tmp;
@@ -29,7 +65,14 @@ TEST(LogAndBridge, WholeLifeOfTheProcessWideLog) {
 
     brisel::Log::initialize(folder.getFullPathName().toStdString());
     brisel::Log::initialize(other.getFullPathName().toStdString());   // changes nothing
-    brisel::Log::info("literal {} and %s stay");
+    {
+        // The console's lines go to standard error: standard output is the host's own.
+        DescriptorCapture output(STDOUT_FILENO, folder.getChildFile("stdout.txt"));
+        DescriptorCapture errors(STDERR_FILENO, folder.getChildFile("stderr.txt"));
+        brisel::Log::info("literal {} and %s stay");
+        EXPECT_EQ(output.text().find("literal {} and %s stay"), std::string::npos);
+        EXPECT_NE(errors.text().find("[info] literal {} and %s stay"), std::string::npos);
+    }
 
     try {
         plugin_rs::init_logging("WARN");
