@@ -57,8 +57,9 @@ function(brisel_add_edition target)
     COMMAND ${CMAKE_COMMAND} -E copy_directory $<TARGET_FILE_DIR:brisel-page-scripts> "$<TARGET_FILE_DIR:${target}_VST3>/web-extensions"
     VERBATIM)
   add_dependencies(${target}_VST3 brisel-webview-helper brisel-page-scripts brisel_page)
-  # A changed page relinks the bundle, so that the copy above runs again.
-  set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS ${BRISEL_PAGE_DIR}/index.html)
+  # A changed page, helper or extension relinks the bundle, so that the copy above runs again.
+  set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS ${BRISEL_PAGE_DIR}/index.html
+    $<TARGET_FILE:brisel-webview-helper> $<TARGET_FILE:brisel-page-scripts>)
   # Where the bundle lands, for the host, the tests and the README's commands.
   set_property(GLOBAL PROPERTY BRISEL_BUNDLE_${target} "$<TARGET_FILE_DIR:${target}_VST3>/../..")
 endfunction()

@@ -1,7 +1,8 @@
 #pragma once
 // How often the threads of a given name in a process have gone to sleep so far (their voluntary context
 // switches, as /proc shows them): each sleep is one wake-up later, so tests can count the wake-ups that
-// some work costs without looking at a clock.
+// some work costs without looking at a clock. Also how many write calls they made, which counts the
+// rounds a GLib main loop is woken to make by its own wake-up descriptor, rounds that cost no sleep.
 
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,8 @@
 
 namespace brisel::test {
 
-inline long threadSleeps(const std::string& threadName, pid_t pid = getpid()) {
+// The sum of one "key: number" line of a /proc task file over the threads of that name.
+inline long threadCounter(const std::string& threadName, pid_t pid, const char* file, const std::string& key) {
     long total = 0;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
@@ -21,12 +23,20 @@ inline long threadSleeps(const std::string& threadName, pid_t pid = getpid()) {
         std::getline(comm, name);
         if (name != threadName)
             continue;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                total += std::stol(line.substr(line.find(':') + 1));
+        std::ifstream counters(task.path() / file);
+        for (std::string line; std::getline(counters, line);)
+            if (line.rfind(key + ":", 0) == 0)
+                total += std::stol(line.substr(key.size() + 1));
     }
     return total;
+}
+
+inline long threadSleeps(const std::string& threadName, pid_t pid = getpid()) {
+    return threadCounter(threadName, pid, "status", "voluntary_ctxt_switches");
+}
+
+inline long threadWriteCalls(const std::string& threadName, pid_t pid = getpid()) {
+    return threadCounter(threadName, pid, "io", "syscw");
 }
 
 } // namespace brisel::test

@@ -11,7 +11,19 @@ namespace choc::ui::helper {
 
 PluginLink::PluginLink(int socket, std::function<void(Frame&&)> frameArrived, std::function<void()> closed)
     : socket(socket), frameArrived(std::move(frameArrived)), closed(std::move(closed)) {
-    readWatch = g_unix_fd_add(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &PluginLink::onReadable, this);
+    watchReadable();
+}
+
+// GLib takes a source's descriptor out of the loop's poll set while it dispatches a source that may not
+// recurse, and puts it back afterwards: each change wakes the loop, so every frame cost the page's main
+// loop a second, empty round. This source may recurse instead; a nested loop that reaches it while it
+// reads (a script that runs one) stops it until the outer read is done, so frames never run nested.
+void PluginLink::watchReadable() {
+    GSource* source = g_unix_fd_source_new(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(source, G_SOURCE_FUNC(&PluginLink::onReadable), this, nullptr);
+    g_source_set_can_recurse(source, TRUE);
+    readWatch = g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 PluginLink::~PluginLink() {
@@ -69,6 +81,11 @@ gboolean PluginLink::onWritable(gint, GIOCondition, gpointer self) {
 
 gboolean PluginLink::onReadable(gint, GIOCondition, gpointer self) {
     auto& link = *static_cast<PluginLink*>(self);
+    if (link.reading) {
+        link.readWatch = 0;
+        link.resumeReading = true;
+        return G_SOURCE_REMOVE;
+    }
     const long got = receiveInto(link.socket, link.reader);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
         return G_SOURCE_CONTINUE;
@@ -77,14 +94,22 @@ gboolean PluginLink::onReadable(gint, GIOCondition, gpointer self) {
         link.close();
         return G_SOURCE_REMOVE;
     }
+    link.reading = true;
     try {
         while (auto frame = link.reader.next())
             link.frameArrived(std::move(*frame));
     } catch (const FrameError& e) {
         std::fprintf(stderr, "brisel-webview-helper: the plug-in broke the protocol: %s\n", e.what());
+        link.reading = false;
+        link.resumeReading = false;
         link.readWatch = 0;
         link.close();
         return G_SOURCE_REMOVE;
+    }
+    link.reading = false;
+    if (link.resumeReading) {
+        link.resumeReading = false;
+        link.watchReadable();
     }
     return G_SOURCE_CONTINUE;
 }

@@ -23,6 +23,7 @@ public:
     bool send(Frame&& frame);   // false once closed, or when the frame would pass the queue's limit
 
 private:
+    void watchReadable();
     static gboolean onReadable(gint fd, GIOCondition condition, gpointer self);
     static gboolean onWritable(gint fd, GIOCondition condition, gpointer self);
     bool writeQueued();   // false when the socket failed
@@ -38,6 +39,8 @@ private:
     guint readWatch = 0;
     guint writeWatch = 0;
     bool open = true;
+    bool reading = false;         // handing frames on, which a nested main loop must not interrupt
+    bool resumeReading = false;   // a nested loop found more to read and stopped the watch meanwhile
 };
 
 } // namespace choc::ui::helper

@@ -260,7 +260,8 @@ TEST_F(NativeWebView, ScriptsReachThePageInTheOrderGiven) {
 // Scripts sent from the moment the view exists, while its page loads and after: those that reach the
 // page reach it in the order sent, small and large alike (some larger than a socket takes at once),
 // none lost once the page is shown. Once the page is shown they go straight to its web process: the
-// helper and WebKit's own message queue sleep through them.
+// helper and WebKit's own message queue sleep through them, and the page's main loop takes each in one
+// round, without waking itself for another.
 TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipTheHelperAndWebKitsQueue) {
     const auto before = helperProcesses();
     Page page;
@@ -286,6 +287,7 @@ TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipTheHelperA
 
     const long queueBefore = brisel::test::threadSleeps("ReceiveQueue", pageProcesses.front());
     const long helperBefore = brisel::test::threadSleeps(helperThreadName, helpers.front());
+    const long pageWritesBefore = brisel::test::threadWriteCalls(pageProcessName, pageProcesses.front());
     constexpr int later = 150;
     for (int i = 0; i < later; ++i) {
         page.view->evaluateJavascript(script(++sent));
@@ -295,6 +297,7 @@ TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipTheHelperA
     const auto report = page.takeReport("got");
     const long queueWakeUps = brisel::test::threadSleeps("ReceiveQueue", pageProcesses.front()) - queueBefore;
     const long helperWakeUps = brisel::test::threadSleeps(helperThreadName, helpers.front()) - helperBefore;
+    const long pageWrites = brisel::test::threadWriteCalls(pageProcessName, pageProcesses.front()) - pageWritesBefore;
     ASSERT_FALSE(report.isVoid()) << page.goneText();
 
     const auto got = choc::json::parse(report[size_t { 1 }].getString());
@@ -309,6 +312,9 @@ TEST(NativeWebViewPageScripts, ReachThePageInOrderAcrossItsLoadAndSkipTheHelperA
     // One wake-up of WebKit's queue per script (it hands each on to the main thread) would be `later`.
     EXPECT_LT(queueWakeUps, later / 3);
     EXPECT_LT(helperWakeUps, later / 3);
+    // The main thread bears the process's name. A main loop that wakes itself writes its wake-up
+    // descriptor: twice per script would be 2 * `later`.
+    EXPECT_LT(pageWrites, later / 3);
 }
 
 TEST_F(NativeWebView, ResourcesArriveDecodedWithTheirHeaders) {
