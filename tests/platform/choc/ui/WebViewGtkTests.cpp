@@ -434,10 +434,14 @@ TEST_F(NativeWebView, NavigationStateFollowsTheHistory) {
     EXPECT_TRUE(brisel::test::pumpUntil([] { return page->view->canGoForward(); }, patience));
 }
 
+// Scripts after the reload run in the new page, not in the global object of the one before.
 TEST_F(NativeWebView, ReloadLoadsThePageAgainWithItsFunctions) {
+    page->view->evaluateJavascript("document.body.dataset.page = 'old page'");
     EXPECT_TRUE(page->view->reload());
     const auto report = page->reportText("loaded");
     EXPECT_TRUE(report.ends_with(R"(,"function"])")) << report;
+    page->view->evaluateJavascript("__report__('after reload', document.body.dataset.page || 'new page')");
+    EXPECT_EQ(page->reportText("after reload"), R"(["after reload","new page"])");
 }
 
 TEST_F(NativeWebView, ClearingWebsiteDataRemovesWhatThePageStored) {

@@ -28,14 +28,16 @@ public:
     explicit PageScripts(WebKitWebPage* page) : page(page) {
         g_signal_connect(page, "user-message-received", G_CALLBACK(&PageScripts::onMessage), this);
         g_object_weak_ref(G_OBJECT(page), &PageScripts::onPageGone, this);
+        windowCleared = g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                                         G_CALLBACK(&PageScripts::onWindowCleared), this);
         auto* ready = webkit_user_message_new(pagescripts::readyMessage, nullptr);
         webkit_web_page_send_message_to_view(page, ready, nullptr, nullptr, nullptr);
     }
 
     ~PageScripts() {
+        g_signal_handler_disconnect(webkit_script_world_get_default(), windowCleared);
         closeSocket();
-        if (context)
-            g_object_unref(context);
+        dropContext();
     }
 
 private:
@@ -53,6 +55,13 @@ private:
 
     static void onPageGone(gpointer self, GObject*) {
         delete static_cast<PageScripts*>(self);
+    }
+
+    // A new global object in the page's main frame (a load or a reload) comes with a new script context.
+    static void onWindowCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer self) {
+        auto& scripts = *static_cast<PageScripts*>(self);
+        if (page == scripts.page && webkit_frame_is_main_frame(frame))
+            scripts.dropContext();
     }
 
     void listen(int newSocket) {
@@ -81,18 +90,19 @@ private:
         jsc_context_clear_exception(js);
     }
 
-    // The frame's script context, held from one script to the next: WebKit wraps a context that nobody
-    // holds anew on every call, which cost more than many a script itself. A new page's context replaces it.
+    // The frame's script context, held from one script to the next until the frame's global object is
+    // replaced: WebKit wraps a context that nobody holds anew on every call, and even finding the held
+    // one cost about as much as a short script.
     JSCContext* scriptContext(WebKitFrame* mainFrame) {
-        JSCContext* current = webkit_frame_get_js_context(mainFrame);
-        if (current == context) {
-            g_object_unref(current);
-            return context;
-        }
+        if (context == nullptr)
+            context = webkit_frame_get_js_context(mainFrame);
+        return context;
+    }
+
+    void dropContext() {
         if (context)
             g_object_unref(context);
-        context = current;
-        return context;
+        context = nullptr;
     }
 
     void closeSocket() {
@@ -104,6 +114,7 @@ private:
 
     WebKitWebPage* page;
     JSCContext* context = nullptr;
+    gulong windowCleared = 0;
     int socket = -1;
     std::unique_ptr<PluginLink> link;
 };
