@@ -40,9 +40,11 @@ void Log::initialize(std::string_view folderPath) {
 
     // Standard error, not standard output: a host's own output is on standard output, and lines written
     // there from the plug-in's threads cut into the host's lines (a validator's summary came out with a
-    // log line in the middle of it).
+    // log line in the middle of it). Only info and above: a host that reads both streams as one still
+    // got its lines cut by the debug lines that its own calls cause (a track name set again and again),
+    // which the file keeps.
     auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-    console->set_level(spdlog::level::trace);
+    console->set_level(spdlog::level::info);
     console->set_pattern(pattern);
     std::vector<spdlog::sink_ptr> sinks { console };
 

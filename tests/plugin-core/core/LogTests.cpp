@@ -70,8 +70,12 @@ TEST(LogAndBridge, WholeLifeOfTheProcessWideLog) {
         DescriptorCapture output(STDOUT_FILENO, folder.getChildFile("stdout.txt"));
         DescriptorCapture errors(STDERR_FILENO, folder.getChildFile("stderr.txt"));
         brisel::Log::info("literal {} and %s stay");
+        brisel::Log::debug("a debug line for the file only");
+        brisel::Log::trace("a trace line for the file only");
         EXPECT_EQ(output.text().find("literal {} and %s stay"), std::string::npos);
         EXPECT_NE(errors.text().find("[info] literal {} and %s stay"), std::string::npos);
+        // Below info the console stays quiet: a host reading both streams as one gets no lines cut by them.
+        EXPECT_EQ(errors.text().find("for the file only"), std::string::npos);
     }
 
     try {
@@ -93,6 +97,8 @@ TEST(LogAndBridge, WholeLifeOfTheProcessWideLog) {
     const auto log = readLog(folder).toStdString();
     EXPECT_EQ(log.find("before initialize"), std::string::npos);
     EXPECT_NE(log.find("[info] literal {} and %s stay"), std::string::npos);
+    EXPECT_NE(log.find("[debug] a debug line for the file only"), std::string::npos);
+    EXPECT_NE(log.find("[trace] a trace line for the file only"), std::string::npos);
     EXPECT_EQ(log.find("Logging initialized"), std::string::npos);   // WARN lets neither start-up line through
     EXPECT_EQ(log.find("info is filtered"), std::string::npos);
     EXPECT_NE(log.find("[warning] service_core::client: a warning"), std::string::npos);
