@@ -4,13 +4,12 @@
 // stops and long callbacks ask, from whichever thread they were started, with no timer thread running.
 
 #include <MessageLoop.h>
+#include <ThreadSleeps.h>
 
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,18 +32,6 @@ public:
     }
 };
 
-// The threads of this process that JUCE's timer thread would be.
-int timerThreads() {
-    int found = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        found += name == "JUCE Timer" ? 1 : 0;
-    }
-    return found;
-}
-
 TEST(TimerThread, TimersOfDifferentPeriodsAreAllCalledAgainAndAgain) {
     const int periods[] = { 3, 7, 16, 29, 50 };
     std::vector<std::unique_ptr<CountingTimer>> timers;
@@ -61,7 +48,7 @@ TEST(TimerThread, TimersRunWithoutAThreadOfTheirOwn) {
     CountingTimer timer;
     timer.startTimer(10);
     ASSERT_TRUE(brisel::test::pumpUntil([&] { return timer.calls >= 5; }, 10s));
-    EXPECT_EQ(timerThreads(), 0);
+    EXPECT_EQ(brisel::test::threadsNamed("JUCE Timer"), 0);   // the thread JUCE would otherwise start
     timer.stopTimer();
 }
 

@@ -324,8 +324,9 @@ bool HelperConnection::send(Frame&& frame) {
         std::lock_guard lock(shared->mutex);
         if (!shared->open || shared->stopping || shared->queuedOut + queuedBytes(pieces) > maxQueuedBytes)
             return false;
-        // A failed socket is left for the I/O thread to find.
-        if (!sendOrQueue(shared->socket, std::move(pieces), shared->outbox, shared->queuedOut).queued)
+        // A failed socket is left for the I/O thread to find, which is woken for it.
+        const auto handover = sendOrQueue(shared->socket, std::move(pieces), shared->outbox, shared->queuedOut);
+        if (!handover.queued && !handover.failed)
             return true;
     }
     signalWake(shared->wake);
