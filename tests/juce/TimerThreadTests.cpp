@@ -2,8 +2,9 @@
 // thread of their own that wakes to post the message thread a message for the timers that are due. Every
 // JUCE timer goes through it: the cases check that timers keep being called as their periods, starts,
 // stops and long callbacks ask, from whichever thread they were started, with no timer thread running;
-// and that short periodic timers keep to a grid of their period on the monotonic clock, so that timers of
-// one period ring together, in this copy of JUCE and in any other of the process.
+// that short periodic timers keep to a grid of their period on the monotonic clock, so that timers of one
+// period ring together, in this copy of JUCE and in any other of the process; and that an alarm left to
+// ring by itself falls quiet once nothing waits for it.
 
 #include <MessageLoop.h>
 #include <ThreadSleeps.h>
@@ -185,6 +186,28 @@ TEST(TimerThread, AShortTimerOnceCalledIsDueOnAMultipleOfItsPeriod) {
         const double offGrid = std::remainder(due, period);
         EXPECT_EQ(std::abs(offGrid) < 0.05 + (after - before), onTheGrid) << period << " ms timer due " << offGrid << " ms off its grid";
         timer.stopTimer();
+    }
+}
+
+// The alarm of a short timer rings again by itself a period later; once that timer is stopped, it rings
+// at most once more and is then quiet, whichever moment in the period the stop came.
+TEST(TimerThread, TheAlarmOfAStoppedTimerFallsQuiet) {
+    for (const auto stopAfter : { 0ms, 5ms, 11ms }) {
+        CountingTimer timer;
+        timer.startTimer(16);
+        ASSERT_TRUE(brisel::test::pumpUntil([&] { return timer.calls >= 3; }, 10s));
+        brisel::test::pumpFor(stopAfter);
+        timer.stopTimer();
+        const int calls = timer.calls;
+        brisel::test::pumpFor(60ms);
+        EXPECT_EQ(timer.calls, calls);
+        const auto alarm = onlyTimerfd();
+        ASSERT_TRUE(alarm) << "not one timerfd in the process";
+        itimerspec left {};
+        ASSERT_EQ(timerfd_gettime(*alarm, &left), 0);
+        EXPECT_EQ(left.it_value.tv_sec + left.it_value.tv_nsec + left.it_interval.tv_sec + left.it_interval.tv_nsec, 0)
+            << "the alarm still rings " << left.it_value.tv_nsec / 1000 << " µs from now, every "
+            << left.it_interval.tv_nsec / 1000 << " µs, after a stop " << stopAfter.count() << " ms into the period";
     }
 }
 
