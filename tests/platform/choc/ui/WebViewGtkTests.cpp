@@ -257,6 +257,16 @@ TEST_F(NativeWebView, ScriptsReachThePageInTheOrderGiven) {
     EXPECT_EQ(page->reportText("order"), R"(["order","1,2,3,4,5"])");
 }
 
+// Scripts run as the page's own scripts do: at its top level, where declarations are global; a script that
+// throws or does not parse stays the page's trouble, and bytes that are not UTF-8 arrive as U+FFFD.
+TEST_F(NativeWebView, ScriptsRunAtThePagesTopLevelWhateverTheOneBeforeDid) {
+    for (const std::string script : { "var declared = 'at the top'", "throw new Error('on purpose')",
+                                      "this is not a script (", "window.text = 'a\xff\xfez'" })
+        EXPECT_TRUE(page->view->evaluateJavascript(script));
+    page->view->evaluateJavascript("__report__('after', window.declared, this === window, window.text, window.text.length)");
+    EXPECT_EQ(page->reportText("after"), "[\"after\",\"at the top\",true,\"a\xEF\xBF\xBD\xEF\xBF\xBDz\",4]");
+}
+
 // Scripts sent from the moment the view exists, while its page loads and after: those that reach the
 // page reach it in the order sent, small and large alike (some larger than a socket takes at once),
 // none lost once the page is shown. Once the page is shown they go straight to its web process: the
