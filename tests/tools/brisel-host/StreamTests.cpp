@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -28,9 +30,9 @@ const std::uint16_t beaconPort = [] {
 const brisel::test::TemporaryFolder dataHome;
 const bool privateDataHome = setenv("XDG_DATA_HOME", dataHome.folder.getFullPathName().toRawUTF8(), 1) == 0;
 
-// A graph whose root plays what the receive node hears, and whose transmit node sends a 440 Hz sine
-// (its own output is silent and multiplied by 0 only to keep it in the render).
-std::string streamGraph(bool transmit, bool receive) {
+// A graph whose root plays what the receive node hears, and whose transmit node sends a sine of 440 Hz
+// or another frequency (its own output is silent and multiplied by 0 only to keep it in the render).
+std::string streamGraph(bool transmit, bool receive, double frequency = 440) {
     nlohmann::json batch = nlohmann::json::array();
     const auto create = [&](int id, const char* type) { batch.push_back({ 0, id, type }); };
     const auto append = [&](int parent, int child) { batch.push_back({ 2, parent, child, 0 }); };
@@ -60,7 +62,7 @@ std::string streamGraph(bool transmit, bool receive) {
         append(10, 11);
         set(5, "value", 0);
         set(9, "value", 2 * M_PI);
-        set(11, "value", 440);
+        set(11, "value", frequency);
         set(6, "name", "sine");
         set(6, "channels", 1);
     }
@@ -138,19 +140,43 @@ bool carriesTheSine(const Window& w) {
     return w.peak > 0.5f && w.crossingsPerSecond > 400 && w.crossingsPerSecond < 480;
 }
 
+// The amplitude of the whole number of cycles of one frequency in the samples from second a to b (48 kHz),
+// whatever else plays beside it at another whole number of cycles.
+double amplitudeAt(const std::vector<float>& samples, double frequency, double a, double b) {
+    const auto from = static_cast<std::size_t>(a * 48000), to = std::min(samples.size(), static_cast<std::size_t>(b * 48000));
+    double re = 0, im = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double phase = 2 * M_PI * frequency * static_cast<double>(i) / 48000;
+        re += samples[i] * std::cos(phase);
+        im -= samples[i] * std::sin(phase);
+    }
+    return to > from ? 2 * std::hypot(re, im) / static_cast<double>(to - from) : 0;
+}
+
+// Each instance's receiver follows both transmitters, its own too, so each instance sends a frequency of
+// its own: the two arrive with latencies of their own, and two copies of one sine could cancel. The other's
+// sine must be heard through most of the last second, in windows of 50 ms (a whole number of cycles of
+// both): a block that a loaded machine plays late may still cut into one of them.
 TEST(StreamBundle, TwoInstancesInOneHostHearEachOthersSine) {
     ASSERT_TRUE(privateDataHome);
     brisel::test::TemporaryFolder temp;
-    const auto graph = writeGraph(temp.folder, "both.json", streamGraph(true, true));
+    const double frequencies[] = { 440, 660 };
+    const auto first = writeGraph(temp.folder, "first.json", streamGraph(true, true, frequencies[0]));
+    const auto second = writeGraph(temp.folder, "second.json", streamGraph(true, true, frequencies[1]));
     Host host;
-    ASSERT_TRUE(startHost(host, graph, temp.folder.getChildFile("both.wav"), 5, { "--instances", "2" }));
+    ASSERT_TRUE(startHost(host, first, temp.folder.getChildFile("both.wav"), 5,
+                          { "--instances", "2", "--graph", second.getFullPathName() }));
     const auto [code, report] = finish(host);
     ASSERT_EQ(code, 0u);
     ASSERT_EQ(report["instances"].size(), 2u);
     for (int i = 1; i <= 2; ++i) {
         const auto samples = readChannel0(temp.folder.getChildFile("both-" + juce::String(i) + ".wav"));
-        const auto last = window(samples, 4, 5);
-        EXPECT_TRUE(carriesTheSine(last)) << "instance " << i << ": peak " << last.peak << ", " << last.crossingsPerSecond << " crossings/s";
+        const double others = frequencies[2 - i];
+        std::vector<double> heard;
+        for (double t = 4; t < 5 - 1e-9; t += 0.05)
+            heard.push_back(amplitudeAt(samples, others, t, t + 0.05));
+        std::nth_element(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(heard.size() / 2), heard.end());
+        EXPECT_GT(heard[heard.size() / 2], 0.9) << "instance " << i << " hears the other's " << others << " Hz";
         // Nothing can arrive before the first beacon has been heard and answered.
         EXPECT_EQ(window(samples, 0, 0.005).peak, 0.0f) << i;
     }
