@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,13 +120,18 @@ std::vector<float> readChannel0(const juce::File& file) {
     return { buffer.getReadPointer(0), buffer.getReadPointer(0) + buffer.getNumSamples() };
 }
 
+// Where the samples from second a to second b lie (48 kHz), within the samples there are.
+std::pair<std::size_t, std::size_t> span(const std::vector<float>& samples, double a, double b) {
+    return { static_cast<std::size_t>(a * 48000), std::min(samples.size(), static_cast<std::size_t>(b * 48000)) };
+}
+
 // Peak and rising zero crossings per second of the samples from second a to second b (48 kHz).
 struct Window {
     float peak = 0;
     double crossingsPerSecond = 0;
 };
 Window window(const std::vector<float>& samples, double a, double b) {
-    const auto from = static_cast<std::size_t>(a * 48000), to = std::min(samples.size(), static_cast<std::size_t>(b * 48000));
+    const auto [from, to] = span(samples, a, b);
     Window w;
     int crossings = 0;
     for (std::size_t i = from + 1; i < to; ++i) {
@@ -143,7 +149,7 @@ bool carriesTheSine(const Window& w) {
 // The amplitude of the whole number of cycles of one frequency in the samples from second a to b (48 kHz),
 // whatever else plays beside it at another whole number of cycles.
 double amplitudeAt(const std::vector<float>& samples, double frequency, double a, double b) {
-    const auto from = static_cast<std::size_t>(a * 48000), to = std::min(samples.size(), static_cast<std::size_t>(b * 48000));
+    const auto [from, to] = span(samples, a, b);
     double re = 0, im = 0;
     for (std::size_t i = from; i < to; ++i) {
         const double phase = 2 * M_PI * frequency * static_cast<double>(i) / 48000;
