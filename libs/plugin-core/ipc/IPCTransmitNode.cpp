@@ -3,6 +3,7 @@
 #include "StreamProperties.h"
 #include "StreamThreadError.h"
 #include "StreamWire.h"
+#include "SubscriberConnections.h"
 #include "ZMQConnectionMonitor.h"
 
 #include <elem/ReturnCode.h>
@@ -24,6 +25,9 @@ constexpr auto idleSleep = std::chrono::microseconds(100);
 constexpr auto announcementInterval = std::chrono::seconds(1);
 // How long the closing message may take to leave when the thread stops.
 constexpr int closingLingerMs = 100;
+// The largest message a peer may send: a subscriber's handshake and subscriptions take a few dozen
+// bytes, so a frame that claims more is refused at its header, before anything is allocated for it.
+constexpr std::int64_t maxPeerMessageBytes = 64 * 1024;
 
 std::uint16_t portOfEndpoint(const std::string& endpoint) {
     const auto colon = endpoint.rfind(':');
@@ -111,7 +115,7 @@ template <typename FloatType>
 void IPCTransmitNode<FloatType>::transmitLoop(std::shared_ptr<Ring> ring) {
     const auto blockSize = static_cast<std::size_t>(this->getBlockSize());
     const std::size_t frameChannels = channels;
-    std::atomic<int> subscribers { 0 };
+    SubscriberConnections subscribers;
     std::optional<zmq::context_t> context;
     std::optional<zmq::socket_t> publisher;
     std::optional<zmq::socket_t> radio;
@@ -141,16 +145,20 @@ void IPCTransmitNode<FloatType>::transmitLoop(std::shared_ptr<Ring> ring) {
         context.emplace(1, 1023);
         publisher.emplace(*context, zmq::socket_type::pub);
         publisher->set(zmq::sockopt::linger, 0);
+        publisher->set(zmq::sockopt::maxmsgsize, maxPeerMessageBytes);
 
+        // Both events carry the connection's descriptor as their value.
         ZMQConnectionMonitor::MonitorConfig config;
         config.endpoint = stream::monitorEndpoint;
-        config.on_event_disconnected = [&](const zmq_event_t&, const char*) {
-            broadcastTransmitStatus(--subscribers, port.load());
+        config.on_event_disconnected = [&](const zmq_event_t& event, const char*) {
+            if (subscribers.disconnected(event.value))
+                broadcastTransmitStatus(subscribers.count(), port.load());
         };
-        config.on_event_handshake_succeeded = [&](const zmq_event_t&, const char*) {
-            const int count = ++subscribers;
+        config.on_event_handshake_succeeded = [&](const zmq_event_t& event, const char*) {
+            if (!subscribers.handshakeSucceeded(event.value))
+                return;
             sendControlMessage(*publisher, stream::controlAlive);
-            broadcastTransmitStatus(count, port.load());
+            broadcastTransmitStatus(subscribers.count(), port.load());
         };
         monitor = std::make_unique<ZMQConnectionMonitor>(*publisher, std::move(config));
 
@@ -169,7 +177,7 @@ void IPCTransmitNode<FloatType>::transmitLoop(std::shared_ptr<Ring> ring) {
         sendBeacon(*radio, beacon);
 
         while (thread.isRunning()) {
-            if (subscribers.load() > 0 && ring->availableToRead() >= blockSize) {
+            if (subscribers.count() > 0 && ring->availableToRead() >= blockSize) {
                 ring->read(channelAreas.data(), blockSize);
                 stream::writeAudioFrameHeader(frame.data(), instanceId, static_cast<std::uint32_t>(frameChannels),
                                               static_cast<std::uint32_t>(blockSize), steadySeconds());
@@ -182,7 +190,7 @@ void IPCTransmitNode<FloatType>::transmitLoop(std::shared_ptr<Ring> ring) {
             if (now - lastAnnouncement >= announcementInterval) {
                 sendBeacon(*radio, beacon);
                 sendControlMessage(*publisher, stream::controlAlive);
-                broadcastTransmitStatus(subscribers.load(), port.load());
+                broadcastTransmitStatus(subscribers.count(), port.load());
                 lastAnnouncement = now;
             }
         }

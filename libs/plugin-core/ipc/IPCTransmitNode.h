@@ -2,7 +2,8 @@
 // The graph node "brisel::ipc_transmit": publishes its input to the receive nodes of every plug-in
 // instance on this machine. The audio thread writes each block into a ring; a transmit thread sends it
 // as frames on a PUB socket bound to a free port on 127.0.0.1, only while someone listens, announces
-// the port by beacon and itself by an alive message once a second, and reports its subscribers.
+// the port by beacon and itself by an alive message once a second, and reports its subscribers: the
+// connections that completed a handshake, so a peer that leaves before one or speaks garbage counts not.
 //
 // Properties (message thread): "name" (string), "channels" and "bufferSize" (numbers, 2 and 8 blocks).
 // Each accepted change stops the transmit thread (a closing message goes out) and starts a new one on a
