@@ -3,14 +3,12 @@
 #include "StreamThreadError.h"
 #include "StreamWire.h"
 
+#include <system_error>
+
 namespace brisel {
 
-BeaconListener::BeaconListener(zmq::context_t& context, const StreamSettings& settings, int receiveTimeoutMs)
-    : dish(context, zmq::socket_type::dish), maxSources(settings.maxBeaconSources) {
-    dish.set(zmq::sockopt::linger, 0);
-    dish.bind(settings.beaconEndpoint());
-    dish.join(stream::beaconGroup);
-    dish.set(zmq::sockopt::rcvtimeo, receiveTimeoutMs);
+BeaconListener::BeaconListener(const StreamSettings& settings, int receiveTimeoutMs)
+    : socket(settings.beaconPort, receiveTimeoutMs), maxSources(settings.maxBeaconSources) {
     thread = std::thread([this] { beaconListenerLoop(); });
 }
 
@@ -18,21 +16,19 @@ BeaconListener::~BeaconListener() {
     running = false;
     if (thread.joinable())
         thread.join();
-    dish.close();
 }
 
 void BeaconListener::beaconListenerLoop() {
     try {
-        zmq::message_t datagram;
         while (running.load(std::memory_order_acquire)) {
-            const auto received = dish.recv(datagram);   // empty on the time-out
+            const auto datagram = socket.receive();   // empty on the time-out
             const auto now = Clock::now();
-            if (received)
-                if (const auto beacon = stream::readBeacon(static_cast<const std::uint8_t*>(datagram.data()), datagram.size()))
+            if (datagram)
+                if (const auto beacon = stream::readBeacon(datagram->data(), datagram->size()))
                     handleBeacon(beacon->instanceId, beacon->port, now);
             prune(now);
         }
-    } catch (const zmq::error_t& error) {
+    } catch (const std::system_error& error) {
         reportStreamThreadExit(threadExitMessage, error.what());
     }
 }

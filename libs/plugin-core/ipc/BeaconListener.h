@@ -1,14 +1,13 @@
 #pragma once
 // Hears the beacons of transmit nodes on its own thread and tells the receive thread which transmitters
-// to connect to and which to forget, through a queue of commands. A beacon is only a claim: the endpoint
-// is always loopback with the beacon's port, the table of sources is capped, and a source is forgotten
-// 3 s after its last beacon. Created and destroyed on the receive thread, with its DISH socket in the
-// receive thread's context; destruction joins the listener within one receive wait.
+// to connect to and which to forget, through a queue of commands. A beacon is only a claim: only those
+// sent from this machine are heard, the endpoint is always loopback with the beacon's port, the table of
+// sources is capped, and a source is forgotten 3 s after its last beacon. Created and destroyed on the
+// receive thread; destruction joins the listener within one receive wait.
 
+#include "BeaconSocket.h"
 #include "HandOverQueue.h"
 #include "StreamSettings.h"
-
-#include <zmq.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -34,8 +33,8 @@ public:
     static constexpr const char* threadExitMessage = "IPC beacon listener error, thread will exit: ";
     static constexpr auto sourceTimeout = std::chrono::seconds(3);
 
-    // Binds the DISH socket, joins the beacon group and starts listening; throws zmq::error_t.
-    BeaconListener(zmq::context_t& context, const StreamSettings& settings, int receiveTimeoutMs);
+    // Binds the beacon socket, joins the beacon group and starts listening; throws std::system_error.
+    BeaconListener(const StreamSettings& settings, int receiveTimeoutMs);
     ~BeaconListener();
 
     BeaconListener(const BeaconListener&) = delete;
@@ -57,7 +56,7 @@ private:
     void command(std::uint8_t op, std::uint32_t instanceId, const std::string& endpoint);
 
     std::atomic<bool> running { true };
-    zmq::socket_t dish;
+    BeaconSocket socket;
     HandOverQueue<EndpointCommand> commandQueue;
     const std::size_t maxSources;
     std::unordered_map<std::uint32_t, BeaconSource> sources;   // the listener thread's

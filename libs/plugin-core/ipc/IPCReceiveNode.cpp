@@ -133,7 +133,7 @@ void IPCReceiveNode<FloatType>::receiveLoop() {
         // Declared so that they go in reverse: the listener, the connections, then the context.
         zmq::context_t context(1, 1023);
         Subscriptions subscriptions(context, maxMessageBytes);
-        BeaconListener listener(context, settings, kReceiveTimeoutMs);
+        BeaconListener listener(settings, kReceiveTimeoutMs);
         lastStatusTime = std::chrono::steady_clock::now();
 
         while (thread.isRunning()) {
@@ -163,7 +163,7 @@ void IPCReceiveNode<FloatType>::receiveLoop() {
                 broadcastReceiveStatus();
             }
         }
-    } catch (const zmq::error_t& error) {
+    } catch (const std::exception& error) {   // zmq::error_t, or std::system_error from the beacon socket
         reportStreamThreadExit(threadExitMessage, error.what());
         thread.markStopped();
         broadcastReceiveStatus(true);

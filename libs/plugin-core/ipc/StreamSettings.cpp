@@ -1,5 +1,7 @@
 #include "StreamSettings.h"
 
+#include "StreamWire.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +23,7 @@ std::size_t rangeSetting(const char* variable, std::size_t lowest, std::size_t h
 } // namespace
 
 std::string StreamSettings::beaconEndpoint() const {
-    return "udp://127.0.0.1;239.255.77.88:" + std::to_string(beaconPort);
+    return std::string("udp://127.0.0.1;") + stream::beaconGroupAddress + ":" + std::to_string(beaconPort);
 }
 
 StreamSettings StreamSettings::fromEnvironment() {

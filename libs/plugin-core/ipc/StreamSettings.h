@@ -20,7 +20,7 @@ struct StreamSettings {
     std::uint16_t beaconPort = defaultBeaconPort;
     std::size_t maxBeaconSources = defaultMaxBeaconSources;
 
-    // "udp://127.0.0.1;239.255.77.88:" followed by the port: RADIO connects to it and DISH binds it.
+    // "udp://127.0.0.1;239.255.77.88:" followed by the port: where RADIO sends the beacons.
     std::string beaconEndpoint() const;
 
     static StreamSettings fromEnvironment();

@@ -30,6 +30,7 @@ inline constexpr std::int32_t controlClosing = 2;
 inline constexpr std::size_t maxNameBytes = 1024;
 
 inline constexpr const char* beaconGroup = "brisel";
+inline constexpr const char* beaconGroupAddress = "239.255.77.88";
 inline constexpr const char* publisherBindEndpoint = "tcp://127.0.0.1:0";
 inline constexpr const char* monitorEndpoint = "inproc://monitor";
 

@@ -2,6 +2,7 @@
 // connection must carry the instance id its beacon named, and malformed datagrams are dropped without
 // harm. The transmitter here is a bare ZeroMQ publisher that the test drives byte by byte.
 
+#include "NetworkNamespaceThread.h"
 #include "StreamTestSupport.h"
 
 #include <plugin-core/ipc/IPCReceiveNode.h>
@@ -12,6 +13,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace brisel {
 namespace {
@@ -49,12 +51,14 @@ struct FakeTransmitter {
     }
 
     // Sends the beacon to the port every 100 ms, as a transmitter announces itself (the receiver's listener
-    // may still be starting), until a subscriber has subscribed or the time is up; answers which.
-    bool announceUntilSubscribed(std::uint16_t beaconPort, const Bytes& beacon, std::chrono::milliseconds limit) {
+    // may still be starting), until a subscriber has subscribed or the time is up; answers which. The
+    // datagrams go to loopback unless another address is given.
+    bool announceUntilSubscribed(std::uint16_t beaconPort, const Bytes& beacon, std::chrono::milliseconds limit,
+                                 const char* to = "127.0.0.1") {
         const auto end = std::chrono::steady_clock::now() + limit;
         zmq::message_t message;
         while (std::chrono::steady_clock::now() < end) {
-            test::sendDatagram(beaconPort, beacon);
+            test::sendDatagram(beaconPort, beacon, to);
             if (publisher.recv(message) && message.size() >= 1 && static_cast<const std::uint8_t*>(message.data())[0] == 1)
                 return true;
         }
@@ -185,6 +189,87 @@ TEST(StreamHostile, TheSourceTableIsCappedAndFollowsOnlyTheFirstTransmitters) {
     EXPECT_TRUE(first.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(1, first.port), std::chrono::seconds(10)));
     EXPECT_TRUE(second.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(2, second.port), std::chrono::seconds(10)));
     EXPECT_FALSE(third.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(3, third.port), std::chrono::milliseconds(500)));
+}
+
+// Another program that holds the beacon port without sharing it keeps the receiver from hearing beacons:
+// the receive thread says why and ends (the node stays silent), instead of listening on nothing.
+TEST(StreamHostile, ABeaconPortThatAnotherProgramHoldsUnsharedIsReported) {
+    const auto settings = test::privateStreamSettings();
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(settings.beaconPort);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    testing::internal::CaptureStdout();
+    test::StatusLog log;
+    IPCReceiveNode<float> node(2, 48000, blockSize, &log.broadcaster, settings);
+    ASSERT_EQ(node.setProperty("channels", elem::js::Value(2)), 0);
+    // The thread's last status follows its line; a thread that runs sends its first status after 1 s.
+    const bool reported = test::eventually([&] { return log.latest("ipc:rx:status").isObject(); });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ::close(holder);
+    ASSERT_TRUE(reported);
+    EXPECT_NE(printed.find(std::string(IPCReceiveNode<float>::threadExitMessage) + "binding the beacon port "
+                           + std::to_string(settings.beaconPort) + ": Address already in use"), std::string::npos) << printed;
+}
+
+// A datagram from another machine is dropped even where it reaches the beacon port, while the multicast
+// beacons on loopback are heard. The other machine is a second network namespace joined to this test's
+// own by a veth pair: 10.201.0.1 here, 10.201.0.2 there.
+TEST(StreamHostile, BeaconsFromAnotherMachineAreDroppedAndLoopbackMulticastBeaconsAreHeard) {
+    test::NetworkNamespaceThread here, there;
+    if (!here.failure().empty() || !there.failure().empty())
+        GTEST_SKIP() << "cannot make network namespaces: " << here.failure() << there.failure();
+    ASSERT_TRUE(here.shell("ip link add name toThere type veth peer name toHere netns " + std::to_string(there.threadId())
+                           + " && ip addr add 10.201.0.1/24 dev toThere && ip link set toThere up"));
+    ASSERT_TRUE(there.shell("ip addr add 10.201.0.2/24 dev toHere && ip link set toHere up"));
+
+    std::optional<ListeningReceiver> receiver;
+    std::optional<FakeTransmitter> local, remote;
+    here.run([&] {
+        receiver.emplace();
+        local.emplace();
+        remote.emplace();
+    });
+    const auto beaconPort = receiver->settings.beaconPort;
+
+    EXPECT_TRUE(here.run([&] {
+        return local->announceUntilSubscribed(beaconPort, beaconDatagram(31, local->port), std::chrono::seconds(10), "239.255.77.88");
+    })) << "a multicast beacon on loopback was not heard";
+
+    // The other machine reaches this one: its datagram to a port of this address arrives, from its address.
+    const std::string source = here.run([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "10.201.0.1", &address.sin_addr);
+        socklen_t length = sizeof address;
+        timeval timeout { 10, 0 };
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        const auto port = ntohs(address.sin_port);
+        there.run([&] { test::sendDatagram(port, beaconDatagram(33, local->port), "10.201.0.1"); });
+        std::uint8_t byte = 0;
+        char text[INET_ADDRSTRLEN] = "";
+        if (::recvfrom(fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&address), &length) >= 0)
+            ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        ::close(fd);
+        return std::string(text);
+    });
+    ASSERT_EQ(source, "10.201.0.2") << "the other namespace's datagrams do not arrive here";
+
+    EXPECT_FALSE(there.run([&] {
+        return remote->announceUntilSubscribed(beaconPort, beaconDatagram(32, remote->port), std::chrono::milliseconds(1500), "10.201.0.1");
+    })) << "a beacon from another machine made the receiver connect";
+
+    here.run([&] {
+        receiver.reset();
+        local.reset();
+        remote.reset();
+    });
 }
 
 } // namespace

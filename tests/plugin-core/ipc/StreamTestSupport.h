@@ -42,13 +42,18 @@ inline StreamSettings privateStreamSettings() {
     return settings;
 }
 
-// Sends raw bytes to a UDP port on loopback.
-inline void sendDatagram(std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
+// Sends raw bytes to a UDP port, on loopback unless another address is given; a multicast group is sent
+// to on the loopback interface, as transmitters send their beacons.
+inline void sendDatagram(std::uint16_t port, const std::vector<std::uint8_t>& bytes, const char* to = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, to, &address.sin_addr);
     address.sin_port = htons(port);
+    if (IN_MULTICAST(ntohl(address.sin_addr.s_addr))) {
+        in_addr loopback { htonl(INADDR_LOOPBACK) };
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+    }
     ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::close(fd);
 }
