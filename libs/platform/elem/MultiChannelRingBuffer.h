@@ -40,6 +40,18 @@ public:
         written.store(start + numFrames, std::memory_order_release);
     }
 
+    // Any thread: every frame ever written, counted from the first; frame k of the stream stays readable
+    // until frame k + capacity is written.
+    std::uint64_t framesWritten() const { return written.load(std::memory_order_acquire); }
+
+    // Reader thread: the stream position the next read starts at (frames older than the capacity are lost),
+    // and the position just after the last frame read or given up as lost by a refused read.
+    std::uint64_t nextReadFrame() const {
+        const std::uint64_t w = written.load(std::memory_order_acquire);
+        return std::max<std::uint64_t>(readPosition, w > cap ? w - cap : 0);
+    }
+    std::uint64_t framesRead() const { return readPosition; }
+
     // Reader thread: frames waiting (at most the capacity).
     std::size_t size() const {
         const std::uint64_t w = written.load(std::memory_order_acquire);

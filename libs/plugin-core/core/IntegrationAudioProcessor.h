@@ -9,6 +9,7 @@
 
 #include "BackgroundJobs.h"
 #include "BundledSounds.h"
+#include "CaptureReports.h"
 #include "EventBus.h"
 #include "FactoryProgram.h"
 #include "GraphRuntimeAccess.h"
@@ -218,6 +219,8 @@ private:
     // Status of the stream nodes of every runtime, drained by the pump; declared before the runtimes
     // so that it outlives every node that reports to it.
     IPCStatusBroadcaster ipcStatusBroadcaster;
+    // Reports of captures finished by nodes of runtimes that are gone; outlives every node, like the above.
+    CaptureReports captureReports;
     const StreamSettings streamSettings = StreamSettings::fromEnvironment();
 
     // The audio thread's runtime; touched only by processBlock (and destruction).

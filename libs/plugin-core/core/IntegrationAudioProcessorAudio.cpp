@@ -91,7 +91,7 @@ void IntegrationAudioProcessor::_rebuildLocked() {
     resourceDurations.clear();
     // The universal family came with the runtime; the stream family, with the processor's status
     // broadcaster, comes after these two.
-    installBasicAndPluginNodes(*runtime, capturePathProvider);
+    installBasicAndPluginNodes(*runtime, capturePathProvider, captureReports.sink());
     IPCElementaryNodes::forEach(runtime->installer(), &ipcStatusBroadcaster, streamSettings);
     // Before the stored graph, which may play them.
     if (preparedSampleRate > 0)

@@ -72,6 +72,16 @@ void IntegrationAudioProcessor::pumpOutgoingEvents() {
         runtime->processQueuedEvents([&events](const std::string& type, const elem::js::Value& event) {
             events.push_back(elem::js::Object { { "type", type }, { "event", event } });
         });
+    for (auto& report : captureReports.takeAll()) {
+        if (webViewAlive)
+            events.push_back(elem::js::Object { { "type", "brisel.capture" },
+                                                { "event", elem::js::Object { { "source", std::move(report.source) },
+                                                                              { "filename", report.filename },
+                                                                              { "durationMs", report.durationMs } } } });
+        else
+            Log::info("A capture was written to " + report.filename + " (" + std::to_string(report.durationMs)
+                      + " ms) while no page was open to report it to");
+    }
     StatusEvent status;
     while (ipcStatusBroadcaster.pop(status))
         events.push_back(elem::js::Object { { "type", std::move(status.type) }, { "event", std::move(status.event) } });

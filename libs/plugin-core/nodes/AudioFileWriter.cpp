@@ -4,9 +4,12 @@ namespace brisel {
 
 AudioFileWriter::OpenResult AudioFileWriter::open(juce::AudioFormat& format, const juce::File& file,
                                                   double sampleRate, int numChannels, int bitDepth) {
+    reason = {};
     auto output = std::make_unique<juce::FileOutputStream>(file, 16384);
-    if (!output->openedOk() || !output->setPosition(0) || output->truncate().failed())
+    if (!output->openedOk() || !output->setPosition(0) || output->truncate().failed()) {
+        reason = output->getStatus().getErrorMessage();
         return OpenResult::noStream;
+    }
     // The writer takes the stream only when it is created; otherwise `output` still owns it.
     writer.reset(format.createWriterFor(output.get(), sampleRate, static_cast<unsigned>(numChannels), bitDepth, {}, 0));
     if (writer == nullptr)
@@ -32,6 +35,7 @@ bool AudioFileWriter::finish() {
     writer->flush();
     stream->flush();
     const bool completed = stream->getStatus().wasOk() && !failed;
+    reason = stream->getStatus().getErrorMessage();
     writer.reset();
     stream = nullptr;
     return completed;

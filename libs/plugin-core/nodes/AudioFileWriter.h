@@ -17,11 +17,15 @@ public:
                     int bitDepth);
     bool append(const float* const* channels, size_t numFrames);
     bool finish();   // completes and closes the file; false when any write failed
+    // Why the file could not be opened or written, as the system said it ("No space left on device"); empty
+    // when it did not say.
+    juce::String failureReason() const { return reason; }
 
 private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::FileOutputStream* stream = nullptr;   // owned by writer
     bool failed = false;
+    juce::String reason;
 };
 
 } // namespace brisel

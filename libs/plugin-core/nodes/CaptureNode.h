@@ -7,10 +7,15 @@
 // render) nothing is written.
 //
 // The audio thread writes a ring that reaches it through a hand-over (a ring replaced for a new child
-// count is freed only once the audio thread has moved on); the event collector drains it into the
-// recording and queues the write on the node's own writer thread. A job holds the recording and a box
-// for its result, never the node. A gate held open for ever is cut into recordings of at most
-// BRISEL_MAX_CAPTURE_SECONDS each (default 30 minutes).
+// count is freed only once the audio thread has moved on); the ring holds only the channels a file takes
+// (the first two). The audio thread marks where in the ring's stream each take ends, so the event
+// collector takes exactly that take into the recording and the frames after it into the next; frames the
+// ring lost because the collector fell behind are logged. The collector queues the write on the node's
+// own writer thread, which writes beside the target and renames, so a failed write (a full disk) leaves
+// no file, is logged and raises no event. A job holds the recording and a box for its result, never the
+// node. A gate held open for ever is cut into recordings of at most BRISEL_MAX_CAPTURE_SECONDS each
+// (default 30 minutes), with a log line at each cut. A node destroyed during a take finishes it and
+// hands its report to the report sink.
 
 #include "AudioBufferView.h"
 #include "AudioFileHelpers.h"
@@ -18,6 +23,8 @@
 #include "MusicalTime.h"
 #include "NodeProperties.h"
 #include "ThreadPool.h"
+
+#include "../core/Log.h"
 
 #include <elem/GraphNode.h>
 #include <elem/MultiChannelRingBuffer.h>
@@ -49,14 +56,26 @@ template <typename FloatType>
 class CaptureNode : public elem::GraphNode<FloatType> {
 public:
     static constexpr std::size_t maxChannels = 32;
+    static constexpr std::size_t fileChannels = 2;   // what a file keeps of the recorded channels
     static constexpr std::size_t collectFrames = 8192;
 
-    CaptureNode(elem::NodeId id, double sampleRate, int blockSize, CapturePathProvider provider)
+    CaptureNode(elem::NodeId id, double sampleRate, int blockSize, CapturePathProvider provider,
+                CaptureReportSink sink = {})
         : elem::GraphNode<FloatType>(id, sampleRate, blockSize), capturePathProvider(std::move(provider)),
+          reportSink(std::move(sink)),
           maxFrames(static_cast<std::size_t>(std::max(1.0, maxCaptureSeconds() * sampleRate))) {}
 
-    // The pool goes first: a write already queued finishes before the rest of the node is released.
-    ~CaptureNode() override { writer.reset(); }
+    // The audio thread has let go of the node: what the ring still holds ends the take, whose file is
+    // written before the rest of the node is released (the pool goes first), and whose report, like any
+    // not yet raised, goes to the sink.
+    ~CaptureNode() override {
+        if (auto* ring = rings.newest())
+            collect(*ring, ring->framesWritten());
+        finishRecording();
+        writer.reset();
+        if (auto result = takeResult(); result && reportSink)
+            reportSink(CaptureReport { eventSource(*this), result->filename, result->durationMs });
+    }
 
     int setProperty(const std::string& key, const elem::js::Value& value) override {
         if (key == "_internal:numChildren") {
@@ -64,12 +83,13 @@ public:
                 return propertyWrongKind;
             const double children = value.getNumber();
             if (children > 2) {
-                const auto channels = static_cast<std::size_t>(std::min(children - 2, static_cast<double>(maxChannels)));
+                const auto channels = std::min(static_cast<std::size_t>(std::min(children - 2, static_cast<double>(maxChannels))),
+                                               fileChannels);
                 std::size_t capacity = 1;
                 while (capacity < static_cast<std::size_t>(this->getSampleRate()))
                     capacity <<= 1;
                 rings.publish(std::make_shared<elem::MultiChannelRingBuffer<FloatType>>(channels, capacity));
-                collect.assign(channels, std::vector<FloatType>(collectFrames));
+                collectBuffer.assign(channels, std::vector<FloatType>(collectFrames));
             }
         } else if (key == "quantizationBeats" && value.isArray()) {
             std::vector<double> beats;
@@ -88,7 +108,6 @@ public:
             return;
         }
         tempo.store(n > 0 ? static_cast<double>(context.inputData[1][0]) : tempo.load(std::memory_order_relaxed));
-        const std::size_t recorded = std::min(context.numInputChannels - 2, maxChannels);
         for (std::size_t c = 0; c < context.numOutputChannels; ++c) {
             if (c + 2 < context.numInputChannels)
                 std::copy_n(context.inputData[c + 2], n, context.outputData[c]);
@@ -98,6 +117,7 @@ public:
         if (n == 0)
             return;
         auto* ring = rings.current();
+        const std::size_t recorded = std::min(context.numInputChannels - 2, fileChannels);
         const FloatType* gate = context.inputData[0];
         std::size_t start = 0, end = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -106,7 +126,8 @@ public:
             previousGate = g;
             if (difference < 0) {
                 write(ring, context, recorded, start, end);
-                captureComplete.store(true);
+                completedAt.store(ring != nullptr ? ring->framesWritten() : 0, std::memory_order_relaxed);
+                captureComplete.store(true, std::memory_order_release);
                 start = end = 0;
             }
             if (g != 0) {
@@ -123,37 +144,14 @@ public:
         auto* ring = rings.newest();
         if (ring == nullptr)
             return;
-        while (const std::size_t waiting = ring->size()) {
-            const std::size_t frames = std::min(waiting, collectFrames);
-            const std::size_t channels = std::min(collect.size(), ring->numChannels());
-            std::array<FloatType*, maxChannels> pointers {};
-            for (std::size_t c = 0; c < channels; ++c)
-                pointers[c] = collect[c].data();
-            if (!ring->read(pointers.data(), channels, frames))
-                break;
-            // A recording that reaches the longest allowed is completed; the rest starts a new one.
-            for (std::size_t taken = 0; taken < frames;) {
-                captured.resize(channels);
-                const std::size_t room = maxFrames - (channels > 0 ? captured[0].size() : 0);
-                const std::size_t part = std::min(frames - taken, room);
-                for (std::size_t c = 0; c < channels; ++c)
-                    captured[c].insert(captured[c].end(), collect[c].begin() + static_cast<std::ptrdiff_t>(taken),
-                                       collect[c].begin() + static_cast<std::ptrdiff_t>(taken + part));
-                taken += part;
-                if (channels == 0)
-                    break;
-                if (captured[0].size() >= maxFrames)
-                    finishRecording();
-            }
-        }
-        if (captureComplete.exchange(false))
+        // Read before the flag: frames of a take whose end is not flagged yet are never taken into this one.
+        const std::uint64_t written = ring->framesWritten();
+        if (captureComplete.exchange(false, std::memory_order_acq_rel)) {
+            collect(*ring, completedAt.load(std::memory_order_relaxed));
             finishRecording();
-        std::optional<Result> result;
-        {
-            std::lock_guard lock(results->mutex);
-            result.swap(results->last);
         }
-        if (result)
+        collect(*ring, written);
+        if (auto result = takeResult())
             handler("brisel.capture", elem::js::Object { { "source", eventSource(*this) },
                                                          { "filename", result->filename },
                                                          { "durationMs", result->durationMs } });
@@ -172,9 +170,10 @@ private:
         std::mutex mutex;
         std::optional<Result> last;
     };
+    using Ring = elem::MultiChannelRingBuffer<FloatType>;
 
-    void write(elem::MultiChannelRingBuffer<FloatType>* ring, const elem::BlockContext<FloatType>& context,
-               std::size_t channels, std::size_t start, std::size_t end) {
+    void write(Ring* ring, const elem::BlockContext<FloatType>& context, std::size_t channels, std::size_t start,
+               std::size_t end) {
         if (ring == nullptr || end <= start)
             return;
         for (std::size_t c = 0; c < channels; ++c)
@@ -182,7 +181,57 @@ private:
         ring->write(segment.data(), channels, end - start);
     }
 
-    // Message thread: hands the recording to the writer, or drops it when there is nowhere to write.
+    // Message thread: moves the ring's frames before stream position `end` into the recording.
+    void collect(Ring& ring, std::uint64_t end) {
+        if (&ring != collectedRing) {   // a new ring's stream starts at 0
+            collectedRing = &ring;
+            nextFrame = 0;
+        }
+        const std::size_t channels = std::min(collectBuffer.size(), ring.numChannels());
+        std::array<FloatType*, fileChannels> pointers {};
+        for (std::size_t c = 0; c < channels; ++c)
+            pointers[c] = collectBuffer[c].data();
+        std::uint64_t lost = 0;
+        for (;;) {
+            const std::uint64_t from = ring.nextReadFrame();
+            const std::uint64_t stop = std::min(end, ring.framesWritten());
+            if (from >= stop) {
+                lost += from > nextFrame ? from - nextFrame : 0;
+                nextFrame = std::max(nextFrame, from);
+                break;
+            }
+            const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(collectFrames, stop - from));
+            if (!ring.read(pointers.data(), channels, frames))
+                continue;   // overwritten while copying: counted as lost on the next round
+            const std::uint64_t first = ring.framesRead() - frames;   // `from`, unless the writer moved it on
+            lost += first - std::min(first, nextFrame);
+            nextFrame = first + frames;
+            append(channels, frames);
+        }
+        if (lost > 0)
+            Log::warn("A capture lost " + std::to_string(static_cast<double>(lost) / this->getSampleRate() * 1000.0)
+                      + " ms of audio: its frames were overwritten before they were collected");
+    }
+
+    void append(std::size_t channels, std::size_t frames) {
+        // A recording that reaches the longest allowed is completed; the rest starts a new one.
+        for (std::size_t taken = 0; taken < frames && channels > 0;) {
+            captured.resize(channels);
+            const std::size_t room = maxFrames - captured[0].size();
+            const std::size_t part = std::min(frames - taken, room);
+            for (std::size_t c = 0; c < channels; ++c)
+                captured[c].insert(captured[c].end(), collectBuffer[c].begin() + static_cast<std::ptrdiff_t>(taken),
+                                   collectBuffer[c].begin() + static_cast<std::ptrdiff_t>(taken + part));
+            taken += part;
+            if (captured[0].size() >= maxFrames) {
+                Log::info("A capture reached the longest recording (" + std::to_string(maxCaptureSeconds())
+                          + " s, BRISEL_MAX_CAPTURE_SECONDS): it is written and goes on in a new file");
+                finishRecording();
+            }
+        }
+    }
+
+    // Hands the recording to the writer, or drops it when there is nowhere to write.
     void finishRecording() {
         auto recording = std::move(captured);
         captured.clear();
@@ -194,32 +243,45 @@ private:
             const auto length = static_cast<std::size_t>(quantizeSampleLength({ frames, bpm, rate, beats }));
             const float* left = recording[0].data();
             const float* right = recording.size() > 1 ? recording[1].data() : left;
-            if (!writeBufferToWav(path, { left, right, length }, rate, 16).ok())
+            if (const auto written = replaceWithWav(path, { left, right, length }, rate, 16); !written.ok()) {
+                Log::error("Failed to write the capture " + path.string() + ": " + *written.error);
                 return;
+            }
             std::lock_guard lock(results->mutex);
             results->last = Result { path.string(), static_cast<double>(length) / rate * 1000.0 };
         });
     }
 
+    std::optional<Result> takeResult() {
+        std::optional<Result> result;
+        std::lock_guard lock(results->mutex);
+        result.swap(results->last);
+        return result;
+    }
+
     static_assert(std::is_same_v<FloatType, float>, "captures are written from single-precision samples");
 
     CapturePathProvider capturePathProvider;
+    CaptureReportSink reportSink;
     const std::size_t maxFrames;
 
     // Property thread.
     std::vector<double> grid;
-    elem::SharedPtrHandover<elem::MultiChannelRingBuffer<FloatType>> rings;
+    elem::SharedPtrHandover<Ring> rings;
 
     // Message thread.
-    std::vector<std::vector<FloatType>> collect;
+    std::vector<std::vector<FloatType>> collectBuffer;
     std::vector<std::vector<float>> captured;
+    const Ring* collectedRing = nullptr;
+    std::uint64_t nextFrame = 0;   // stream position after the last frame collected or lost
     std::shared_ptr<Results> results = std::make_shared<Results>();
 
     // Audio thread.
-    std::array<const FloatType*, maxChannels> segment {};
+    std::array<const FloatType*, fileChannels> segment {};
     FloatType previousGate = 0;
 
     std::atomic<bool> captureComplete { false };
+    std::atomic<std::uint64_t> completedAt { 0 };   // the ring's stream position where the last take ended
     AtomicNumber tempo { 0.0 };
     std::unique_ptr<ThreadPool> writer = std::make_unique<ThreadPool>(1);
 };

@@ -11,8 +11,9 @@
 namespace brisel {
 
 template <typename FloatType>
-void installBasicAndPluginNodes(Runtime<FloatType>& runtime, const CapturePathProvider& capturePathProvider) {
-    BasicElementaryAudioNodes::forEach(runtime.installer(), capturePathProvider);
+void installBasicAndPluginNodes(Runtime<FloatType>& runtime, const CapturePathProvider& capturePathProvider,
+                                const CaptureReportSink& captureReportSink = {}) {
+    BasicElementaryAudioNodes::forEach(runtime.installer(), capturePathProvider, captureReportSink);
     PluginElementaryNodes::forEach(runtime.installer());
 }
 

@@ -1,6 +1,7 @@
 #include "ProcessorFixture.h"
 
 #include <TestWebView.h>
+#include <WavFile.h>
 
 #include <plugin-core/core/Log.h>
 
@@ -236,6 +237,52 @@ TEST(ProcessorPump, SendsTheEventListEveryTickAndNotesInOneBatch) {
     f.processor->pumpOutgoingEvents();
     EXPECT_EQ(scripts.size(), 3u);   // events every tick, notes only when there were some
     disconnect();
+}
+
+// A capture of a constant 0.25, its gate held open (no file is complete until the node ends the take).
+const std::string openCaptureGraph = "[[0,1,\"root\"],[0,2,\"brisel::capture\"],[0,3,\"const\"],[0,4,\"const\"],[0,5,\"const\"],"
+                                     "[3,2,\"name\",\"take\"],[3,3,\"value\",1],[3,4,\"value\",120],[3,5,\"value\",0.25],"
+                                     "[2,2,3,0],[2,2,4,0],[2,2,5,0],[2,1,2,0],[3,1,\"channel\",0],[3,1,\"fadeInMs\",0],[4,[1]],[5]]";
+
+TEST(ProcessorPump, ATakeUnderWayWhenTheRuntimeIsRebuiltIsWrittenAndReachesThePage) {
+    juce::TemporaryFile cache;
+    ASSERT_TRUE(cache.getFile().createDirectory());
+    setenv("XDG_CACHE_HOME", cache.getFile().getFullPathName().toRawUTF8(), 1);
+    {
+        ProcessorFixture f;
+        choc::ui::WebView* view = nullptr;
+        auto disconnect = f.processor->listenToWebViewReady([&](choc::ui::WebView& v) { view = &v; });
+        f.processor->createWebViewIfNeeded();
+        f.processor->prepareToPlay(48000, 64);
+        ASSERT_EQ(f.processor->elemRuntimeApplyInstructions(openCaptureGraph), 0);
+        const auto play = [&](int blocks) {
+            for (int b = 0; b < blocks; ++b) {
+                Block block(2, 64, 0.0f);
+                f.processor->processBlock(block.audio, block.midi);
+                if (b % 16 == 15)
+                    f.processor->pumpOutgoingEvents();
+            }
+        };
+        play(750);   // a second, collected as it goes
+        f.processor->prepareToPlay(48000, 64);   // the host prepares again: a new runtime, the take's node goes
+        auto& scripts = brisel::test::scriptsOf(*view);
+        scripts.clear();
+        play(48);
+        std::string reported;
+        for (const auto& script : scripts)
+            if (script.find(R"("type":"brisel.capture")") != std::string::npos)
+                reported = script;
+        ASSERT_FALSE(reported.empty());
+        EXPECT_NE(reported.find(R"("source":"take")"), std::string::npos) << reported;
+        EXPECT_NE(reported.find(R"("durationMs":1000)"), std::string::npos) << reported;
+        disconnect();
+    }
+    unsetenv("XDG_CACHE_HOME");
+    const auto files = cache.getFile().findChildFiles(juce::File::findFiles, true, "*.wav");
+    ASSERT_EQ(files.size(), 1);
+    const auto audio = brisel::test::readWav(files[0]);
+    EXPECT_EQ(audio.getNumSamples(), 48000);
+    EXPECT_NEAR(audio.getSample(0, 47999), 0.25f, 1e-4);
 }
 
 // What a node saw of the block context in one sub-block (the test reads it after the block).

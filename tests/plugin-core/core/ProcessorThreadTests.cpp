@@ -4,14 +4,13 @@
 #include "ProcessorFixture.h"
 
 #include <MessageLoop.h>
+#include <PluginLogCapture.h>
 #include <TestWebView.h>
 
 #include <gtest/gtest.h>
 
 #include <plugin-core/core/Log.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <future>
@@ -76,23 +75,7 @@ TEST(ProcessorThreads, DestructionUnderTheMessageManagerLockDoesNotWait) {
     folder.getFile().deleteRecursively();
 }
 
-// Collects what the process-wide log writes while it lives (the log exists once a processor was built).
-class LogCapture {
-public:
-    LogCapture() : sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(text)) {
-        sink->set_pattern("[%l] %v");
-        brisel::Log::logger->sinks().push_back(sink);
-    }
-    ~LogCapture() {
-        auto& sinks = brisel::Log::logger->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-    }
-    std::string lines() const { return text.str(); }
-
-private:
-    std::ostringstream text;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
-};
+using LogCapture = brisel::test::PluginLogCapture;
 
 TEST(ProcessorThreads, BackgroundJobsReportExceptionsAndDestructionWaitsForRunningOnes) {
     juce::TemporaryFile folder;

@@ -1,17 +1,23 @@
 // The capture node: gated recordings snapped to a beat grid, written in the background and reported
-// once; what it refuses, and the guards for a node without a path, a gate that never closes and a node
-// destroyed while writing.
+// once; what it refuses, and the guards for a node without a path, a gate that never closes, a node
+// destroyed while recording or writing, a collector that falls behind and a disk that fills.
 
 #include "AudioFileTestSupport.h"
 
+#include <PluginLogCapture.h>
 #include <WavFile.h>
 #include <plugin-core/nodes/CaptureNode.h>
 #include <plugin-core/nodes/ThreadPool.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sched.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <cstdlib>
@@ -34,12 +40,15 @@ struct Rig {
     int files = 0;
     std::unique_ptr<Node> node;
     std::size_t played = 0;   // frames played so far: the recorded channels are functions of it
+    std::size_t pumpBlocks = 8;   // blocks between collections; 0: none while playing
+    std::vector<brisel::CaptureReport> handedOn;   // what the node gave its report sink
 
     explicit Rig(std::size_t children, double rate = 44100, bool withPath = true) {
         brisel::CapturePathProvider provider;
         if (withPath)
             provider = [this] { return folder.folder.getChildFile("take-" + juce::String(++files) + ".wav").getFullPathName().toStdString(); };
-        node = std::make_unique<Node>(1, rate, static_cast<int>(blockSize), provider);
+        node = std::make_unique<Node>(1, rate, static_cast<int>(blockSize), provider,
+                                      [this](brisel::CaptureReport report) { handedOn.push_back(std::move(report)); });
         EXPECT_EQ(node->setProperty("_internal:numChildren", elem::js::Value(static_cast<double>(children))), 0);
         children_ = children;
     }
@@ -69,7 +78,7 @@ struct Rig {
             all.insert(all.end(), out0.begin(), out0.end());
             played += n;
             done += n;
-            if (played % (blockSize * 8) == 0)
+            if (pumpBlocks > 0 && played % (blockSize * pumpBlocks) == 0)
                 pump();
         }
         return all;
@@ -98,6 +107,12 @@ struct Rig {
 };
 
 using brisel::test::readWav;
+
+// The process's log, for the cases that read what the node logged.
+void initializeLog() {
+    static const brisel::test::TemporaryFolder logFolder;
+    brisel::Log::initialize(logFolder.folder.getFullPathName().toStdString());
+}
 
 TEST(CaptureNode, AGateHeldOneAndAHalfSecondsGivesTwoBeatsOnTheGrid) {
     Rig rig(4);
@@ -181,11 +196,14 @@ TEST(CaptureNode, AGateThatFallsWithoutClosingCompletesOneRecordingAndStartsTheN
 }
 
 TEST(CaptureNode, AGateHeldOpenIsCutAtTheLongestRecording) {
+    initializeLog();
+    const brisel::test::PluginLogCapture log;
     setenv("BRISEL_MAX_CAPTURE_SECONDS", "0.25", 1);
     Rig rig(3, 48000);
-    unsetenv("BRISEL_MAX_CAPTURE_SECONDS");
     rig.play(46000, [](std::size_t) { return 1.0f; });
     const auto events = rig.settle();
+    unsetenv("BRISEL_MAX_CAPTURE_SECONDS");
+    EXPECT_NE(log.lines().find("[info] A capture reached the longest recording (0.25"), std::string::npos) << log.lines();
     EXPECT_EQ(rig.files, 3);   // three full quarters; the fourth is still recording
     for (const auto& event : events)
         EXPECT_DOUBLE_EQ(event.durationMs, 250.0);
@@ -203,6 +221,87 @@ TEST(CaptureNode, ANodeDestroyedWithAWriteQueuedFinishesTheWrite) {
         EXPECT_TRUE(written.existsAsFile());
         EXPECT_EQ(readWav(written).getNumSamples(), 20000);
     }
+}
+
+TEST(CaptureNode, ATakeEndsWhereItsGateFellThoughTheNextBeganBeforeTheCollection) {
+    Rig rig(4);
+    // The first collection (at 4096) finds the first take complete and the second under way.
+    const auto gate = [](std::size_t k) { return (k >= 100 && k < 1100) || (k >= 2000 && k < 8000) ? 1.0f : 0.0f; };
+    rig.play(4096, gate);
+    rig.node->waitForWrites();   // so that the first take is reported before the second is written
+    rig.play(8000, gate);
+    const auto events = rig.settle();
+    ASSERT_EQ(events.size(), 2u);
+    const struct { std::size_t from, frames; } takes[] = { { 100, 1000 }, { 2000, 6000 } };
+    for (std::size_t t = 0; t < 2; ++t) {
+        const auto audio = readWav(juce::File(events[t].filename));
+        ASSERT_EQ(audio.getNumSamples(), static_cast<int>(takes[t].frames)) << t;
+        for (int i : { 0, 1, static_cast<int>(takes[t].frames) - 1 }) {
+            EXPECT_NEAR(audio.getSample(0, i), Rig::left(takes[t].from + static_cast<std::size_t>(i)), 1e-4) << t << " " << i;
+            EXPECT_NEAR(audio.getSample(1, i), Rig::right(takes[t].from + static_cast<std::size_t>(i)), 1e-4) << t << " " << i;
+        }
+    }
+}
+
+TEST(CaptureNode, FramesTheCollectorWasTooLateForAreLoggedWithTheirLength) {
+    initializeLog();
+    // The ring holds 65536 frames at 44.1 kHz: a collection after 100,000 frames has lost 34,464 of them.
+    const struct { std::size_t pumpBlocks; int frames; bool warned; } cases[] = { { 8, 100000, false }, { 0, 65536, true } };
+    for (const auto& c : cases) {
+        const brisel::test::PluginLogCapture log;
+        Rig rig(3);
+        rig.pumpBlocks = c.pumpBlocks;
+        rig.play(100352, [](std::size_t k) { return k < 100000 ? 1.0f : 0.0f; });
+        const auto events = rig.settle();
+        ASSERT_EQ(events.size(), 1u) << c.pumpBlocks;
+        const auto audio = readWav(juce::File(events[0].filename));
+        EXPECT_EQ(audio.getNumSamples(), c.frames) << c.pumpBlocks;
+        EXPECT_NEAR(audio.getSample(0, audio.getNumSamples() - 1), Rig::left(99999), 1e-4) << c.pumpBlocks;
+        const bool warned = log.lines().find("[warning] A capture lost 781.49") != std::string::npos;
+        EXPECT_EQ(warned, c.warned) << log.lines();
+    }
+}
+
+TEST(CaptureNode, ANodeDestroyedDuringATakeWritesItAndHandsOnItsReport) {
+    // The gate still open at the end, or closed but not yet collected: either way the take is finished.
+    const struct { std::size_t pumpBlocks; std::size_t gateEnd; int frames; } cases[] = {
+        { 8, 40000, 29500 }, { 0, 20500, 20000 } };
+    for (const auto& c : cases) {
+        Rig rig(4);
+        rig.node->setProperty("name", elem::js::Value("take"));
+        rig.pumpBlocks = c.pumpBlocks;
+        rig.play(30000, [&](std::size_t k) { return k >= 500 && k < c.gateEnd ? 1.0f : 0.0f; });
+        rig.node.reset();
+        ASSERT_EQ(rig.handedOn.size(), 1u) << c.gateEnd;
+        EXPECT_EQ(rig.handedOn[0].source, elem::js::Value("take"));
+        EXPECT_EQ(rig.handedOn[0].filename, (rig.folder / "take-1.wav").getFullPathName().toStdString());
+        EXPECT_DOUBLE_EQ(rig.handedOn[0].durationMs, c.frames / 44.1);
+        const auto audio = readWav(rig.folder / "take-1.wav");
+        ASSERT_EQ(audio.getNumSamples(), c.frames) << c.gateEnd;
+        EXPECT_NEAR(audio.getSample(1, 1234), Rig::right(1734), 1e-4);
+    }
+}
+
+TEST(CaptureNode, AWriteOntoAFullDiskLeavesNoFileLogsTheReasonAndRaisesNoEvent) {
+    initializeLog();
+    // A tmpfs of 64 KiB in a mount namespace of this process's own; the node's writer thread, started
+    // after the move, shares it.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of our own here: " << std::strerror(errno);
+    const brisel::test::PluginLogCapture log;
+    Rig rig(4);
+    const auto folder = rig.folder.folder.getFullPathName().toStdString();
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    rig.play(50000, [](std::size_t k) { return k < 44100 ? 1.0f : 0.0f; });   // a second of stereo: 176 kB
+    const auto events = rig.settle();
+    const auto left = rig.folder.folder.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false);
+    const auto hidden = rig.folder.folder.findChildFiles(juce::File::findFilesAndDirectories, false);
+    umount2(folder.c_str(), MNT_DETACH);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(left.size(), 0) << left[0].getFullPathName();
+    EXPECT_EQ(hidden.size(), 0) << hidden[0].getFullPathName();
+    EXPECT_NE(log.lines().find("[error] Failed to write the capture " + folder + "/take-1.wav: Failed to write audio frames: No space left on device"),
+              std::string::npos) << log.lines();
 }
 
 TEST(ThreadPool, RunsQueuedJobsInOrderAndFinishesThemWhenDestroyed) {
