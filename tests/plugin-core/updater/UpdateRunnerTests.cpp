@@ -107,7 +107,7 @@ TEST_F(Runner, GoesFromCheckToDownloadWithProgressToInstalledAndVerified) {
               "StateUpdated {\"state\":\"ready_to_download\",\"version\":\"0.5.0\",\"url\":\"" + service.installer_url() + "\"}");
     EXPECT_EQ(service.platform(), "linux");
 
-    const mode_t saved_mask = ::umask(022);
+    const mode_t saved_mask = ::umask(0);   // even without a mask
     runner->download_and_install();
     const bool relaunch = reports.wait_for("\"ready_to_relaunch\"");
     ::umask(saved_mask);
