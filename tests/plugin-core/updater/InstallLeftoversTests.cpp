@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +76,22 @@ protected:
         return found;
     }
 
+    // Starts the installation in a process of its own.
+    void spawn_install(const fs::path& archive) {
+        const std::string program = INSTALL_ONCE;
+        std::vector<std::string> arguments { program, archive.string(), plugins.string(), "0.5.0" };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    }
+    void kill_install() {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        child = -1;
+    }
+
     service_core::testing::TempDir home;
     fs::path tmp = home.path() / "tmp";
     fs::path plugins = home.path() / ".vst3";
@@ -124,13 +142,7 @@ TEST_F(Leftovers, AnInstallInProgressInAnotherProcessIsLeftAloneUntilItIsKilled)
     const fs::path fifo = home.path() / "Brisel-Pellix-0.5.0.tar.gz";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-    const std::string program = INSTALL_ONCE;
-    std::vector<std::string> arguments { program, fifo.string(), plugins.string(), "0.5.0" };
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    spawn_install(fifo);
     const int writer = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::write(writer, bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
@@ -142,14 +154,70 @@ TEST_F(Leftovers, AnInstallInProgressInAnotherProcessIsLeftAloneUntilItIsKilled)
     start_updater(0s);
     EXPECT_TRUE(fs::exists(in_progress / "Brisel Pellix.vst3/Contents")) << "an install in progress was touched";
 
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    child = -1;
+    kill_install();
     ::close(writer);
     EXPECT_TRUE(fs::exists(in_progress));   // what the killed install left
 
     start_updater(0s);
     EXPECT_FALSE(fs::exists(in_progress));
+    EXPECT_FALSE(fs::exists(plugins / "Brisel Pellix.vst3"));
+}
+
+TEST_F(Leftovers, ABundleCopyInProgressInAnotherProcessIsLeftAloneUntilItIsKilled) {
+    // A large bundle, so that the other process is still copying it into the plug-in folder when this
+    // test stops it there (SIGSTOP as soon as its staging copy appears).
+    const auto archive = service_core::testing::write_archive(home.path() / "Brisel-Pellix-0.5.0.tar.gz", false,
+        service_core::testing::bundle_entries("Brisel Pellix", "com.brisel.pellix", "0.5.0", "",
+                                              service_core::testing::elf_shared_object(48 << 20)));
+    fs::create_directories(plugins);
+    std::optional<fs::path> staging;
+    for (int attempt = 0; attempt < 3 && !staging; ++attempt) {
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, plugins.c_str(), IN_CREATE), 0);
+        spawn_install(archive);
+        alignas(inotify_event) char events[4096];
+        for (int waited = 0; waited < 30000 && !staging; ++waited) {
+            pollfd ready { watch, POLLIN, 0 };
+            if (::poll(&ready, 1, 1) <= 0)
+                continue;
+            const ssize_t length = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len > 0 && std::string_view(event->name).starts_with(".Brisel Pellix.vst3.new-")) {
+                    ::kill(child, SIGSTOP);
+                    staging = plugins / event->name;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::close(watch);
+        // Stopped before anything was copied, maybe before the folder was locked (an instant that the age
+        // guard covers): let it run on until the copy has begun.
+        std::error_code ignored;
+        for (int i = 0; i < 1000 && staging && fs::exists(*staging) && fs::is_empty(*staging, ignored); ++i) {
+            ::kill(child, SIGCONT);
+            std::this_thread::sleep_for(1ms);
+            ::kill(child, SIGSTOP);
+        }
+        if (staging && !fs::exists(*staging))
+            staging.reset();   // the copy was done before it could be stopped
+        if (!staging) {
+            kill_install();
+            fs::remove_all(plugins / "Brisel Pellix.vst3");
+        }
+    }
+    if (!staging)
+        GTEST_SKIP() << "the other process finished its copy before it could be stopped, three times";
+
+    start_updater(0s);
+    EXPECT_TRUE(fs::exists(*staging)) << "a copy in progress was touched";
+    ASSERT_EQ(unpacked().size(), 1u);
+
+    kill_install();
+    start_updater(0s);
+    EXPECT_FALSE(fs::exists(*staging));
+    EXPECT_TRUE(unpacked().empty());
     EXPECT_FALSE(fs::exists(plugins / "Brisel Pellix.vst3"));
 }
 
