@@ -3,6 +3,7 @@
 #include "service-core/common/Files.h"
 #include "service-core/gear/PluginFinderLinux.h"
 #include "service-core/gear/PluginScan.h"
+#include "service-core/install/InstallLeftovers.h"
 #include "service-core/install/Installer.h"
 
 #include <tracing/Tracing.h>
@@ -14,6 +15,9 @@ using service_core::Expected;
 namespace gear = service_core::gear;
 
 namespace {
+
+constexpr const char* instrument_bundle = "Brisel Pellix.vst3";
+constexpr const char* analyzer_bundle = "Brisel Pellix Listener.vst3";
 
 // The finder the verification asks; on Linux it looks in the folder the installer wrote into first.
 std::shared_ptr<const gear::PluginFinder> verification_finder(const std::filesystem::path& installed_into) {
@@ -37,6 +41,18 @@ Expected<std::filesystem::path> plugin_folder(const UpdaterSettings& settings) {
     return *home / ".vst3";
 }
 
+std::vector<service_core::install::AcceptedBundle> edition_bundles(const std::string& version) {
+    return { { instrument_bundle, "com.brisel.pellix", version }, { analyzer_bundle, "com.brisel.pellix-listener", std::nullopt } };
+}
+
+void remove_install_leftovers(const UpdaterSettings& settings) {
+    auto folder = plugin_folder(settings);
+    if (!folder)
+        return;
+    (void) service_core::install::remove_install_leftovers(*folder, { instrument_bundle, analyzer_bundle },
+                                                           settings.leftover_min_age);
+}
+
 asio::awaitable<Expected<void>> install_and_verify(Updater& updater, std::filesystem::path installer, std::string version) {
     updater.set_state(states::Installing { version, installer });
     auto folder = plugin_folder(updater.settings);
@@ -44,8 +60,9 @@ asio::awaitable<Expected<void>> install_and_verify(Updater& updater, std::filesy
         co_return folder.error();
     // Coroutine calls are made into named operations before they are awaited: GCC 12 may destroy the
     // temporaries of an awaited call expression twice.
-    auto installing = service_core::install::install_file(*updater.pool, installer,
-                                                          { *folder, updater.settings.macos_signer_team_id });
+    auto installing = service_core::install::install_file(
+        *updater.pool, installer,
+        { *folder, updater.settings.macos_signer_team_id, edition_bundles(version), updater.settings.unpack_limits });
     auto installed_file = co_await std::move(installing);
     if (!installed_file)
         co_return installed_file.error();

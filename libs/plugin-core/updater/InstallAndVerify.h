@@ -5,8 +5,11 @@
 
 #include "Updater.h"
 
+#include "service-core/install/BundleCheck.h"
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace updater {
 
@@ -18,5 +21,12 @@ asio::awaitable<service_core::Expected<void>> install_and_verify(Updater& update
 
 // The user's VST3 folder the Linux installer writes into: the setting, else ~/.vst3.
 service_core::Expected<std::filesystem::path> plugin_folder(const UpdaterSettings& settings);
+
+// The two editions' bundles, the only ones an installer may hold; the instrument's must carry the
+// update's version.
+std::vector<service_core::install::AcceptedBundle> edition_bundles(const std::string& version);
+
+// Blocking: removes what an install killed earlier left behind (InstallLeftovers.h).
+void remove_install_leftovers(const UpdaterSettings& settings);
 
 } // namespace updater

@@ -1,5 +1,7 @@
 #include "UpdateCheck.h"
 
+#include "InstallerDownload.h"
+
 #include "service-core/gear/PluginRequests.h"
 
 #include <tracing/Tracing.h>
@@ -53,6 +55,12 @@ asio::awaitable<Expected<std::optional<Found>>> ask_service(Updater& updater) {
     auto url = co_await std::move(asking);
     if (!url)
         co_return Error(no_updater_url, url.error());
+    // The download is written to the installer folder under this name.
+    const auto name = installer_file_name(*url);
+    if (!name)
+        co_return name.error();
+    if (name->empty() || *name == "." || *name == "..")
+        co_return Error(installer_url_without_file);
     co_return std::optional<Found>(Found { latest->second, std::move(*url) });
 }
 

@@ -152,7 +152,7 @@ struct Actor {
         auto racing = race_against_cancel(check_for_update(updater, manual), *cancels);
         auto [outcome, error] = co_await std::move(racing);
         if (outcome == Outcome::failed)
-            tracing::error(log_target, "Error checking for updates: " + error->message);
+            tracing::error(log_target, "Error checking for updates: " + error->chain());
         if (outcome != Outcome::completed)
             updater.set_state(before);
     }
@@ -166,7 +166,7 @@ struct Actor {
         auto racing = race_against_cancel(download_and_install_update(updater, ready->url, ready->version), *cancels);
         auto [outcome, error] = co_await std::move(racing);
         if (outcome == Outcome::failed)
-            tracing::error(log_target, "Error checking for updates: " + error->message);
+            tracing::error(log_target, "Error checking for updates: " + error->chain());
         if (outcome == Outcome::completed)
             co_return;
         const UpdaterState now = updater.get_state();
@@ -189,7 +189,7 @@ struct Actor {
         auto [outcome, error] = co_await std::move(racing);
         if (outcome == Outcome::failed)
             tracing::error(log_target, "Error installing at path " + service_core::debug_quoted(update.path.native()) + ": " +
-                                           error->message);
+                                           error->chain());
         if (outcome != Outcome::completed)
             updater.set_state(update);
     }
@@ -239,6 +239,12 @@ struct Actor {
     }
 
     asio::awaitable<void> run() {
+        // What an install killed in an earlier run left goes before anything else is done.
+        auto cleaning = service_core::run_blocking(*updater.pool, [settings = updater.settings](std::stop_token) {
+            remove_install_leftovers(settings);
+            return Expected<void> {};
+        });
+        (void) co_await std::move(cleaning);
         for (;;) {
             auto taken = co_await next();
             if (taken && !*taken)

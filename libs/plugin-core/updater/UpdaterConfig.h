@@ -5,6 +5,7 @@
 #include "UpdaterClock.h"
 
 #include "service-core/client/Settings.h"
+#include "service-core/install/ArchiveUnpack.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,11 @@ struct UpdaterSettings {
     std::uint64_t max_installer_bytes = std::uint64_t(2) << 30;
     // Linux: the VST3 folder bundles are installed into and looked for first; none: ~/.vst3.
     std::optional<std::filesystem::path> plugin_folder;
+    // Linux: what an installer archive may unpack to; past it the install stops and leaves nothing.
+    service_core::install::UnpackLimits unpack_limits;
+    // Linux: a folder an install left (its staging copy, its unpacked archive) is removed at the next
+    // start once no process holds it locked and it changed last at least this long ago.
+    std::chrono::seconds leftover_min_age { 60 };
     // macOS: the team identifier an installer package or application must be signed by. The release
     // build sets it; while it is empty every package and application is refused.
     std::string macos_signer_team_id;

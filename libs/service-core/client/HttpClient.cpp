@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -99,6 +101,28 @@ struct StreamTransfer {
     bool head_reported = false;
     std::uint64_t received = 0;
     std::optional<Error> failure;   // a callback's error, which ended the transfer
+    // The rate floor: the bytes that came since the window began must reach the rate by its end.
+    std::uint64_t min_rate = 0;
+    std::chrono::milliseconds window { 0 };
+    std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+    std::uint64_t window_start_bytes = 0;
+    bool too_slow = false;
+
+    bool below_floor(std::uint64_t downloaded) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - window_start < window)
+            return false;
+        const auto bytes = downloaded - std::min(downloaded, window_start_bytes);
+        const auto elapsed_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start).count());
+        if (bytes * 1000 < min_rate * elapsed_ms) {
+            too_slow = true;
+            return true;
+        }
+        window_start = now;
+        window_start_bytes = downloaded;
+        return false;
+    }
 
     bool report_head() {
         if (head_reported)
@@ -155,8 +179,11 @@ size_t take_piece(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-int check_stream_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<StreamTransfer*>(user)->stop.stop_requested() ? 1 : 0;
+int check_stream_stop(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<StreamTransfer*>(user);
+    if (transfer.stop.stop_requested())
+        return 1;
+    return transfer.below_floor(static_cast<std::uint64_t>(std::max<curl_off_t>(downloaded, 0))) ? 1 : 0;
 }
 
 // What every GET sets: the URL and the protocols it may use, redirects to https only, certificate checks
@@ -291,12 +318,11 @@ Expected<void> HttpClient::perform_stream_get(const std::string& url, StreamCall
     if (!easy)
         return Error("unable to create an HTTP transfer");
     StreamTransfer transfer { stop, callbacks, {}, false, 0, std::nullopt };
+    transfer.min_rate = http_settings.min_download_rate;
+    transfer.window = http_settings.slow_download_window;
     char error_text[CURL_ERROR_SIZE] = {};
-    const long stall_seconds = std::max<long>(1, static_cast<long>((http_settings.stall_timeout.count() + 999) / 1000));
     CURL* handle = easy.get();
     set_get_options(handle, url, "https", http_settings, error_text);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &take_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &take_piece);
@@ -306,6 +332,9 @@ Expected<void> HttpClient::perform_stream_get(const std::string& url, StreamCall
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode result = run_transfer(handle, stop);
+    if (transfer.too_slow)
+        std::snprintf(error_text, sizeof error_text, "the download stayed below %llu bytes a second for %.3g seconds",
+                      static_cast<unsigned long long>(transfer.min_rate), transfer.window.count() / 1000.0);
     if (transfer.failure)
         return *transfer.failure;
     if (stop.stop_requested())

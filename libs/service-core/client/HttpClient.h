@@ -58,9 +58,10 @@ public:
     Expected<HttpResponse> perform_get(const HttpRequest& request, std::stop_token stop) const;
 
     // A GET whose body is handed over piece by piece instead of being kept. Only https (certificate checks
-    // on, redirects to https only); no total time-out but the stall time-out; a body shorter than its
-    // declared length fails with "Error reading bytes from response stream". Cancelling the awaiting
-    // operation ends the transfer between pieces. The callbacks run on the pool's thread.
+    // on, redirects to https only); no total time-out but the settings' rate floor; a body shorter than
+    // its declared length, or one that comes slower than the floor, fails with "Error reading bytes from
+    // response stream". Cancelling the awaiting operation ends the transfer between pieces. The callbacks
+    // run on the pool's thread.
     asio::awaitable<Expected<void>> stream_get(BlockingPool& pool, std::string url, StreamCallbacks callbacks) const;
     Expected<void> perform_stream_get(const std::string& url, StreamCallbacks& callbacks, std::stop_token stop) const;
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,8 +23,10 @@ struct HttpSettings {
     std::chrono::milliseconds total_timeout { std::chrono::minutes(5) };   // a request that never ends is dropped
     std::size_t max_body_bytes = 16 * 1024 * 1024;                       // answers are small JSON documents
     // Streamed downloads have no total time-out (an installer may take long on a slow line); one that
-    // receives nothing for this long is dropped instead.
-    std::chrono::milliseconds stall_timeout { std::chrono::seconds(60) };
+    // receives less than `min_download_rate` bytes a second over a whole `slow_download_window` (nothing
+    // at all included) is dropped instead.
+    std::uint64_t min_download_rate = 1024;
+    std::chrono::milliseconds slow_download_window { std::chrono::seconds(60) };
     std::optional<std::string> ca_file;   // a PEM bundle trusted instead of the system's authorities
 };
 

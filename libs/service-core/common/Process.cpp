@@ -1,5 +1,7 @@
 #include "Process.h"
 
+#include "UniqueFd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -15,28 +17,6 @@ extern char** environ;
 
 namespace service_core {
 namespace {
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset();
-        fd = std::exchange(other.fd, -1);
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd; }
-    void reset() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-private:
-    int fd = -1;
-};
 
 struct Pipe {
     UniqueFd read;

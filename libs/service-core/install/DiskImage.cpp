@@ -45,20 +45,24 @@ DiskImage DiskImage::attached(std::string image_path, MountInfo mount, BlockingP
     return DiskImage(std::move(image_path), std::move(mount), Release::hdiutil_detach, &reaper);
 }
 
-asio::awaitable<Expected<DiskImage>> DiskImage::unpack(BlockingPool& pool, std::string archive_path) {
-    auto job = [archive_path](std::stop_token stop) { return unpack_archive_to_private_folder(archive_path, stop); };
+asio::awaitable<Expected<DiskImage>> DiskImage::unpack(BlockingPool& pool, std::string archive_path, UnpackLimits limits) {
+    auto job = [archive_path, limits](std::stop_token stop) {
+        return unpack_archive_to_private_folder(archive_path, limits, stop);
+    };
     auto folder = co_await run_blocking(pool, std::move(job));
     if (!folder)
         co_return folder.error();
-    co_return DiskImage(std::move(archive_path), MountInfo { {}, {}, folder->native() }, Release::remove_folder, nullptr);
+    co_return DiskImage(std::move(archive_path), MountInfo { {}, {}, folder->path.native() }, Release::remove_folder, nullptr,
+                        std::move(folder->lock));
 }
 
-DiskImage::DiskImage(std::string image_path, MountInfo mount, Release release, BlockingPool* reaper)
-    : path(std::move(image_path)), mount(std::move(mount)), release(release), reaper(reaper) {}
+DiskImage::DiskImage(std::string image_path, MountInfo mount, Release release, BlockingPool* reaper,
+                     std::optional<FolderLock> lock)
+    : path(std::move(image_path)), mount(std::move(mount)), release(release), reaper(reaper), folder_lock(std::move(lock)) {}
 
 DiskImage::DiskImage(DiskImage&& other) noexcept
     : path(std::move(other.path)), mount(std::move(other.mount)), release(std::exchange(other.release, Release::none)),
-      reaper(other.reaper) {}
+      reaper(other.reaper), folder_lock(std::move(other.folder_lock)) {}
 
 DiskImage& DiskImage::operator=(DiskImage&& other) noexcept {
     if (this != &other) {
@@ -67,6 +71,7 @@ DiskImage& DiskImage::operator=(DiskImage&& other) noexcept {
         mount = std::move(other.mount);
         release = std::exchange(other.release, Release::none);
         reaper = other.reaper;
+        folder_lock = std::move(other.folder_lock);
     }
     return *this;
 }
@@ -88,6 +93,7 @@ void DiskImage::release_image() noexcept {
             std::filesystem::remove_all(mount.mount_point, failure);
             if (failure)
                 log_unmount_failure(path, os_error(failure.value()));
+            folder_lock.reset();   // only once the folder is gone
         }
     } catch (...) {
         // Release must not throw; only allocation can fail here, and the image then stays as it is.

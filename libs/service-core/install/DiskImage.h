@@ -4,12 +4,15 @@
 //  - macOS: an image that `hdiutil attach` mounted. Release starts "hdiutil detach -force <mount point>"
 //    and does not wait for it; its exit is collected on the blocking pool, so no zombie is left behind.
 //  - Linux: the installer archive (.tar.gz or .zip) unpacked into a private temporary folder, which
-//    release removes. Entries that would leave that folder, links, devices and setuid or setgid files are
+//    release removes (it is locked until then, see InstallLeftovers.h). Entries that would leave that folder, links, devices and setuid or setgid files are
 //    refused, and nothing is left unpacked.
+
+#include "ArchiveUnpack.h"
 
 #include "service-core/common/BlockingPool.h"
 #include "service-core/common/Error.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +36,9 @@ public:
     static DiskImage attached(std::string image_path, MountInfo mount, BlockingPool& reaper);
 
     // Unpacks the archive on the pool into a new private folder below the temporary folder, which becomes
-    // the mount point.
-    static asio::awaitable<Expected<DiskImage>> unpack(BlockingPool& pool, std::string archive_path);
+    // the mount point; the folder stays locked until release has removed it.
+    static asio::awaitable<Expected<DiskImage>> unpack(BlockingPool& pool, std::string archive_path,
+                                                       UnpackLimits limits = {});
 
     DiskImage(DiskImage&& other) noexcept;
     DiskImage& operator=(DiskImage&& other) noexcept;
@@ -49,13 +53,15 @@ public:
 
 private:
     enum class Release { none, hdiutil_detach, remove_folder };
-    DiskImage(std::string image_path, MountInfo mount, Release release, BlockingPool* reaper);
+    DiskImage(std::string image_path, MountInfo mount, Release release, BlockingPool* reaper,
+              std::optional<FolderLock> lock = std::nullopt);
     void release_image() noexcept;
 
     std::string path;
     MountInfo mount;
     Release release;
     BlockingPool* reaper;
+    std::optional<FolderLock> folder_lock;
 };
 
 } // namespace service_core::install

@@ -1,5 +1,7 @@
 #include "Installer.h"
 
+#include "BundleInstall.h"
+
 #include "service-core/common/Process.h"
 #include "service-core/common/Utf8.h"
 
@@ -9,9 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <random>
-#include <stdio.h>
 
 namespace service_core::install {
 namespace {
@@ -54,13 +53,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string random_suffix() {
-    static thread_local std::mt19937_64 generator(std::random_device {}());
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-    return text;
-}
-
 Expected<std::vector<fs::path>> list_entries(const std::string& folder) {
     std::vector<fs::path> entries;
     std::error_code failure;
@@ -73,6 +65,35 @@ Expected<std::vector<fs::path>> list_entries(const std::string& folder) {
         entries.push_back(it->path());
     }
     return entries;
+}
+
+// The .vst3 bundles at any depth below the folder, never entered, sorted by name (then path).
+Expected<std::vector<fs::path>> find_bundles(const std::string& mount) {
+    auto top = list_entries(mount);
+    if (!top)
+        return top.error();
+    std::vector<fs::path> bundles;
+    std::vector<fs::path> folders { fs::path(mount) };
+    while (!folders.empty()) {
+        const fs::path folder = folders.back();
+        folders.pop_back();
+        auto listed = list_entries(folder);
+        if (!listed)
+            continue;
+        for (const auto& entry : *listed) {
+            std::error_code ignored;
+            if (!fs::is_directory(fs::symlink_status(entry, ignored)))
+                continue;
+            if (raw_extension(entry) == "vst3")
+                bundles.push_back(entry);
+            else
+                folders.push_back(entry);
+        }
+    }
+    std::sort(bundles.begin(), bundles.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename() != b.filename() ? a.filename() < b.filename() : a < b;
+    });
+    return bundles;
 }
 
 asio::awaitable<Expected<void>> run_tool(BlockingPool& pool, std::string program, std::vector<std::string> arguments) {
@@ -135,95 +156,43 @@ asio::awaitable<Expected<void>> install_file(BlockingPool& pool, fs::path instal
     }
 #else
     if (is_archive_name(lower(installer.filename().native()))) {
-        auto installing = install_archive(pool, installer.native(), std::move(settings.plugin_folder));
+        auto installing = install_archive(pool, installer.native(), std::move(settings));
         co_return co_await std::move(installing);
     }
 #endif
     co_return Error(unsupported_extension + extension);
 }
 
-asio::awaitable<Expected<void>> install_archive(BlockingPool& pool, std::string path, fs::path plugin_folder) {
+asio::awaitable<Expected<void>> install_archive(BlockingPool& pool, std::string path, InstallSettings settings) {
     tracing::info(log_target, "Installing plug-ins from archive " + path);
-    auto unpacking = DiskImage::unpack(pool, path);
+    auto unpacking = DiskImage::unpack(pool, path, settings.unpack_limits);
     auto image = co_await std::move(unpacking);
     if (!image)
         co_return image.error();
-    auto job = [mount = image->mount_point(), plugin_folder, path](std::stop_token stop) -> Expected<void> {
-        auto entries = list_entries(mount);
-        if (!entries)
-            return entries.error();
-        std::vector<fs::path> bundles;
-        std::vector<fs::path> folders { fs::path(mount) };
-        // Bundles at any depth, never entered; the archive holds only files and folders.
-        while (!folders.empty()) {
-            const fs::path folder = folders.back();
-            folders.pop_back();
-            auto listed = list_entries(folder);
-            if (!listed)
-                continue;
-            for (const auto& entry : *listed) {
-                std::error_code ignored;
-                if (!fs::is_directory(fs::symlink_status(entry, ignored)))
-                    continue;
-                if (raw_extension(entry) == "vst3")
-                    bundles.push_back(entry);
-                else
-                    folders.push_back(entry);
+    auto job = [mount = image->mount_point(), settings = std::move(settings), path](std::stop_token stop) -> Expected<void> {
+        auto bundles = find_bundles(mount);
+        if (!bundles)
+            return bundles.error();
+        if (bundles->empty())
+            return Error("Could not find any .vst3 bundles in the installer " + path);
+        for (size_t i = 0; i < bundles->size(); ++i) {
+            const fs::path& bundle = (*bundles)[i];
+            if (i > 0 && bundle.filename() == (*bundles)[i - 1].filename())
+                return Error("Refusing the installer " + path + ": it holds the bundle \"" + bundle.filename().native() +
+                             "\" twice");
+            if (auto whole = check_bundle(bundle, settings.accepted_bundles); !whole) {
+                const std::string message = "Refusing the installer " + path + ": " + whole.error().message;
+                return whole.error().cause ? Error(message, *whole.error().cause) : Error(message);
             }
         }
-        if (bundles.empty())
-            return Error("Could not find any .vst3 bundles in the installer " + path);
-        std::sort(bundles.begin(), bundles.end());
-        for (const auto& bundle : bundles) {
-            if (stop.stop_requested())
-                return Error(operation_cancelled);
-            if (auto installed = install_bundle(bundle, plugin_folder, stop); !installed)
-                return installed;
-            tracing::info(log_target, "Installed " + bundle.filename().native() + " into " + plugin_folder.native());
-        }
+        if (auto installed = install_bundles(*bundles, settings.plugin_folder, stop); !installed)
+            return installed;
+        for (const auto& bundle : *bundles)
+            tracing::info(log_target, "Installed " + bundle.filename().native() + " into " + settings.plugin_folder.native());
         return {};
     };
     auto installing = run_blocking(pool, std::move(job));
     co_return co_await std::move(installing);
-}
-
-Expected<void> install_bundle(const fs::path& bundle, const fs::path& plugin_folder, std::stop_token stop) {
-    std::error_code failure;
-    fs::create_directories(plugin_folder, failure);
-    if (failure)
-        return Error("Unable to create the plug-in folder " + plugin_folder.native(), os_error(failure.value()));
-    const fs::path target = plugin_folder / bundle.filename();
-    const fs::path temporary = plugin_folder / ("." + bundle.filename().native() + ".new-" + random_suffix());
-    auto discard = [&temporary] {
-        std::error_code ignored;
-        fs::remove_all(temporary, ignored);
-    };
-    fs::copy(bundle, temporary, fs::copy_options::recursive, failure);
-    if (failure) {
-        discard();
-        return Error("Unable to copy " + bundle.filename().native() + " into " + plugin_folder.native(),
-                     os_error(failure.value()));
-    }
-    if (stop.stop_requested()) {
-        discard();
-        return Error(operation_cancelled);
-    }
-    const bool replacing = fs::exists(fs::symlink_status(target, failure));
-    // Swapping keeps a complete bundle under the target name at every moment; the old one is then removed.
-#if defined(__APPLE__)
-    const int swapped = ::rename(temporary.c_str(), target.c_str());
-#else
-    const int swapped = replacing ? ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE)
-                                  : ::rename(temporary.c_str(), target.c_str());
-#endif
-    if (swapped != 0) {
-        const int error = errno;
-        discard();
-        return Error("Unable to move " + bundle.filename().native() + " into place", os_error(error));
-    }
-    if (replacing)
-        discard();   // now holds the old version
-    return {};
 }
 
 asio::awaitable<Expected<void>> install_dmg(BlockingPool& pool, std::string path, std::string signer_team_id) {

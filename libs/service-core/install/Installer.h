@@ -1,13 +1,15 @@
 #pragma once
 // Installs a downloaded installer. What an installer may be depends on the platform:
 //  - Linux: an archive (.tar.gz, .tgz or .zip) holding one or more .vst3 bundles. It is unpacked into a
-//    private folder (DiskImage::unpack) and each bundle is copied into the plug-in folder under a
-//    temporary name beside its target, then swapped in by a rename, so a failed install leaves the old
-//    version in place. Nothing from the archive is ever run.
+//    private folder within its limits (DiskImage::unpack); every bundle in it must be an accepted one and
+//    whole (BundleCheck.h), else nothing is installed; then all are put into the plug-in folder together
+//    (BundleInstall.h), so a failed install leaves the old versions in place. Nothing from the archive is
+//    run by the install.
 //  - macOS: a disk image (.dmg, its applications copied with `ditto`, or its first package opened) or a
 //    package (.pkg, opened with `open -W`), each package or application checked for its signer first.
 // Child processes are started by name without a shell and always waited for.
 
+#include "BundleCheck.h"
 #include "DiskImage.h"
 
 #include "service-core/common/BlockingPool.h"
@@ -25,8 +27,10 @@ inline constexpr const char* unsupported_extension = "Unsupported file extension
 inline constexpr const char* path_not_utf8 = "Failed to convert installer path to string";
 
 struct InstallSettings {
-    std::filesystem::path plugin_folder;   // Linux: where bundles go (the user's ~/.vst3)
-    std::string signer_team_id;            // macOS: the team an installer must be signed by
+    std::filesystem::path plugin_folder;          // Linux: where bundles go (the user's ~/.vst3)
+    std::string signer_team_id;                   // macOS: the team an installer must be signed by
+    std::vector<AcceptedBundle> accepted_bundles; // Linux: the only bundles an archive may hold
+    UnpackLimits unpack_limits;                   // Linux: what an archive may unpack to
 };
 
 // The lower-cased text after the last "." of the path's last component; empty when there is none (or
@@ -37,10 +41,7 @@ asio::awaitable<Expected<void>> install_file(BlockingPool& pool, std::filesystem
                                              InstallSettings settings);
 
 // Linux.
-asio::awaitable<Expected<void>> install_archive(BlockingPool& pool, std::string path, std::filesystem::path plugin_folder);
-// Blocking: copies one bundle into the folder under a temporary name and swaps it in.
-Expected<void> install_bundle(const std::filesystem::path& bundle, const std::filesystem::path& plugin_folder,
-                              std::stop_token stop = {});
+asio::awaitable<Expected<void>> install_archive(BlockingPool& pool, std::string path, InstallSettings settings);
 
 // macOS.
 asio::awaitable<Expected<void>> install_dmg(BlockingPool& pool, std::string path, std::string signer_team_id);

@@ -3,6 +3,7 @@
 
 #include <plugin-core/updater/EventHandler.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,6 +13,11 @@
 #include <vector>
 
 namespace updater::testing {
+
+// Whether some line holds the text.
+inline bool contains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
 
 class Reports {
 public:

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 
 namespace updater {
@@ -15,16 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::contains;
 using testing::Reports;
 using testing::UpdateService;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 // The bytes a "downloading" report counts; 0 for any other report.
@@ -107,11 +107,19 @@ TEST_F(Runner, GoesFromCheckToDownloadWithProgressToInstalledAndVerified) {
               "StateUpdated {\"state\":\"ready_to_download\",\"version\":\"0.5.0\",\"url\":\"" + service.installer_url() + "\"}");
     EXPECT_EQ(service.platform(), "linux");
 
+    const mode_t saved_mask = ::umask(0);   // even without a mask
     runner->download_and_install();
-    ASSERT_TRUE(reports.wait_for("\"ready_to_relaunch\"")) << reports.last();
+    const bool relaunch = reports.wait_for("\"ready_to_relaunch\"");
+    ::umask(saved_mask);
+    ASSERT_TRUE(relaunch) << reports.last();
     EXPECT_EQ(reports.last(), "StateUpdated {\"state\":\"ready_to_relaunch\",\"version\":\"0.5.0\"}");
-    EXPECT_EQ(read_text(other.path() / ".vst3/Brisel Pellix.vst3/Contents/Info.plist"), testing::bundle_plist("0.5.0"));
+    const fs::path bundle = other.path() / ".vst3/Brisel Pellix.vst3";
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), testing::bundle_plist("0.5.0"));
     EXPECT_TRUE(fs::exists(installer_path()));
+    // The archive's modes (0777, 0666) do not reach the plug-in folder.
+    EXPECT_EQ(fs::status(bundle / "Contents/x86_64-linux/Brisel Pellix.so").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(bundle / "Contents/Info.plist").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(bundle / "Contents").permissions(), fs::perms(0755));
 
     // Progress grows towards the whole length (the notifier may merge the last pieces away); installing
     // follows the download.
@@ -132,7 +140,8 @@ TEST_F(Runner, GoesFromCheckToDownloadWithProgressToInstalledAndVerified) {
 }
 
 TEST_F(Runner, AnInstallWhoseVersionIsNotFoundWaitsAsReadyToInstallAndCanBeRetried) {
-    service.archived_version = "0.5.1";
+    // Only the analyzer's bundle: installed, but the instrument's new version is not found after it.
+    service.archive_entries = service_core::testing::bundle_entries("Brisel Pellix Listener", "com.brisel.pellix-listener", "0.9.0");
     auto runner = start();
     runner->check();
     ASSERT_TRUE(reports.wait_for("\"ready_to_download\""));
@@ -140,7 +149,8 @@ TEST_F(Runner, AnInstallWhoseVersionIsNotFoundWaitsAsReadyToInstallAndCanBeRetri
     ASSERT_TRUE(reports.wait_for("\"ready_to_install\"")) << reports.last();
     EXPECT_EQ(reports.last(), "StateUpdated {\"state\":\"ready_to_install\",\"version\":\"0.5.0\",\"path\":\"" +
                                   installer_path().string() + "\"}");
-    EXPECT_TRUE(fs::exists(installed_plist()));
+    EXPECT_TRUE(fs::exists(home.path() / ".vst3/Brisel Pellix Listener.vst3/Contents/Info.plist"));
+    EXPECT_FALSE(contains(log.lines(), "Error checking for updates"));
 
     const auto before = reports.all().size();
     runner->install();
@@ -221,6 +231,109 @@ TEST_F(Runner, ACancelAbandonsEachStepAndRestoresItsState) {
     ASSERT_TRUE(reports.wait_for_after(ready, "\"idle\"", 3s)) << reports.last();
     const auto after = reports.all();
     EXPECT_FALSE(contains(std::vector<std::string>(after.begin() + static_cast<long>(ready), after.end()), "\"downloading\""));
+}
+
+TEST_F(Runner, AnIncompleteForeignOrOversizedInstallerLeavesTheWorkingBundleInPlace) {
+    const std::string so = service_core::testing::elf_shared_object(300000);
+    struct Case { const char* what; std::vector<service_core::testing::EntrySpec> entries;
+                  service_core::install::UnpackLimits limits; const char* reason; };
+    const Case cases[] = {
+        { "a cut shared object", service_core::testing::bundle_entries("Brisel Pellix", "com.brisel.pellix", "0.5.0", "",
+                                                                      so.substr(0, so.size() / 2)),
+          {}, "Refusing the installer " },
+        { "another bundle", [&] {
+              auto entries = service_core::testing::bundle_entries("Brisel Pellix", "com.brisel.pellix", "0.5.0", "", so);
+              auto other = service_core::testing::bundle_entries("Brisel Other", "com.brisel.pellix", "0.5.0", "", so);
+              entries.insert(entries.end(), other.begin(), other.end());
+              return entries;
+          }(), {}, "the bundle \"Brisel Other.vst3\" is not one this installer installs" },
+        { "another version", service_core::testing::bundle_entries("Brisel Pellix", "com.brisel.pellix", "0.4.9", "", so),
+          {}, "carries version 0.4.9, not the announced 0.5.0" },
+        { "a bomb", {}, { 100000, 10 }, " unpacks to more than 100000 bytes" },
+    };
+    const auto tmp = home.path() / "tmp";
+    fs::create_directories(tmp);
+    const std::optional<std::string> saved_tmpdir = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    home.write(".vst3/Brisel Pellix.vst3/Contents/Info.plist", testing::bundle_plist("0.4.0"));
+    home.write(".vst3/Brisel Pellix.vst3/Contents/x86_64-linux/Brisel Pellix.so", so);
+    for (const auto& c : cases) {
+        service.archive_entries = c.entries;
+        auto config = service.config(home.path());
+        config.settings.unpack_limits = c.limits;
+        Reports fresh;
+        auto runner = create_update_runner(std::move(config), fresh.handler());
+        runner->check();
+        ASSERT_TRUE(fresh.wait_for("\"ready_to_download\"")) << c.what;
+        runner->download_and_install();
+        ASSERT_TRUE(fresh.wait_for("\"ready_to_install\"")) << c.what << ": " << fresh.last();
+        runner.reset();
+        EXPECT_TRUE(contains(log.lines(), "ERROR updater: Error checking for updates: ")) << c.what;
+        EXPECT_TRUE(contains(log.lines(), c.reason)) << c.what << ": " << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(read_text(installed_plist()), testing::bundle_plist("0.4.0")) << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / ".vst3"), fs::directory_iterator()), 1) << c.what;
+        EXPECT_TRUE(fs::is_empty(tmp)) << c.what;
+    }
+    if (saved_tmpdir)
+        ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+TEST_F(Runner, ADownloadSlowerThanTheRateFloorFailsClearly) {
+    service.body = UpdateService::Body::trickle;
+    auto config = service.config(home.path());
+    config.settings.service.http.min_download_rate = 1024;
+    config.settings.service.http.slow_download_window = 1s;
+    auto runner = create_update_runner(std::move(config), reports.handler());
+    runner->check();
+    ASSERT_TRUE(reports.wait_for("\"ready_to_download\""));
+    const auto before = reports.all().size();
+    runner->download_and_install();
+    ASSERT_TRUE(reports.wait_for_after(before, "\"ready_to_download\"", 30s)) << reports.last();
+    runner.reset();
+    EXPECT_TRUE(contains(log.lines(), "Error checking for updates: Error reading bytes from response stream: "
+                                      "the download stayed below 1024 bytes a second for 1 seconds"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(fs::exists(installer_path()));
+}
+
+TEST_F(Runner, AnInstallerUrlThatNamesNoFileIsRefusedAtTheCheck) {
+    for (const char* name : { "", "x/..", "..", "x/." }) {
+        service.installer_name = name;
+        Reports fresh;
+        auto runner = create_update_runner(service.config(home.path()), fresh.handler());
+        runner->check();
+        ASSERT_TRUE(fresh.wait_for("\"idle\"")) << name << " " << fresh.last();
+        runner.reset();
+        EXPECT_TRUE(contains(log.lines(), "Error checking for updates: The installer URL does not name a file: its path ends in "
+                                          "\"/\", \".\" or \"..\"")) << name;
+        EXPECT_FALSE(contains(fresh.all(), "ready_to_download")) << name;
+    }
+    EXPECT_FALSE(fs::exists(home.path() / "data"));
+}
+
+TEST_F(Runner, AnInstallerCutShortOnDiskLogsTheArchiveLibrarysReason) {
+    service.archive_entries = service_core::testing::bundle_entries("Brisel Pellix Listener", "com.brisel.pellix-listener",
+                                                                    "0.9.0", "", service_core::testing::elf_shared_object(300000));
+    auto runner = start();
+    runner->check();
+    ASSERT_TRUE(reports.wait_for("\"ready_to_download\""));
+    runner->download_and_install();
+    ASSERT_TRUE(reports.wait_for("\"ready_to_install\""));
+    fs::resize_file(installer_path(), fs::file_size(installer_path()) / 2);
+    const auto before = reports.all().size();
+    runner->install();
+    ASSERT_TRUE(reports.wait_for_after(before, "\"ready_to_install\""));
+    runner.reset();
+    // The text names the archive; libarchive's reason follows it.
+    const std::string logged = "Error installing at path \"" + installer_path().string() + "\": Unable to ";
+    const std::string archive = "installer archive " + installer_path().string() + ": ";
+    const auto lines = log.lines();
+    const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(logged) != std::string::npos; });
+    ASSERT_NE(line, lines.end()) << ::testing::PrintToString(lines);
+    ASSERT_NE(line->find(archive), std::string::npos) << *line;
+    EXPECT_NE(line->find("truncated"), std::string::npos) << *line;
 }
 
 TEST_F(Runner, MessagesOutsideTheirStateAreLoggedAndChangeNothing) {

@@ -5,6 +5,7 @@
 
 #include "../../service-core/support/TempDir.h"
 #include "../../service-core/support/TestArchive.h"
+#include "../../service-core/support/TestBundle.h"
 #include "../../service-core/support/TestServer.h"
 
 #include <plugin-core/updater/UpdaterConfig.h>
@@ -49,8 +50,9 @@ private:
 
 class UpdateService {
 public:
-    // paced: the first half, then the rest once `paced_until` holds (or after 15 s).
-    enum class Body { whole, missing, cut, paced };
+    // paced: the first half, then the rest once `paced_until` holds (or after 15 s); trickle: a byte
+    // every 50 ms (bounded by the test's end).
+    enum class Body { whole, missing, cut, paced, trickle };
 
     std::string latest_version = "0.5.0";
     std::string plugin_list_override;      // served instead of the list when not empty
@@ -59,6 +61,8 @@ public:
     std::string archived_version = "0.5.0";
     Body body = Body::whole;
     std::function<bool()> paced_until;
+    // The installer's entries instead of the instrument's bundle of `archived_version`.
+    std::vector<service_core::testing::EntrySpec> archive_entries;
 
     std::atomic<int> list_requests { 0 };
     std::atomic<int> installer_requests { 0 };
@@ -134,10 +138,14 @@ public:
 
 private:
     std::string archive_bytes() {
-        const auto file = service_core::testing::write_archive(dir.path() / "installer.tar.gz", false, {
-            { "Brisel Pellix.vst3/Contents/Info.plist", AE_IFREG, 0644, bundle_plist(archived_version) },
-            { "Brisel Pellix.vst3/Contents/x86_64-linux/Brisel Pellix.so", AE_IFREG, 0755, std::string(300000, 'x') },
-        });
+        // Modes as careless packing leaves them; what is installed gets its own.
+        const std::vector<service_core::testing::EntrySpec> bundle {
+            { "Brisel Pellix.vst3/Contents/Info.plist", AE_IFREG, 0666, bundle_plist(archived_version) },
+            { "Brisel Pellix.vst3/Contents/x86_64-linux/Brisel Pellix.so", AE_IFREG, 0777,
+              service_core::testing::elf_shared_object(300000) },
+        };
+        const auto file = service_core::testing::write_archive(dir.path() / "installer.tar.gz", false,
+                                                               archive_entries.empty() ? bundle : archive_entries);
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -158,6 +166,16 @@ private:
                                               if (offset >= bytes->size() / 2)
                                                   return false;
                                               sink.write(bytes->data() + offset, bytes->size() / 2 - offset);
+                                              return true;
+                                          });
+            return;
+        case Body::trickle:
+            response.set_content_provider(bytes->size(), "application/gzip",
+                                          [this, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                              if (released)
+                                                  return false;
+                                              std::this_thread::sleep_for(50ms);
+                                              sink.write(bytes->data() + offset, 1);
                                               return true;
                                           });
             return;

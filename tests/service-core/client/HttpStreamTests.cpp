@@ -83,6 +83,17 @@ protected:
                                          return false;
                                      });
         });
+        // Sends one byte every 20 ms, 50 bytes a second.
+        server.routes().Get("/trickles", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (released)
+                                             return false;
+                                         std::this_thread::sleep_for(20ms);
+                                         sink.write(body.data() + offset, 1);
+                                         return true;
+                                     });
+        });
         // Sends small pieces slowly.
         server.routes().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(body.size(), "application/octet-stream",
@@ -183,15 +194,29 @@ TEST_F(StreamedGet, OnlyTrustedHttpsIsSpoken) {
     EXPECT_TRUE(received.heads.empty());
 }
 
-TEST_F(StreamedGet, AnAnswerThatStallsIsDroppedAfterTheStallTimeOut) {
-    settings.stall_timeout = 1s;
+TEST_F(StreamedGet, AnAnswerSlowerThanTheRateFloorIsDroppedWithItsReason) {
+    settings.min_download_rate = 1024;
+    settings.slow_download_window = 2s;
+    struct Case { const char* path; size_t at_least; };
+    // The server holds on for 30 s; trickling, it would take 5000 s.
+    const Case cases[] = { { "/stalls", 1000 }, { "/trickles", 1 } };
+    for (const auto& c : cases) {
+        Received received;
+        const auto result = fetch(c.path, recording(received));
+        ASSERT_FALSE(result.has_value()) << c.path;
+        EXPECT_EQ(result.error().message, stream_read_failed) << c.path;
+        EXPECT_EQ(result.error().chain(), std::string(stream_read_failed) +
+                                              ": the download stayed below 1024 bytes a second for 2 seconds") << c.path;
+        EXPECT_GE(received.body.size(), c.at_least) << c.path;
+        EXPECT_LT(received.body.size(), 4096u) << c.path;
+        EXPECT_EQ(received.body, body.substr(0, received.body.size())) << c.path;
+    }
+
+    // At a rate above the floor the same window lets the whole body through.
+    settings.min_download_rate = 1000;
     Received received;
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = fetch("/stalls", recording(received));
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, stream_read_failed);
-    EXPECT_EQ(received.body, body.substr(0, 1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);   // the server holds on for 30 s
+    ASSERT_TRUE(fetch("/slow", recording(received)).has_value());
+    EXPECT_EQ(received.body, body);
 }
 
 TEST_F(StreamedGet, CancellingEndsTheTransferBetweenPieces) {

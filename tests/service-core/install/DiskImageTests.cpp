@@ -4,6 +4,7 @@
 #include "../support/FakeTools.h"
 #include "../support/LogCapture.h"
 #include "../support/TestArchive.h"
+#include "../support/TestBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -154,13 +155,72 @@ TEST_F(UnpackedImage, RefusesHostileEntriesAndLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(dir.path() / "escape"));
 }
 
-TEST_F(UnpackedImage, AFileThatIsNoArchiveFailsClearly) {
-    const auto file = dir.write("Pellix.tar.gz", "not an archive at all");
-    const auto image = unpack(file);
+TEST_F(UnpackedImage, AFileThatIsNoArchiveOrIsCutShortFailsWithLibarchivesReason) {
+    const auto whole = write_archive(dir.path() / "whole.tar.gz", false,
+                                     { { "Pellix.vst3/Contents/Info.plist", AE_IFREG, 0644, testing::elf_shared_object(300000) },
+                                       { "Pellix.vst3/Contents/other", AE_IFREG, 0644, "o" } });
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    std::string corrupt = bytes;
+    corrupt[12] ^= 0x55;   // inside the first deflate block
+    struct Case { const char* name; std::string bytes; const char* message; const char* reason; };
+    const Case cases[] = {
+        { "none.tar.gz", "not an archive at all", "Unable to read installer archive ", "Unrecognized archive format" },
+        { "cut.tar.gz", bytes.substr(0, bytes.size() / 2), "Unable to ", "truncated" },
+        { "corrupt.tar.gz", corrupt, "Unable to ", "" },
+    };
+    for (const auto& c : cases) {
+        const auto file = dir.write(c.name, c.bytes);
+        const auto image = unpack(file);
+        ASSERT_FALSE(image.has_value()) << c.name;
+        EXPECT_EQ(image.error().message.rfind(c.message, 0), 0u) << image.error().message;
+        EXPECT_NE(image.error().message.find(file.string()), std::string::npos) << image.error().message;
+        // The library's own reason comes with it.
+        ASSERT_TRUE(image.error().cause) << c.name;
+        EXPECT_FALSE(image.error().cause->message.empty());
+        EXPECT_NE(image.error().cause->message.find(c.reason), std::string::npos) << image.error().chain();
+        EXPECT_TRUE(temporary_folder_is_empty()) << c.name;
+        EXPECT_TRUE(fs::exists(file));
+    }
+}
+
+TEST_F(UnpackedImage, AnArchivePastItsLimitsStopsTheUnpackAndLeavesNothingBehind) {
+    const UnpackLimits limits { 10000, 4 };
+    struct Case { const char* what; std::vector<EntrySpec> entries; const char* reason; };
+    const Case cases[] = {
+        { "one entry too many", { { "a/", AE_IFDIR, 0755 }, { "a/1", AE_IFREG, 0644, "1" }, { "a/2", AE_IFREG, 0644, "2" },
+                                  { "a/3", AE_IFREG, 0644, "3" }, { "a/4", AE_IFREG, 0644, "4" } },
+          "holds more than 4 entries" },
+        { "one file past the size", { { "big", AE_IFREG, 0644, std::string(10001, 'b') } }, "unpacks to more than 10000 bytes" },
+        { "files past the size together", { { "a", AE_IFREG, 0644, std::string(6000, 'a') },
+                                             { "b", AE_IFREG, 0644, std::string(4001, 'b') } },
+          "unpacks to more than 10000 bytes" },
+    };
+    for (const bool zip : { false, true }) {
+        for (const auto& c : cases) {
+            const auto archive = write_archive(dir.path() / (zip ? "bomb.zip" : "bomb.tar.gz"), zip, c.entries);
+            const auto image = testing::run_async(DiskImage::unpack(pool, archive.string(), limits));
+            ASSERT_FALSE(image.has_value()) << c.what;
+            EXPECT_EQ(image.error().message, "Installer archive " + archive.string() + " " + c.reason) << c.what;
+            EXPECT_TRUE(temporary_folder_is_empty()) << c.what;
+        }
+        // Right at both limits is allowed.
+        const auto archive = write_archive(dir.path() / (zip ? "full.zip" : "full.tar.gz"), zip, {
+            { "a/", AE_IFDIR, 0755 }, { "a/1", AE_IFREG, 0644, std::string(5000, '1') },
+            { "a/2", AE_IFREG, 0644, std::string(4999, '2') }, { "a/3", AE_IFREG, 0644, "3" } });
+        const auto image = testing::run_async(DiskImage::unpack(pool, archive.string(), limits));
+        ASSERT_TRUE(image.has_value()) << image.error().chain();
+    }
+}
+
+TEST_F(UnpackedImage, ABombIsRefusedBeforeItIsWritten) {
+    // 64 MiB of zeros pack into a small download.
+    const auto archive = write_archive(dir.path() / "bomb.tar.gz", false, { { "zeros", AE_IFREG, 0644, std::string(64 << 20, '\0') } });
+    ASSERT_LT(fs::file_size(archive), 1u << 20);
+    const auto image = testing::run_async(DiskImage::unpack(pool, archive.string(), { 1 << 20, 10 }));
     ASSERT_FALSE(image.has_value());
-    EXPECT_EQ(image.error().message, "Unable to read installer archive " + file.string());
+    EXPECT_EQ(image.error().message, "Installer archive " + archive.string() + " unpacks to more than 1048576 bytes");
     EXPECT_TRUE(temporary_folder_is_empty());
-    EXPECT_TRUE(fs::exists(file));
 }
 
 } // namespace
