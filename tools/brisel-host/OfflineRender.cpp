@@ -6,6 +6,7 @@
 
 #include <plugin-core/core/GraphRuntimeAccess.h>
 #include <plugin-core/nodes/AudioFileHelpers.h>
+#include <plugin-core/nodes/AudioFileWriter.h>
 #include <plugin-core/nodes/Resampling.h>
 
 #include <elem/ReturnCode.h>
@@ -119,23 +120,29 @@ struct Voice {
     juce::AudioPluginInstance& instance;
     std::unique_ptr<RuntimeAccess> access;
     std::unique_ptr<juce::TemporaryFile> temporary;   // removed unless it replaces the target
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<AudioFileWriter> writer;           // says whether every frame reached the disk
     juce::AudioBuffer<float> buffer;
     RenderResult result;
     double sumSquares = 0;
 };
 
-std::unique_ptr<juce::AudioFormatWriter> openWriter(const juce::TemporaryFile& temporary, double sampleRate, int channels) {
-    auto stream = temporary.getFile().createOutputStream();
-    if (stream == nullptr)
-        throw HostError("cannot write " + temporary.getTargetFile().getFullPathName().toStdString());
+std::unique_ptr<AudioFileWriter> openWriter(const juce::TemporaryFile& temporary, double sampleRate, int channels) {
+    auto writer = std::make_unique<AudioFileWriter>();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned>(channels), 32, {}, 0));
-    if (writer == nullptr)
-        throw HostError("cannot write a WAV file with " + std::to_string(channels) + " channels");
-    stream.release();   // the writer owns it now
-    return writer;
+    switch (writer->open(wav, temporary.getFile(), sampleRate, channels, 32)) {
+    case AudioFileWriter::OpenResult::opened:
+        return writer;
+    case AudioFileWriter::OpenResult::noStream:
+        throw HostError("cannot write " + temporary.getTargetFile().getFullPathName().toStdString());
+    case AudioFileWriter::OpenResult::noWriter:
+        break;
+    }
+    throw HostError("cannot write a WAV file with " + std::to_string(channels) + " channels");
+}
+
+// A write that failed (a full disk, an I/O error) ends the render; the target keeps what it held.
+HostError writeFailed(const juce::File& target) {
+    return HostError("cannot write " + target.getFullPathName().toStdString() + "; it is unchanged");
 }
 
 } // namespace
@@ -256,7 +263,8 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
                 buffer.copyFrom(c, 0, inputBlock, c, 0, frames);
             juce::MidiBuffer voiceMidi(midiBlock);
             voice.instance.processBlock(buffer, voiceMidi);
-            voice.writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+            if (!voice.writer->append(buffer.getArrayOfReadPointers(), static_cast<size_t>(frames)))
+                throw writeFailed(voice.result.output);
             for (int c = 0; c < voice.instance.getTotalNumOutputChannels(); ++c) {
                 const float* samples = buffer.getReadPointer(c);
                 for (int i = 0; i < frames; ++i) {
@@ -271,11 +279,10 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
     }
 
     for (auto& voice : voices)
-        if (!voice.writer->flush())
-            throw HostError("cannot write " + voice.result.output.getFullPathName().toStdString());
+        if (!voice.writer->finish())   // completes and closes the file
+            throw writeFailed(voice.result.output);
     std::vector<RenderResult> results;
     for (auto& voice : voices) {
-        voice.writer.reset();   // completes the file
         if (!voice.temporary->overwriteTargetFileWithTemporary())
             throw HostError("cannot replace " + voice.result.output.getFullPathName().toStdString());
         voice.access.reset();

@@ -1,6 +1,7 @@
 #include "IntegrationAudioProcessor.h"
 
 #include "BusLayoutRule.h"
+#include "CanonicalJson.h"
 #include "JavascriptCall.h"
 #include "Log.h"
 #include "LogBridge.h"
@@ -130,8 +131,14 @@ void IntegrationAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     if (!stateEnabled)
         return;
     std::lock_guard lock(stateMutex);
-    const auto text = writeStateJson({ { "appState", appState }, { "graphState", graphState } });
-    destData.replaceAll(text.data(), text.size());
+    // {"appState":...,"graphState":"..."}, written in place: the page's state may be tens of megabytes.
+    static constexpr std::string_view head = "{\"appState\":", middle = ",\"graphState\":";
+    const auto& state = appState.text();
+    const auto graph = writeStateJson(graphState);
+    destData.setSize(head.size() + state.size() + middle.size() + graph.size() + 1);
+    auto* out = static_cast<char*>(destData.getData());
+    for (const std::string_view piece : { head, std::string_view(state), middle, std::string_view(graph), std::string_view("}") })
+        out = std::copy(piece.begin(), piece.end(), out);
 }
 
 void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeInBytes) {
@@ -143,37 +150,45 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
                   std::to_string(maxStateChunkBytes));
         return;
     }
-    auto parsed = parseStateJson(text);
-    if (!parsed) {
+    // Checked before anything is built; the page's state is then kept as text, never as a tree.
+    if (stateNestsDeeperThan(text, maxStateNestingDepth) || !canonicalJson::isValid(text)) {
         Log::warn("Ignoring a state chunk that is not JSON or is nested too deeply");
         return;
     }
-    const bool wrapped = parsed->is_object() && parsed->contains("appState");
+    std::string_view stateText = text, graphText;
+    bool wrapped = false;
+    if (canonicalJson::typeName(text) == std::string_view("object")) {
+        canonicalJson::MemberReader members(text);
+        std::string_view name, value;
+        while (members.next(name, value)) {   // the last of a repeated name counts
+            if (canonicalJson::sameName(name, "\"appState\"")) {
+                stateText = value;
+                wrapped = true;
+            } else if (canonicalJson::sameName(name, "\"graphState\"")) {
+                graphText = value;
+            }
+        }
+    }
     // A chunk that is the page's state as a whole gets wrapped when written back: one level deeper.
     if (!wrapped && stateNestsDeeperThan(text, maxAppStateNestingDepth)) {
         Log::warn("Ignoring a state chunk that is nested too deeply");
         return;
     }
+    auto state = canonicalJson::of(stateText);
+    auto graph = wrapped && !graphText.empty() && graphText.front() == '"' ? canonicalJson::decodedString(graphText) : std::string();
+    auto script = _stateUpdateScript(state);
 
-    std::string stateText;
     std::uint64_t restore = 0;
     {
         std::lock_guard lock(stateMutex);
-        if (wrapped) {
-            appState = (*parsed)["appState"];
-            const auto graph = parsed->find("graphState");
-            graphState = graph != parsed->end() && graph->is_string() ? graph->get<std::string>() : std::string();
-        } else {
-            appState = std::move(*parsed);
-            graphState.clear();
-        }
-        stateText = writeStateJson(appState);
+        appState.replace(std::move(state));
+        graphState = std::move(graph);
         if (!graphState.empty())
             restore = ++graphRestores;
     }
 
     // The page and the event bus belong to the message thread.
-    safeCallAsync.callAsyncIfNecessary([this, stateText = std::move(stateText)] { dispatchState(stateText); });
+    safeCallAsync.callAsyncIfNecessary([this, script = std::move(script)]() mutable { _publishScript(std::move(script)); });
     // A prepared processor plays the restored graph from a new runtime; one not prepared yet builds it
     // in prepareToPlay.
     if (restore > 0)
@@ -182,7 +197,7 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
 
 std::string IntegrationAudioProcessor::getStateString() {
     std::lock_guard lock(stateMutex);
-    return writeStateJson(appState);
+    return appState.text();
 }
 
 std::string IntegrationAudioProcessor::getGraphState() {
@@ -194,25 +209,25 @@ void IntegrationAudioProcessor::pushState(const std::string& key, const std::str
     // The member sits two levels below the chunk's top; a deeper value would make a chunk no restore accepts.
     if (stateNestsDeeperThan(json, maxPushedStateNestingDepth))
         throw std::runtime_error(stateNestedTooDeeply);
-    std::lock_guard lock(stateMutex);
-    auto parsed = parseStateJson(json);
-    if (!parsed)
+    if (!canonicalJson::isValid(json))
         return;
-    if (appState.is_null())
-        appState = nlohmann::json::object();
-    auto& member = appState[key];   // the library's type error when appState is no object
-    member.update(*parsed);          // and when the member or the value is no object
-    dispatchState(writeStateJson({ { key, *parsed } }));
+    std::lock_guard lock(stateMutex);
+    dispatchState(appState.push(key, json));
 }
 
-void IntegrationAudioProcessor::dispatchState(const std::string& state) const {
-    eventBus->dispatch(javascriptEvalRequestedTopic,
-                       std::any(makeJavascriptCall("__receiveStateUpdate__", toTemplateLiteral(state))));
+std::string IntegrationAudioProcessor::_stateUpdateScript(std::string_view state) {
+    return makeJavascriptCallWithText("__receiveStateUpdate__", state);
 }
+
+void IntegrationAudioProcessor::_publishScript(std::string script) const {
+    eventBus->dispatch(javascriptEvalRequestedTopic, std::any(std::move(script)));
+}
+
+void IntegrationAudioProcessor::dispatchState(const std::string& state) const { _publishScript(_stateUpdateScript(state)); }
 
 void IntegrationAudioProcessor::dispatchCurrentState() {
     std::lock_guard lock(stateMutex);
-    dispatchState(writeStateJson(appState));
+    dispatchState(appState.text());
 }
 
 juce::File IntegrationAudioProcessor::windowsWebViewDirectory() const {

@@ -15,6 +15,7 @@
 #include "GraphRuntimeAccess.h"
 #include "MessageBus.h"
 #include "PluginBlockContext.h"
+#include "PageState.h"
 #include "SecureTokenStore.h"
 #include "SerialJobQueue.h"
 #include "Timer.h"
@@ -185,6 +186,9 @@ private:
     void _rebuildLocked();
     void _rebuildForRestore(std::uint64_t restore);
     void _announceRebuild();
+    // The page's "__receiveStateUpdate__" with a state text, and its publication on the script topic.
+    static std::string _stateUpdateScript(std::string_view state);
+    void _publishScript(std::string script) const;
     void _handOverRuntime(std::shared_ptr<Runtime<float>> runtime);
 
     // Calls its disconnect callable when destroyed or given another one.
@@ -203,7 +207,7 @@ private:
     bool stateEnabled;
     size_t maxStateChunkBytes;
     size_t maxDecodedAudioBytes;
-    nlohmann::json appState;
+    PageState appState;
     std::string graphState;
     std::uint64_t graphRestores = 0;   // restores that brought a stored graph, counted under stateMutex
     std::mutex stateMutex;

@@ -10,5 +10,8 @@ namespace brisel {
 // The arguments text is inserted unchanged: callers pass ready-made script expressions.
 std::string makeJavascriptCall(const std::string& functionName, const std::string& arguments);
 std::string toTemplateLiteral(std::string_view text);
+// makeJavascriptCall(functionName, toTemplateLiteral(text)) built in one piece, without the copies in
+// between: a state text can be tens of megabytes.
+std::string makeJavascriptCallWithText(const std::string& functionName, std::string_view text);
 
 } // namespace brisel

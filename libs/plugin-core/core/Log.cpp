@@ -1,6 +1,7 @@
 #include "Log.h"
 
-#include <spdlog/sinks/rotating_file_sink.h>
+#include "SharedLogFile.h"
+
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -49,8 +50,8 @@ void Log::initialize(std::string_view folderPath) {
     std::vector<spdlog::sink_ptr> sinks { console };
 
     try {
-        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(std::string(folderPath) + "/log.txt",
-                                                                           maxFileSize, maxFiles, false);
+        // Other processes may write to the same folder: the file rotates by its real size under their shared lock.
+        auto file = std::make_shared<SharedLogFile>(std::string(folderPath), "log.txt", maxFileSize, maxFiles);
         file->set_pattern(pattern);
         file->set_level(spdlog::level::trace);
         sinks.push_back(file);

@@ -1,5 +1,6 @@
 #include "SecureTokenStore.h"
 
+#include "RegularFile.h"
 #include "TokenFileCipher.h"
 
 #include <keychain/Keychain.h>
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* keychainPackagePrefix = "com.brisel.";
 constexpr const char* keychainUser = "default-user";
 // A token is a small JSON text; a larger file is no token file and is not read into memory.
-constexpr juce::int64 maxTokenFileBytes = 1024 * 1024;
+constexpr size_t maxTokenFileBytes = 1024 * 1024;
 
 bool writeAll(int fd, const std::uint8_t* data, size_t size) {
     while (size > 0) {
@@ -55,15 +56,16 @@ Result<bool> storeInFile(const juce::File& path, const std::string& token) {
     return Result<bool>::success(true);
 }
 
+// Read as the other readers of named files do: a regular file only, opened without waiting, so a FIFO
+// or a device at the token's path is an unreadable token file instead of a message thread that hangs.
 Result<std::string> loadFromFile(const juce::File& path) {
-    if (!path.existsAsFile())
+    if (!path.exists() || path.isDirectory())
         return Result<std::string>::success({});
-    juce::FileInputStream input(path);
-    const auto size = path.getSize();
-    if (!input.openedOk() || size > maxTokenFileBytes)
+    auto file = RegularFile::open(path.getFullPathName().toStdString(), maxTokenFileBytes);
+    if (!file)
         return Result<std::string>::failure(failedToReadSecureToken);
-    std::vector<std::uint8_t> bytes(static_cast<size_t>(size));
-    if (input.read(bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
+    std::vector<std::uint8_t> bytes(file->size());
+    if (!file->readInto(bytes.data()))
         return Result<std::string>::failure(failedToReadSecureToken);
     return decipherToken(std::move(bytes), tokenFileKey());
 }

@@ -1,10 +1,9 @@
 #pragma once
-// Reading and writing the JSON that the processor keeps for the page. Parsing is strict, and refuses
-// nesting deeper than writing it back can survive: such text is treated like text that is not JSON.
+// The bounds of the JSON that the processor keeps for the page, and writing it. A text nested deeper
+// than writing it back can survive is treated like text that is not JSON.
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +16,6 @@ inline constexpr int maxStateNestingDepth = 1000;
 inline constexpr int maxAppStateNestingDepth = maxStateNestingDepth - 1;
 inline constexpr int maxPushedStateNestingDepth = maxStateNestingDepth - 2;
 
-std::optional<nlohmann::json> parseStateJson(std::string_view text, int maxDepth = maxStateNestingDepth);
 bool stateNestsDeeperThan(std::string_view text, int maxDepth);
 // Compact, non-ASCII as UTF-8. Bytes that are not UTF-8 (a host's track name may carry them) become
 // U+FFFD, as in every other reply to the page, so writing never throws.

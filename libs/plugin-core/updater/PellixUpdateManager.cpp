@@ -1,5 +1,7 @@
 #include "PellixUpdateManager.h"
 
+#include "UpdaterState.h"
+
 #include "../core/IntegrationAudioProcessor.h"
 #include "../core/JavascriptCall.h"
 #include "../core/Log.h"
@@ -105,7 +107,7 @@ void PellixUpdateManager::bindWebView(choc::ui::WebView& view) {
 }
 
 void PellixUpdateManager::onUpdaterEvent(const std::string& name, const std::string& json) {
-    Log::info("Updater event: " + name + " - " + json);
+    Log::info("Updater event: " + name + " - " + updater::json_for_log(json));
     if (name == "StateUpdated")
         sendStateUpdatedEvent(json);
 }

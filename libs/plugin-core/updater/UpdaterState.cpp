@@ -1,6 +1,7 @@
 #include "UpdaterState.h"
 
 #include "service-core/common/DebugFormat.h"
+#include "service-core/common/UrlForLog.h"
 #include "service-core/common/Utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -62,7 +63,8 @@ struct JsonWriter {
     }
 };
 
-std::string debug_url(const service_core::Url& url) { return "Url { " + debug_quoted(url.text()) + " }"; }
+// The readable form goes to logs: without the URL's user information, query and fragment.
+std::string debug_url(const service_core::Url& url) { return "Url { " + debug_quoted(service_core::url_for_log(url.text())) + " }"; }
 std::string debug_path(const std::filesystem::path& path) { return debug_quoted(path.native()); }
 
 struct DebugWriter {
@@ -111,5 +113,14 @@ service_core::Expected<std::string> to_json(const UpdaterState& state) {
 }
 
 std::string debug_string(const UpdaterState& state) { return std::visit(DebugWriter {}, state); }
+
+std::string json_for_log(std::string_view state_json) {
+    auto parsed = Json::parse(state_json, nullptr, false);
+    if (!parsed.is_object())
+        return std::string(state_json);
+    if (const auto url = parsed.find("url"); url != parsed.end() && url->is_string())
+        *url = service_core::url_for_log(url->get<std::string>());
+    return parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 } // namespace updater

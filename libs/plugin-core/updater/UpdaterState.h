@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace updater {
@@ -40,7 +41,11 @@ inline constexpr const char* invalid_utf8_path = "path contains invalid UTF-8 ch
 // {"state":"checking","manual":false}. Fails only on a path that is not UTF-8.
 service_core::Expected<std::string> to_json(const UpdaterState& state);
 
-// The readable form for logs: Idle, Checking { manual: true }, ReadyToInstall { version: "1.0.0", path: "/x" }.
+// The readable form for logs: Idle, Checking { manual: true }, ReadyToInstall { version: "1.0.0", path: "/x" };
+// a URL in it as url_for_log gives it (the JSON keeps the whole URL).
 std::string debug_string(const UpdaterState& state);
+
+// A report of to_json as logs may show it: its "url" through url_for_log, everything else as it was.
+std::string json_for_log(std::string_view state_json);
 
 } // namespace updater

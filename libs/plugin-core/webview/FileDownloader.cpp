@@ -3,7 +3,8 @@
 #include "CurlTransfer.h"
 
 #include "../core/Log.h"
-#include "../core/UrlForLog.h"
+
+#include "service-core/common/UrlForLog.h"
 
 #include <atomic>
 #include <cerrno>
@@ -181,7 +182,7 @@ void FileDownloader::_run(Transfer& transfer) {
         error = tooLarge ? "Download failed: the file is larger than " + std::to_string(settings.maxBytes) + " bytes"
                          : failedWithStatus + std::to_string(status > 0 ? status : -1);
         const auto reason = result == CURLE_OK ? "status " + std::to_string(status) : transfer.curl.describe(result);
-        Log::warn("Download of " + urlForLog(transfer.url) + " failed: " + reason);
+        Log::warn("Download of " + service_core::url_for_log(transfer.url) + " failed: " + reason);
     }
     _finished(transfer, ok, error);
 }

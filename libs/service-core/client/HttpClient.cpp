@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include "service-core/common/Url.h"
+#include "service-core/common/UrlForLog.h"
 
 #include <curl/curl.h>
 
@@ -286,11 +287,11 @@ Expected<HttpResponse> HttpClient::perform_get(const HttpRequest& request, std::
     if (result == CURLE_ABORTED_BY_CALLBACK)
         return Error(operation_cancelled);
     if (transfer.body_too_large)
-        return Error("error reading the answer of " + request.url + ": the body is larger than " +
+        return Error("error reading the answer of " + url_for_log(request.url) + ": the body is larger than " +
                      std::to_string(http_settings.max_body_bytes) + " bytes");
     if (result != CURLE_OK) {
         const std::string reason = error_text[0] ? error_text : curl_easy_strerror(result);
-        return Error("error sending request for url (" + request.url + "): " + reason);
+        return Error("error sending request for url (" + url_for_log(request.url) + "): " + reason);
     }
     HttpResponse response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
@@ -341,7 +342,7 @@ Expected<void> HttpClient::perform_stream_get(const std::string& url, StreamCall
         return Error(operation_cancelled);
     const std::string reason = error_text[0] ? error_text : curl_easy_strerror(result);
     if (result != CURLE_OK && !transfer.head_reported)
-        return Error("error sending request for url (" + url + "): " + reason);
+        return Error("error sending request for url (" + url_for_log(url) + "): " + reason);
     if (result != CURLE_OK)
         return Error(stream_read_failed, Error(reason));
     // An empty body reaches no piece callback: the head is reported here.

@@ -4,8 +4,8 @@
 
 #include <plist/plist.h>
 
-#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace service_core::gear {
 
@@ -33,11 +33,15 @@ Expected<std::optional<std::string>> InfoPlist::string(std::string_view key) con
         return std::optional<std::string> {};
     if (plist_get_node_type(item) != PLIST_STRING)
         return Error(not_a_string);
-    char* text = nullptr;
-    plist_get_string_val(item, &text);
-    std::optional<std::string> value(text ? text : "");
-    std::free(text);
-    return value;
+    // A string may hold a NUL ("&#0;" in XML, or in a binary list's bytes); libplist's copying getter
+    // asserts on one, which would end the host over a third-party file, so the length is checked first.
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(item, &length);
+    if (!text)
+        return std::optional<std::string>(std::string());
+    if (std::char_traits<char>::length(text) != length)
+        return Error(metadata_failed, Error(string_with_nul + std::string(key)));
+    return std::optional<std::string>(std::string(text, length));
 }
 
 Expected<InstalledPlugin> InfoPlist::installed_plugin(std::string_view path) const {

@@ -16,13 +16,18 @@ namespace service_core::gear {
 inline constexpr const char* no_bundle_name = "No CFBundleName found";
 inline constexpr const char* no_version = "No version found";
 inline constexpr const char* not_a_string = "Unable to cast Value to String";
+// A bundle's metadata that cannot be read: its file system's, or a property-list string that holds a NUL
+// character (the cause names the key).
+inline constexpr const char* metadata_failed = "Failed to get metadata";
+inline constexpr const char* string_with_nul = "a string holds a NUL character: ";
 
 class InfoPlist {
 public:
     static Expected<InfoPlist> parse(std::string_view bytes);
 
     bool contains(std::string_view key) const;
-    // The text of a string value; none when the key is missing; "Unable to cast Value to String" otherwise.
+    // The text of a string value; none when the key is missing; "Unable to cast Value to String" for
+    // another type, "Failed to get metadata" for a string that holds a NUL character.
     Expected<std::optional<std::string>> string(std::string_view key) const;
 
     // CFBundleName, and CFBundleVersion or else CFBundleShortVersionString; the path is kept as given.

@@ -3,6 +3,7 @@
 // install detail of the update. None of these fail: a folder, bundle or lookup that cannot be read is
 // left out of the answer.
 
+#include "InfoPlist.h"
 #include "PluginFinder.h"
 
 #include <filesystem>
@@ -11,7 +12,6 @@
 
 namespace service_core::gear {
 
-inline constexpr const char* metadata_failed = "Failed to get metadata";
 inline constexpr const char* modified_time_failed = "Failed to get modified time";
 
 // Every bundle below the finder's search folders; within a folder in the order of the walk.

@@ -7,12 +7,17 @@
 
 #include <juce_core/juce_core.h>
 
+#include <ChildProcesses.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <regex>
+#include <set>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -117,6 +122,56 @@ TEST(LogAndBridge, WholeLifeOfTheProcessWideLog) {
         brisel::Log::trace(chunk);
     EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "log*.txt").size(), 4);
     EXPECT_LE(folder.getChildFile("log.txt").getSize(), 1048576 + 2000);
+    folder.deleteRecursively();
+}
+
+// Hosts that run each plug-in in a process of its own share one data folder: eight processes writing
+// at once rotate by the file's real size, so every line survives and each rotated file is full.
+TEST(LogAndBridge, ProcessesSharingTheFolderLoseNoLineAndFillEveryRotatedFile) {
+    juce::TemporaryFile tmp;
+    const auto folder = tmp.getFile();
+    folder.createDirectory();
+    constexpr int processes = 8;
+    constexpr int linesEach = 4000;   // about 3.4 MiB in all: three full rotated files and the current one
+    std::vector<pid_t> writers;
+    for (int p = 0; p < processes; ++p)
+        writers.push_back(brisel::test::spawnWithEnvironment(
+            { BRISEL_LOG_WRITER, folder.getFullPathName().toStdString(), "w" + std::to_string(p), std::to_string(linesEach) }, {},
+            nullptr));
+    for (const auto pid : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*").size(), 4);
+    std::map<std::string, std::set<int>> seen;
+    int lines = 0;
+    for (const char* name : { "log.3.txt", "log.2.txt", "log.1.txt", "log.txt" }) {
+        const auto file = folder.getChildFile(name);
+        ASSERT_TRUE(file.existsAsFile()) << name;
+        const auto text = file.loadFileAsString().toStdString();
+        if (std::string(name) != "log.txt") {
+            // Full: the next line (at most about 200 bytes) did not fit.
+            EXPECT_LE(file.getSize(), 1048576) << name;
+            EXPECT_GT(file.getSize(), 1048576 - 200) << name;
+        }
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << name;
+        const std::regex line(R"(\[trace\] line (w\d) (\d+) x+$)");
+        for (const auto& row : juce::StringArray::fromLines(juce::String(text))) {
+            if (row.isEmpty())
+                continue;
+            std::smatch match;
+            const auto rowText = row.toStdString();
+            ASSERT_TRUE(std::regex_search(rowText, match, line)) << name << ": " << rowText;
+            EXPECT_TRUE(seen[match[1]].insert(std::stoi(match[2])).second) << "twice: " << rowText;
+            ++lines;
+        }
+    }
+    EXPECT_EQ(lines, processes * linesEach);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(processes));
+    for (const auto& [tag, numbers] : seen)
+        EXPECT_EQ(numbers.size(), static_cast<size_t>(linesEach)) << tag;
     folder.deleteRecursively();
 }
 

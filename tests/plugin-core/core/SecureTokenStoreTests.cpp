@@ -8,9 +8,14 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -223,6 +228,61 @@ TEST(LegacyAuthMigration, KeepsTheLegacyLoginWhenTheFileCannotTakeIt) {
     brisel::migrateLegacyAuthIfNeeded(SecureTokenStore::file(g.file), stubborn.store());
     EXPECT_EQ(*SecureTokenStore::file(g.file).load().value, testToken("legacy"));
     EXPECT_EQ(stubborn.stores, std::vector<std::string> { "{}" });
+}
+
+// Runs the call on a thread of its own. One still blocked after 10 s fails the test and is let go by a
+// writer opening the FIFO, so a broken reader cannot hang the suite.
+template <typename Call>
+auto withinDeadline(const juce::File& fifo, Call call) {
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call waited for a writer at " << fifo.getFullPathName();
+        const int fd = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return done.get();
+}
+
+// What stands at the token's path may be no regular file: a FIFO (which a blocking open would wait on
+// for a writer, on the message thread while the editor opens) or a device. Each is an unreadable token
+// file: the load fails, the migration leaves it and the keychain alone, and nobody waits.
+TEST(SecureTokenStore, AFifoOrADeviceAtTheTokensPathIsUnreadableAndNeverWaitedOn) {
+    TokenFolder f;
+    f.file.getParentDirectory().createDirectory();
+    ASSERT_EQ(::mkfifo(f.file.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto store = SecureTokenStore::file(f.file);
+    const auto loaded = withinDeadline(f.file, [&] { return store.load(); });
+    EXPECT_EQ(loaded.error.value_or("no error"), "Failed to read secure token");
+
+    LegacyItem legacy { testToken("legacy") };
+    withinDeadline(f.file, [&] {
+        brisel::migrateLegacyAuthIfNeeded(store, legacy.store());
+        return 0;
+    });
+    EXPECT_TRUE(legacy.stores.empty());
+    EXPECT_EQ(legacy.text, testToken("legacy"));
+
+    // The editor's own path: the edition's data folder holds the FIFO as "info.cache".
+    TokenFolder home;
+    const auto edition = home.folder.getFile().getChildFile("Brisel/Pellix");
+    edition.createDirectory();
+    ASSERT_EQ(::mkfifo(edition.getChildFile("info.cache").getFullPathName().toRawUTF8(), 0600), 0);
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string savedHome = saved ? saved : "";
+    setenv("XDG_DATA_HOME", home.folder.getFile().getFullPathName().toRawUTF8(), 1);
+    const brisel::AuthStorageInfo info { "Pellix", "pellix" };
+    const auto token = withinDeadline(edition.getChildFile("info.cache"), [&] { return brisel::getAuthToken(info); });
+    EXPECT_EQ(token, "");
+    if (saved)
+        setenv("XDG_DATA_HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+
+    TokenFolder device;
+    device.file.getParentDirectory().createDirectory();
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(device.file, false));
+    EXPECT_EQ(SecureTokenStore::file(device.file).load().error.value_or("no error"), "Failed to read secure token");
 }
 
 } // namespace

@@ -8,27 +8,21 @@ std::string nested(int depth) {
     return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
 }
 
-TEST(StateJson, ParsesStrictlyAndRefusesDepthThatWritingCannotSurvive) {
-    struct Case { std::string text; bool accepted; };
+TEST(StateJson, RefusesDepthThatWritingCannotSurvive) {
+    struct Case { std::string text; bool tooDeep; };
     const Case cases[] = {
-        { R"({"a":1})", true },
-        { "[1,2]", true },
-        { "", false },
-        { "not json", false },
-        { "{\"a\":1} // comment", false },
-        { nested(brisel::maxStateNestingDepth), true },
-        { nested(brisel::maxStateNestingDepth + 1), false },
-        { nested(100000), false },
-        { "\"" + std::string(5000, '[') + "\"", true },   // brackets inside a string do not nest
+        { R"({"a":1})", false },
+        { nested(brisel::maxStateNestingDepth), false },
+        { nested(brisel::maxStateNestingDepth + 1), true },
+        { nested(100000), true },
+        { "\"" + std::string(5000, '[') + "\"", false },   // brackets inside a string do not nest
     };
     for (const auto& c : cases)
-        EXPECT_EQ(brisel::parseStateJson(c.text).has_value(), c.accepted) << c.text.substr(0, 40);
+        EXPECT_EQ(brisel::stateNestsDeeperThan(c.text, brisel::maxStateNestingDepth), c.tooDeep) << c.text.substr(0, 40);
 }
 
 TEST(StateJson, WritesCompactSortedAndUnescaped) {
-    const auto value = brisel::parseStateJson(R"({ "b": 1, "a": "\u00e9" })");
-    ASSERT_TRUE(value);
-    EXPECT_EQ(brisel::writeStateJson(*value), "{\"a\":\"\xc3\xa9\",\"b\":1}");
+    EXPECT_EQ(brisel::writeStateJson(nlohmann::json::parse(R"({ "b": 1, "a": "\u00e9" })")), "{\"a\":\"\xc3\xa9\",\"b\":1}");
 }
 
 TEST(StateJson, WritesBytesThatAreNotUtf8AsReplacementCharacters) {

@@ -13,6 +13,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 namespace brisel::test {
 namespace {
 
@@ -102,6 +104,31 @@ TEST(PellixUpdateManager, ThePageDrivesAnUpdateFromCheckToRelaunchAndSeesEverySt
     EXPECT_NE(std::find(instrument.tap.scripts.begin(), instrument.tap.scripts.end(), relaunch), instrument.tap.scripts.end());
     std::ifstream plist(instrument.home.path() / ".vst3/Brisel Pellix.vst3/Contents/Info.plist");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(plist), {}), updater::testing::bundle_plist("0.5.0"));
+}
+
+// The installer's address may carry a password and tokens: the page gets it whole, the log never. The
+// plug-in's log of this process is the checked folder's (BRISEL_TEST_LOG_DIR), searched again after the suite.
+TEST(PellixUpdateManager, TheInstallerAddressReachesThePageWholeAndTheLogWithoutItsSecrets) {
+    Instrument instrument;
+    instrument.service.installer_user_info = "user:pw-" BRISEL_TEST_TOKEN_MARKER "@";
+    instrument.service.installer_name = "Brisel-Pellix-0.5.0.tar.gz?token=" BRISEL_TEST_TOKEN_MARKER "#" BRISEL_TEST_TOKEN_MARKER;
+    instrument.start();
+    instrument.call("__updaterTriggerCheck__");
+    ASSERT_TRUE(instrument.pageReceived("ready_to_download"));
+    EXPECT_TRUE(instrument.pageReceived("\"url\":\"" + instrument.service.installer_url() + "\"", 1s));
+    instrument.call("__updaterDownloadAndInstall__");
+    ASSERT_TRUE(instrument.pageReceived("ready_to_relaunch"));
+
+    const auto log = juce::File(BRISEL_TEST_LOG_DIR).getChildFile(juce::String(getpid())).getChildFile("log.txt");
+    const auto text = log.loadFileAsString().toStdString();
+    const std::string logged = "https://" + instrument.service.https().host() + "/files/Brisel-Pellix-0.5.0.tar.gz";
+    EXPECT_NE(text.find("Updater event: StateUpdated - {\"state\":\"ready_to_download\",\"version\":\"0.5.0\",\"url\":\"" +
+                        logged + "\"}"), std::string::npos);
+    EXPECT_NE(text.find("State updated: ReadyToDownload { version: \"0.5.0\", url: Url { \"" + logged + "\" } }"), std::string::npos);
+    EXPECT_NE(text.find("\"state\":\"downloading\""), std::string::npos);
+    // Names no line: a failure must not copy the secret into the test's own output.
+    EXPECT_EQ(text.find(BRISEL_TEST_TOKEN_MARKER), std::string::npos) << "a secret of the address reached " << log.getFullPathName();
+    EXPECT_EQ(text.find("user:pw-"), std::string::npos) << "the address's user reached " << log.getFullPathName();
 }
 
 TEST(PellixUpdateManager, PeriodicChecksFromThePageIgnoreItsArgumentsAndRunAtOnce) {

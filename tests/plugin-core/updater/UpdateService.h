@@ -57,7 +57,8 @@ public:
     std::string latest_version = "0.5.0";
     std::string plugin_list_override;      // served instead of the list when not empty
     std::atomic<bool> hold_list { false };   // the list request waits until released (bounded)
-    std::string installer_name = "Brisel-Pellix-0.5.0.tar.gz";
+    std::string installer_name = "Brisel-Pellix-0.5.0.tar.gz";   // may end in a query and a fragment
+    std::string installer_user_info;   // "user:password@" in the installer's address when not empty
     std::string archived_version = "0.5.0";
     Body body = Body::whole;
     std::function<bool()> paced_until;
@@ -96,7 +97,9 @@ public:
     }
     ~UpdateService() { released = true; }
 
-    std::string installer_url() const { return "https://" + (public_host.empty() ? server.host() : public_host) + "/files/" + installer_name; }
+    std::string installer_url() const {
+        return "https://" + installer_user_info + (public_host.empty() ? server.host() : public_host) + "/files/" + installer_name;
+    }
 
     // The names the plug-in's built-in settings send requests to.
     static std::vector<std::string> service_host_names() {

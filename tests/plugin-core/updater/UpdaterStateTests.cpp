@@ -46,6 +46,31 @@ TEST(UpdaterStateJson, TheReadableFormNamesTheVariantAndItsFields) {
               "ReadyToInstall { version: \"1.0.0\", path: \"/x \\\"y\\\"\" }");
 }
 
+// The page gets the whole URL; logs get it without user information, query and fragment.
+TEST(UpdaterStateJson, LogFormsDropTheUrlsSecretsAndThePagesFormKeepsThem) {
+    const char* secret_url = "https://user:s3cret@a.example/x.tar.gz?token=s3cret#s3cret";
+    const UpdaterState states[] = { states::ReadyToDownload { "1.0.0", url(secret_url) },
+                                    states::Downloading { "1.0.0", url(secret_url), 1, 2, "/tmp/x" } };
+    for (const auto& state : states) {
+        const auto json = to_json(state);
+        ASSERT_TRUE(json.has_value());
+        EXPECT_NE(json->find(std::string("\"url\":\"") + secret_url + "\""), std::string::npos) << *json;
+        const auto logged_json = json_for_log(*json);
+        const auto readable = debug_string(state);
+        for (const auto& logged : { logged_json, readable }) {
+            EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("user"), std::string::npos) << logged;
+            EXPECT_NE(logged.find("https://a.example/x.tar.gz\""), std::string::npos) << logged;
+        }
+        auto expected = *json;
+        expected.replace(expected.find(secret_url), std::string(secret_url).size(), "https://a.example/x.tar.gz");
+        EXPECT_EQ(logged_json, expected);
+    }
+    EXPECT_EQ(debug_string(states::ReadyToDownload { "1.0.0", url(secret_url) }),
+              "ReadyToDownload { version: \"1.0.0\", url: Url { \"https://a.example/x.tar.gz\" } }");
+    EXPECT_EQ(json_for_log(R"({"state":"checking","manual":true})"), R"({"state":"checking","manual":true})");
+}
+
 TEST(UpdaterRecord, EnvironmentsAreMatchedByNameAndVersionsFallBackToZero) {
     using service_core::client::ApiEnv;
     EXPECT_EQ(api_env_from_config(0), ApiEnv::production);

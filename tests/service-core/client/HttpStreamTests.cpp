@@ -194,6 +194,24 @@ TEST_F(StreamedGet, OnlyTrustedHttpsIsSpoken) {
     EXPECT_TRUE(received.heads.empty());
 }
 
+// A failed request names its URL, but never the password or the tokens of its query and fragment.
+TEST_F(StreamedGet, AFailedRequestNamesItsUrlWithoutUserInformationQueryOrFragment) {
+    const std::string secret_url = "https://user:s3cret@" + server.host() + "/whole?token=s3cret#s3cret";
+    const std::string logged = "(https://" + server.host() + "/whole)";
+    const HttpClient untrusting(HttpSettings {});   // fails at the certificate, after the URL was taken
+    Received received;
+    const auto streamed = testing::run_async(untrusting.stream_get(pool, secret_url, recording(received)));
+    std::stop_source stop;
+    const auto fetched = untrusting.perform_get(HttpRequest { secret_url, {} }, stop.get_token());
+    ASSERT_FALSE(streamed.has_value());
+    ASSERT_FALSE(fetched.has_value());
+    for (const auto& failure : { streamed.error(), fetched.error() }) {
+        EXPECT_EQ(failure.message.rfind("error sending request for url " + logged, 0), 0u) << failure.message;
+        EXPECT_EQ(failure.chain().find("s3cret"), std::string::npos) << failure.chain();
+        EXPECT_EQ(failure.chain().find("user"), std::string::npos) << failure.chain();
+    }
+}
+
 TEST_F(StreamedGet, AnAnswerSlowerThanTheRateFloorIsDroppedWithItsReason) {
     settings.min_download_rate = 1024;
     settings.slow_download_window = 2s;

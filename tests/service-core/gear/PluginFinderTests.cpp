@@ -121,6 +121,70 @@ TEST_F(Finder, ReadsBinaryPropertyListsAndRefusesOtherFiles) {
     EXPECT_EQ(parse(dir.path() / "Empty.vst3").error().message, "No such file or directory (os error 2)");
 }
 
+// libplist's copying string getter asserts that a string holds no NUL character; a third-party bundle's
+// list with one (a NUL byte in an XML string, U+0000 in a binary list's UTF-16 string) must read as
+// unreadable, and leave every other bundle of a walk readable. "&#0;" the XML reader refuses itself.
+TEST_F(Finder, StringWithNulCharacterMakesTheBundleUnreadableInBothForms) {
+    const std::string nul(1, '\0');
+    // A binary list whose strings are UTF-16 (they hold "é"), with each "#" turned into U+0000.
+    const auto binary_of = [](const std::vector<std::pair<std::string, std::string>>& strings) {
+        plist_t root = plist_new_dict();
+        for (const auto& [key, value] : strings)
+            plist_dict_set_item(root, key.c_str(), plist_new_string(value.c_str()));
+        char* bytes = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(root, &bytes, &length);
+        std::string binary(bytes, length);
+        std::free(bytes);
+        plist_free(root);
+        for (size_t i = 0; i + 1 < binary.size(); ++i)
+            if (binary[i] == '\0' && binary[i + 1] == '#')
+                binary[i + 1] = '\0';
+        return binary;
+    };
+    struct Case { const char* key; std::string plist; };
+    const Case cases[] = {
+        { "CFBundleName", info_plist({ { "CFBundleName", string_value("Sy" + nul + "nth") }, { "CFBundleVersion", string_value("1.0.0") } }) },
+        { "CFBundleName", info_plist({ { "CFBundleName", string_value(nul) }, { "CFBundleVersion", string_value("1.0.0") } }) },
+        { "CFBundleVersion", info_plist({ { "CFBundleName", string_value("Synth") }, { "CFBundleVersion", string_value("1.0.0" + nul + "x") } }) },
+        { "CFBundleShortVersionString",
+          info_plist({ { "CFBundleName", string_value("Synth") }, { "CFBundleShortVersionString", string_value("1" + nul) } }) },
+        { "CFBundleName", binary_of({ { "CFBundleName", "S\xc3\xa9#nth" }, { "CFBundleVersion", "1.0.0" } }) },
+        { "CFBundleVersion", binary_of({ { "CFBundleName", "Synth" }, { "CFBundleVersion", "1.0.0\xc3\xa9#" } }) },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const auto bundle = make_bundle(dir, "nul" + std::to_string(index++) + "/Synth.vst3", c.plist);
+        const auto plugin = parse(bundle);
+        ASSERT_FALSE(plugin.has_value()) << index << " " << c.key;
+        EXPECT_EQ(plugin.error().message, "Failed to get metadata") << index << " " << c.key;
+        ASSERT_TRUE(plugin.error().cause) << index << " " << c.key;
+        EXPECT_NE(plugin.error().cause->message.find(c.key), std::string::npos) << index;
+    }
+    const auto escaped = make_bundle(dir, "escaped/Synth.vst3",
+                                     info_plist({ { "CFBundleName", string_value("Sy&#0;nth") }, { "CFBundleVersion", string_value("1") } }));
+    EXPECT_FALSE(parse(escaped).has_value());
+
+    // The Linux finder's walk meets such bundles beside readable ones: an identifier it cannot read is
+    // no match; a match it cannot read fails the search as any unreadable match does.
+    make_bundle(dir, "scan/Good.vst3", info_plist({ { "CFBundleName", string_value("Good") }, { "CFBundleVersion", string_value("2.0.0") },
+                                                    { "CFBundleIdentifier", string_value("com.brisel.pellix") } }));
+    make_bundle(dir, "scan/Binary.vst3", binary_of({ { "CFBundleName", "Bad" }, { "CFBundleVersion", "1.0.0" },
+                                                     { "CFBundleIdentifier", "com.brisel.pellix\xc3\xa9#" } }));
+    const PluginFinderLinux finder({ dir.path() / "scan" });
+    const auto found = find_extra(finder, "com.brisel.pellix");
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found->has_value());
+    ASSERT_EQ((*found)->size(), 1u);
+    EXPECT_EQ((**found)[0].name, "Good");
+    make_bundle(dir, "scan/Xml.vst3", info_plist({ { "CFBundleName", string_value("Ba" + nul + "d") }, { "CFBundleVersion", string_value("1.0.0") },
+                                                   { "CFBundleIdentifier", string_value("com.brisel.pellix") } }));
+    const auto unreadable = find_extra(finder, "com.brisel.pellix");
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(unreadable.error().message, "Failed to parse installed plugin");
+    EXPECT_EQ(unreadable.error().cause->message, "Failed to get metadata");
+}
+
 TEST_F(Finder, MacSearchFoldersFollowTheHomeFolder) {
     const char* saved = std::getenv("HOME");
     const std::string saved_home = saved ? saved : "";

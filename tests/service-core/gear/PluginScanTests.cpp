@@ -22,6 +22,7 @@ TEST(PluginScan, FindsBundlesAtAnyDepthButNeverInsideBundlesOrThroughLinks) {
     dir.write("a/Vendor/Synth.vst3/Contents/Info.plist", plist("com.x.synth", "2.0.0"));
     dir.write("a/Host.vst3/Contents/Inner.vst3/Contents/Info.plist", plist("com.x.inner", "1.0.0"));
     dir.write("a/Broken.vst3/Contents/nothing.txt", "no plist");
+    dir.write("a/Nul.vst3/Contents/Info.plist", plist("com.x.nul", std::string("1.0\0", 4)));   // a third party's: unreadable
     fs::create_directories(dir.path() / "b");
     fs::create_directory_symlink(dir.path() / "a/Vendor/Synth.vst3", dir.path() / "b/Linked.vst3");
     BlockingPool pool { 2 };
@@ -31,10 +32,10 @@ TEST(PluginScan, FindsBundlesAtAnyDepthButNeverInsideBundlesOrThroughLinks) {
     auto paths = testing::run_async(list_all_plugin_files(pool, finder));
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<fs::path> { dir.path() / "a/Broken.vst3", dir.path() / "a/Host.vst3",
-                                              dir.path() / "a/Vendor/Synth.vst3" }));
+                                              dir.path() / "a/Nul.vst3", dir.path() / "a/Vendor/Synth.vst3" }));
 
     const auto plugins = testing::run_async(get_all_installed_plugins(pool, finder));
-    ASSERT_EQ(plugins.size(), 1u);   // Host.vst3 and Broken.vst3 have no readable record
+    ASSERT_EQ(plugins.size(), 1u);   // Host.vst3, Broken.vst3 and Nul.vst3 have no readable record
     EXPECT_EQ(plugins[0].version, "2.0.0");
     EXPECT_TRUE(plugins[0].modified_time.has_value());
 }

@@ -702,6 +702,38 @@ TEST_F(RenderCommand, AStoredGraphThatFailsToApplyExitsWithTheReasonAndLeavesThe
     EXPECT_EQ(namesIn(folder), before);
 }
 
+// Both renders onto a full disk: a tmpfs of 192 KiB, mounted in a mount namespace of the test's own
+// (with a user namespace, so no privilege is needed), holding the earlier file beside the target.
+TEST_F(RenderCommand, ARenderOntoAFullDiskExitsWithTheReasonAndKeepsTheEarlierFile) {
+    if (std::system("unshare -rm sh -c 'mount -t tmpfs -o size=4k tmpfs /mnt' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "cannot make a mount namespace with a tmpfs here (unshare -rm refused)";
+    const juce::String program = BRISEL_HOST_PROGRAM;
+    const juce::String disk = folder.getChildFile("disk").getFullPathName();
+    folder.getChildFile("disk").createDirectory();
+    const juce::String out = disk + "/out.wav";
+    struct Case { juce::String command; juce::String expected; };
+    const Case cases[] = {
+        { program + " render '" + instrument.getFullPathName() + "' --out " + out + " --graph " + constFile.getFullPathName() +
+              " --seconds 5",
+          "brisel-host: cannot write " + out + "; it is unchanged" },
+        { program + " offline --graph " + constFile.getFullPathName() + " --seconds 5 --out " + out,
+          "brisel-host: Failed to write audio frames" },
+    };
+    for (const auto& c : cases) {
+        // Inside the namespace: the earlier file, the render, then what the disk holds afterwards.
+        const juce::String script = "mount -t tmpfs -o size=192k tmpfs " + disk + " && printf 'the earlier render' > " + out +
+                                    " && " + c.command + "; echo \"exit $?\"; echo \"kept $(cat " + out + ")\"; echo \"names $(ls -A " +
+                                    disk + ")\"";
+        const auto [code, output] = runHost({ "unshare", "-rm", "sh", "-c", script }, 60000);
+        ASSERT_EQ(code, 0u) << output;
+        EXPECT_TRUE(output.contains("\nexit 1\n")) << c.command << ": " << output;
+        EXPECT_EQ(linesStartingWith(output, "brisel-host:"), juce::StringArray(c.expected)) << output;
+        EXPECT_TRUE(output.contains("\nkept the earlier render\n")) << output;
+        EXPECT_TRUE(output.contains("\nnames out.wav\n")) << output;   // no temporary file left behind
+        EXPECT_TRUE(linesStartingWith(output, "{").isEmpty()) << output;
+    }
+}
+
 // Starts the host with its output in a file; answers its process id.
 pid_t startHost(const juce::StringArray& arguments, const juce::File& output) {
     std::vector<std::string> texts;

@@ -3,9 +3,10 @@
 #include "../../core/IntegrationAudioProcessor.h"
 #include "../../core/Log.h"
 #include "../../core/RegularFile.h"
-#include "../../core/UrlForLog.h"
 #include "../../nodes/AudioFileHelpers.h"
 #include "../../nodes/Resampling.h"
+
+#include "service-core/common/UrlForLog.h"
 
 #include <curl/curl.h>
 
@@ -110,7 +111,7 @@ void loadAudioResource(const choc::value::ValueView& args, Reply&& reply, Integr
     FetchLimits limits;
     limits.maxBytes = processor.getMaxDecodedAudioBytes();
     processor.runOnBackgroundThread([callback, url, name, limits, &processor, line = processor.lifeline()]() mutable {
-        Log::info("Loading audio resource: " + urlForLog(url.toString(false).toStdString()));
+        Log::info("Loading audio resource: " + service_core::url_for_log(url.toString(false).toStdString()));
         limits.stop = &line->stop();   // destroying the processor ends a slow download instead of waiting for it
         const auto bytes = fetchAudioBytes(url, limits);
         if (!bytes)
