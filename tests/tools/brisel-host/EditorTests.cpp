@@ -1,6 +1,8 @@
-// Both bundles' editors in the headless host on a private X server with a window manager: the real page
-// in the real web view drives the plug-in through its page functions, and what it did comes back in the
-// state chunk the host prints. Each host run is shared by the cases that read it.
+// Both bundles' editors in the headless host on a private X server with a window manager: the page in the
+// real web view drives the plug-in through its page functions, and what it did comes back in the state
+// chunk the host prints. The runs that drive the page through a probe in the restored state open the test
+// bundles, whose test page is the shipped page plus the hooks that act on the probe; the others open the
+// bundles as they ship. Each host run is shared by the cases that read it.
 
 #include "ChildProcesses.h"
 #include "HostReport.h"
@@ -37,11 +39,12 @@ using Clock = std::chrono::steady_clock;
 
 const juce::File instrument { juce::File(BRISEL_INSTRUMENT_BUNDLE).getLinkedTarget() };
 const juce::File analyzer { juce::File(BRISEL_ANALYZER_BUNDLE).getLinkedTarget() };
+const juce::File testInstrument { BRISEL_TEST_INSTRUMENT_BUNDLE };
 const juce::File outputDir { BRISEL_TEST_OUTPUT_DIR };
 constexpr auto hostLimit = std::chrono::seconds(40);
 // Each opening leaves the page time to load and answer on a busy machine (and, after a killed helper,
 // for a new helper and web process to start).
-constexpr const char* openingSeconds = "5";
+constexpr const char* openingSeconds = "8";
 
 void endAndReap(pid_t pid, int signal) {
     kill(pid, signal);
@@ -147,9 +150,9 @@ protected:
         return dataHome->getFile().getChildFile(dataFolder).getChildFile("Brisel/Plug-in");
     }
 
-    // A second of a steady 0.25 at 44.1 kHz in the instrument run's user files, for the page to load.
-    static juce::File writeProbeTone() {
-        const auto file = userFiles("instrument").getChildFile("tone.wav");
+    // A second of a steady 0.25 at 44.1 kHz in a run's user files, for the page to load.
+    static juce::File writeProbeTone(const std::string& dataFolder) {
+        const auto file = userFiles(dataFolder).getChildFile("tone.wav");
         file.getParentDirectory().createDirectory();
         juce::AudioBuffer<float> tone(1, 44100);
         for (int i = 0; i < tone.getNumSamples(); ++i)
@@ -161,27 +164,31 @@ protected:
         return file;
     }
 
-    // The instrument, restored from a chunk, its editor opened twice, with a screenshot of the second. The
-    // restored probe asks the page to load the tone and render it to "renders/probe.wav", and to play
-    // notes 60 and 64 and release 60 through its MIDI path, one batch at a time.
+    // A probe that asks the page to load the tone of a run's user files and render it to "renders/probe.wav",
+    // and to play notes 60 and 64 and release 60 through its MIDI path, one batch at a time.
+    static Json filesAndNotesProbe(const std::string& dataFolder) {
+        const Json notes = Json::array({ Json::array({ { { "noteNumber", 60 }, { "velocity", 100 } } }),
+                                         Json::array({ { { "noteNumber", 64 }, { "velocity", 50 } } }),
+                                         Json::array({ { { "noteNumber", 60 }, { "velocity", 0 } } }) });
+        return { { "word", "restored" },
+                 { "notes", notes },
+                 { "files", { { "audio", juce::URL(writeProbeTone(dataFolder)).toString(false).toStdString() },
+                              { "output", "renders/probe.wav" } } } };
+    }
+
+    // The test instrument, restored from a chunk whose probe asks for files and notes, its editor opened
+    // twice, with a screenshot of the second.
     static const HostRun& instrumentRun() {
         return cached("instrument", [] {
             const auto chunk = dataHome->getFile().getChildFile("restore.json");
-            const Json notes = Json::array({ Json::array({ { { "noteNumber", 60 }, { "velocity", 100 } } }),
-                                             Json::array({ { { "noteNumber", 64 }, { "velocity", 50 } } }),
-                                             Json::array({ { { "noteNumber", 60 }, { "velocity", 0 } } }) });
-            const Json probe = { { "word", "restored" },
-                                 { "notes", notes },
-                                 { "files", { { "audio", juce::URL(writeProbeTone()).toString(false).toStdString() },
-                                              { "output", "renders/probe.wav" } } } };
-            chunk.replaceWithText(Json({ { "appState", { { "probe", probe } } }, { "graphState", "" } }).dump());
-            return runEditor("instrument", { instrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--open", "2",
+            chunk.replaceWithText(Json({ { "appState", { { "probe", filesAndNotesProbe("instrument") } } }, { "graphState", "" } }).dump());
+            return runEditor("instrument", { testInstrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--open", "2",
                                              "--state", chunk.getFullPathName().toStdString(), "--screenshot",
                                              screenshot().getFullPathName().toStdString() });
         });
     }
 
-    // The instrument whose restored probe asks the page to capture a 440 Hz tone with a gate held for
+    // The test instrument whose restored probe asks the page to capture a 440 Hz tone with a gate held for
     // 1.5 s, snapped to the grid [1, 2, 4] beats at 120 BPM.
     static const HostRun& captureRun() {
         return cached("capture", [] {
@@ -189,7 +196,7 @@ protected:
             const Json probe = { { "capture", { { "seconds", 1.5 }, { "grid", { 1, 2, 4 } }, { "bpm", 120 } } } };
             chunk.replaceWithText(Json({ { "appState", { { "probe", probe } } }, { "graphState", "" } }).dump());
             // The tone only makes the host play blocks in real time; the capture records its own.
-            return runEditor("capture", { instrument.getFullPathName().toStdString(), "--seconds", "7", "--tone", "220",
+            return runEditor("capture", { testInstrument.getFullPathName().toStdString(), "--seconds", "7", "--tone", "220",
                                           "--state", chunk.getFullPathName().toStdString() });
         });
     }
@@ -247,6 +254,28 @@ TEST_F(EditorEndToEnd, PageReceivesTheRestoredStateAsAStateUpdate) {
     EXPECT_EQ(page(run)["restored"]["word"], "restored");
     EXPECT_EQ(at(run, "/state/appState/probe/word"), "restored");
     EXPECT_TRUE(page(analyzerRun())["restored"].is_null());
+}
+
+// A project can carry anything in its state. The page a bundle ships acts on its own key alone: a probe
+// that the test page would act on loads nothing, renders and records nothing, plays no notes, and is
+// kept in the state as it came.
+TEST_F(EditorEndToEnd, ShippedPageActsOnNothingInTheRestoredStateButItsOwnKey) {
+    auto probe = filesAndNotesProbe("shipped");
+    probe["capture"] = { { "seconds", 0.5 }, { "grid", { 1 } }, { "bpm", 120 } };
+    const auto chunk = dataHome->getFile().getChildFile("shipped.json");
+    chunk.replaceWithText(Json({ { "appState", { { "probe", probe } } }, { "graphState", "" } }).dump());
+    const auto run = runEditor("shipped", { instrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--tone", "220",
+                                            "--state", chunk.getFullPathName().toStdString() });
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto seen = page(run);
+    EXPECT_EQ(seen.value("graph", ""), "applied") << seen;
+    EXPECT_EQ(seen.value("written", false), true) << seen;   // the page ran to its end
+    for (const char* key : { "restored", "files", "played", "captures", "updater" })
+        EXPECT_FALSE(seen.contains(key)) << key << ": " << seen;
+    EXPECT_EQ(at(run, "/state/appState/probe"), probe);
+    EXPECT_FALSE(userFiles("shipped").getChildFile("renders").exists());
+    EXPECT_TRUE(userAudio("shipped").findChildFiles(juce::File::findFiles, true, "*").isEmpty());
+    EXPECT_EQ(at(run, "/errors"), Json::array());
 }
 
 // The size the host reports is the one the editor still has when its first opening ends, so a window
