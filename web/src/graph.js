@@ -1,4 +1,6 @@
-// The graph each edition's page renders, and the batch that builds it from nothing.
+// The graph each edition's page renders, and the batch that builds it from nothing. The build makes that
+// batch the edition's initial graph (../initial-graph.mjs), which a new instance plays before any editor
+// was opened: one source, so that what a new instance plays and what its page renders cannot drift apart.
 import { createNode, el, Renderer, unpack } from '@elemaudio/core';
 
 const maxVoices = 8;

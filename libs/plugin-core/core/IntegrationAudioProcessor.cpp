@@ -48,7 +48,8 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
       stateEnabled(configuration.stateEnabled),
       maxStateChunkBytes(configuration.maxStateChunkBytes),
       maxDecodedAudioBytes(configuration.maxDecodedAudioBytes),
-      graphState(std::move(configuration.initialGraphState)),
+      initialGraphState(std::move(configuration.initialGraphState)),
+      graphState(initialGraphState),
       pluginDataDirectory(configuration.pluginDataDirectory),
       tokenStore(SecureTokenStore::file(pluginDataDirectory.getChildFile(tokenFileName))),
       messageBus(SharedSingleton<MessageBus>::getInstance()),
@@ -167,6 +168,8 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
             appState = std::move(*parsed);
             graphState.clear();
         }
+        if (graphState.empty())
+            graphState = initialGraphState;
         stateText = writeStateJson(appState);
         if (!graphState.empty())
             restore = ++graphRestores;

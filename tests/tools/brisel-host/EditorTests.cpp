@@ -248,6 +248,21 @@ TEST_F(EditorEndToEnd, PageAppliesItsGraphAndWritesStateThroughThePageFunctions)
     EXPECT_EQ(page(analyzerRun())["version"], "0.0.2");
 }
 
+// The graph a new instance starts with is the one its page renders: the page's snapshot of its whole
+// graph is the graph in a new instance's chunk.
+TEST_F(EditorEndToEnd, PageSavesTheGraphThatANewInstanceStartsWith) {
+    struct Case { const HostRun& run; const juce::File& bundle; const char* folder; };
+    const Case cases[] = { { instrumentRun(), instrument, "new-instrument" }, { analyzerRun(), analyzer, "new-analyzer" } };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.run.exitStatus, 0) << c.run.output;
+        ASSERT_EQ(page(c.run)["snapshot"], "saved") << c.run.output;
+        const auto fresh = runHost("state", c.folder, { c.bundle.getFullPathName().toStdString() });
+        ASSERT_EQ(fresh.exitStatus, 0) << fresh.output;
+        EXPECT_EQ(fresh.report.value("appState", Json(1)), Json()) << fresh.output;
+        EXPECT_EQ(fresh.report.value("graphState", Json()), at(c.run, "/state/graphState")) << c.folder;
+    }
+}
+
 TEST_F(EditorEndToEnd, PageReceivesTheRestoredStateAsAStateUpdate) {
     const auto& run = instrumentRun();
     ASSERT_EQ(run.exitStatus, 0) << run.output;
