@@ -23,12 +23,17 @@ export function instrumentGraph() {
   return channels.map((voices) => el.mul(pianoGain, el.add(...voices)));
 }
 
-// The left input through the analyser and the meter; the runtime's sample rate, sent once as a snapshot
-// for the spectrum's frequency axis, rides silently on the right.
+// Both inputs pass through unchanged. The meter "level" sees the louder of the two at every sample and
+// the analyser "spectrum" their sum, so a signal on either input alone is metered and analysed; they
+// ride silently on the outputs, as does the runtime's sample rate, sent once as the snapshot "rate" for
+// the spectrum's frequency axis.
 export function analyzerGraph() {
-  const left = createNode('brisel::fft', { name: 'spectrum', size: spectrumSize }, [el.in({ channel: 0 })]);
+  const left = el.in({ channel: 0 });
+  const right = el.in({ channel: 1 });
+  const level = el.meter({ name: 'level' }, el.max(el.abs(left), el.abs(right)));
+  const spectrum = createNode('brisel::fft', { name: 'spectrum', size: spectrumSize }, [el.add(left, right)]);
   const rate = el.snapshot({ name: 'rate' }, el.const({ key: 'rate-trigger', value: 1 }), el.sr());
-  return [el.meter({ name: 'level' }, left), el.add(el.in({ channel: 1 }), el.mul(0, rate))];
+  return [el.add(left, el.mul(0, level)), el.add(right, el.mul(0, el.add(spectrum, rate)))];
 }
 
 export function editionGraph(isAnalyzer) {

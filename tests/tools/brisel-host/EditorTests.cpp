@@ -40,11 +40,12 @@ using Clock = std::chrono::steady_clock;
 const juce::File instrument { juce::File(BRISEL_INSTRUMENT_BUNDLE).getLinkedTarget() };
 const juce::File analyzer { juce::File(BRISEL_ANALYZER_BUNDLE).getLinkedTarget() };
 const juce::File testInstrument { BRISEL_TEST_INSTRUMENT_BUNDLE };
+const juce::File testAnalyzer { BRISEL_TEST_ANALYZER_BUNDLE };
 const juce::File outputDir { BRISEL_TEST_OUTPUT_DIR };
 constexpr auto hostLimit = std::chrono::seconds(40);
 // Each opening leaves the page time to load and answer on a busy machine (and, after a killed helper,
 // for a new helper and web process to start).
-constexpr const char* openingSeconds = "8";
+constexpr const char* openingSeconds = "10";
 
 void endAndReap(pid_t pid, int signal) {
     kill(pid, signal);
@@ -414,6 +415,19 @@ TEST_F(EditorEndToEnd, AnalyzerDrawsTheSpectrumOfItsInputWithThePeakAtTheTonesFr
     EXPECT_NEAR(peakX, expectedX, 3.0);
     // A tone at -6 dB of full scale reaches close to the top of a -100 to 0 dB scale.
     EXPECT_LT(peakY - top, (bottom - top) / 8);
+}
+
+// The analyzer meters and analyses both its inputs: with the tone on the right input alone, its "Input
+// level" reads the tone's -6 dB and the peak of its spectrum stands at the tone.
+TEST_F(EditorEndToEnd, AnalyzerMetersAndAnalysesTheRightInputAlone) {
+    const auto run = runEditor("right-input", { testAnalyzer.getFullPathName().toStdString(), "--seconds", openingSeconds, "--tone",
+                                                std::to_string(toneHz), "--tone-channels", "right" });
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto seen = page(run);
+    EXPECT_EQ(seen.value("levelShown", ""), "-6.0 dB") << seen;
+    ASSERT_TRUE(seen["spectrum"].is_object() && seen["spectrum"]["peakHz"].is_number()) << seen;
+    EXPECT_NEAR(seen["spectrum"]["peakHz"].get<double>(), toneHz, toneHz * 0.03) << seen;
+    EXPECT_EQ(at(run, "/errors"), Json::array());
 }
 
 // The analyser raises one frame of 2048 samples per pump whenever that much audio arrived: at 48 kHz

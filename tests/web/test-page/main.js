@@ -2,7 +2,7 @@
 // the restored state. It loads an audio URL and renders it into a file, plays note batches through the
 // page's MIDI path, records a capture beside the page's graph, and runs the instrument's updater (a check,
 // then the download and installation of what it finds). What each did goes into the page's report, with
-// the restored probe itself and the captures reported.
+// the restored probe itself, the captures reported and the input level the analyzer shows.
 import { createNode, el, Renderer } from '@elemaudio/core';
 import { editionGraph } from '../../../web/src/graph.js';
 import { createPage, edition, errorText } from '../../../web/src/page.js';
@@ -92,7 +92,7 @@ window.__receiveStateUpdate__ = (text) => {
     checkForUpdates();
 };
 
-// After the page has shown them: the captures reported.
+// After the page has shown them: the captures reported, and the input level as the analyzer shows it.
 const showQueuedEvents = window.__receiveQueuedEvents__;
 window.__receiveQueuedEvents__ = (text) => {
   showQueuedEvents(text);
@@ -101,6 +101,11 @@ window.__receiveQueuedEvents__ = (text) => {
       (report.captures = report.captures || []).push({ source: event.source, filename: event.filename, durationMs: event.durationMs });
       writeReport();
     }
+  }
+  const level = document.getElementById('meter-text').textContent;
+  if (edition.isAnalyzer && report.levelShown !== level) {
+    report.levelShown = level;
+    writeReport();
   }
 };
 
