@@ -1,6 +1,7 @@
 # The page every bundle ships, built from web/ with npm into the build tree. Nothing is fetched here:
 # scripts/setup installs web/node_modules from the lockfile.
 find_program(BRISEL_NPM npm REQUIRED)
+find_program(BRISEL_NODE node REQUIRED)
 set(BRISEL_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
 set(BRISEL_PAGE_DIR ${PROJECT_BINARY_DIR}/page)
 if(NOT EXISTS ${BRISEL_WEB_DIR}/node_modules/esbuild/package.json)
@@ -18,9 +19,10 @@ add_custom_target(brisel_page DEPENDS ${BRISEL_PAGE_DIR}/index.html)
 
 # One edition's VST3 bundle: JUCE's wrapper over the shared plug-in core, plus what JUCE does not write
 # for Linux bundles: Contents/Info.plist (so installed versions can be read), the page in Contents/dist, and
-# the web view's helper process beside the .so.
+# the web view's helper process beside the .so. PAGE_GRAPH (instrument or analyzer) names the page's graph
+# whose whole batch the entry gets as `brisel::initialGraphState` from the generated "InitialGraph.h".
 function(brisel_add_edition target)
-  cmake_parse_arguments(ED "" "NAME;VERSION;PLUGIN_CODE;BUNDLE_ID;ENTRY" "JUCE_ARGS" ${ARGN})
+  cmake_parse_arguments(ED "" "NAME;VERSION;PLUGIN_CODE;BUNDLE_ID;ENTRY;PAGE_GRAPH" "JUCE_ARGS" ${ARGN})
 
   juce_add_plugin(${target}
     PRODUCT_NAME "${ED_NAME}"
@@ -33,7 +35,16 @@ function(brisel_add_edition target)
     FORMATS VST3
     COPY_PLUGIN_AFTER_BUILD FALSE
     ${ED_JUCE_ARGS})
-  target_sources(${target} PRIVATE ${ED_ENTRY})
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  add_custom_command(OUTPUT ${generated}/InitialGraph.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}
+    COMMAND ${BRISEL_NODE} ${BRISEL_WEB_DIR}/initial-graph.mjs ${ED_PAGE_GRAPH} ${generated}/InitialGraph.h
+    WORKING_DIRECTORY ${BRISEL_WEB_DIR}
+    DEPENDS ${brisel_page_sources} ${BRISEL_WEB_DIR}/initial-graph.mjs ${BRISEL_WEB_DIR}/package-lock.json
+    COMMENT "Making the ${ED_PAGE_GRAPH}'s initial graph from the page's graph"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${ED_ENTRY} ${generated}/InitialGraph.h)
+  target_include_directories(${target} PRIVATE ${generated})
   # The plug-in client's headers, included by name from JUCE's other modules too, come from the patched
   # copy that the wrapper is compiled from (cmake/JuceVst3Wrapper.cmake).
   target_include_directories(${target}_VST3 BEFORE PRIVATE ${BRISEL_JUCE_PATCHED_CLIENT}/..)

@@ -1,5 +1,7 @@
 // The analyzer edition: "Brisel Pellix Listener".
 
+#include "InitialGraph.h"
+
 #include <plugin-core/core/EntryGuard.h>
 #include <plugin-core/core/IntegrationAudioProcessor.h>
 #include <plugin-core/core/PluginDataDirectory.h>
@@ -22,6 +24,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
                                                               .fillParent = false,
                                                               .sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 400, 400, 400, 400 },
                                                               .keepWebViewOnClose = false });
+            // What the page renders, so that a new instance plays before any editor was opened.
+            configuration.initialGraphState = std::string(brisel::initialGraphState);
             configuration.allowMono = true;
             auto processor = std::make_unique<IntegrationAudioProcessor>(std::move(configuration));
             processor->editorBounds = { 0, 0, 400, 400 };

@@ -1,6 +1,8 @@
 // The instrument edition: "Brisel Pellix".
 
 #include <plugin-core/core/AuthStorageInfo.h>
+#include "InitialGraph.h"
+
 #include <plugin-core/core/EntryGuard.h>
 #include <plugin-core/core/IntegrationAudioProcessor.h>
 #include <plugin-core/core/LegacyAuthMigration.h>
@@ -38,6 +40,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
                 migrateLegacyAuthIfNeeded(authStorageInfo);
                 return makeEditor(processor);
             };
+            // What the page renders, so that a new instance plays before any editor was opened.
+            configuration.initialGraphState = std::string(brisel::initialGraphState);
             configuration.allowMono = false;
             configuration.soundsDirectory = getPluginBundleDirectory().getChildFile("Contents/Resources/Sounds");
 

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     std::string screenshotPath;
     std::optional<std::string> trackName, trackColour;
     std::optional<double> toneFrequency;
+    TonePlayer::Channels toneChannels = TonePlayer::Channels::both;
     std::vector<std::string> resources;
 
     auto* info = app.add_subcommand("info", "print the class information and buses as JSON");
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
     editor->add_option("--open", openings, "how many times the editor opens in turn")->check(wholeIn(1, 100));
     editor->add_option("--tone", toneFrequency, "a sine of this frequency (Hz, at -6 dBFS) played into the input while the editor is open")
         ->check(CLI::Range(1.0, 24000.0));
+    editor->add_option("--tone-channels", toneChannels, "the input channels the tone goes into: both, left or right (the other stays silent)")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, TonePlayer::Channels> {
+            { "both", TonePlayer::Channels::both }, { "left", TonePlayer::Channels::left }, { "right", TonePlayer::Channels::right } }));
     editor->add_option("--track-name", trackName, "the track name the host hands over before the editor opens");
     editor->add_option("--track-colour", trackColour, "the track colour as 8 hexadecimal digits AARRGGBB, handed over with the name")
         ->check([](const std::string& text) {
@@ -215,7 +219,7 @@ int main(int argc, char** argv) {
             options.openings = openings;
             if (!screenshotPath.empty())
                 options.screenshot = fileArgument(screenshotPath);
-            auto tone = toneFrequency ? std::make_unique<TonePlayer>(*instance, *toneFrequency, 48000, 512) : nullptr;
+            auto tone = toneFrequency ? std::make_unique<TonePlayer>(*instance, *toneFrequency, 48000, 512, toneChannels) : nullptr;
             const auto shown = showEditor(*instance, options);
             tone.reset();
             const auto state = getComponentChunk(*instance).toString().toStdString();

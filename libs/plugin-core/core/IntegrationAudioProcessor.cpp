@@ -49,7 +49,8 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
       stateEnabled(configuration.stateEnabled),
       maxStateChunkBytes(configuration.maxStateChunkBytes),
       maxDecodedAudioBytes(configuration.maxDecodedAudioBytes),
-      graphState(std::move(configuration.initialGraphState)),
+      initialGraphState(std::move(configuration.initialGraphState)),
+      graphState(initialGraphState),
       pluginDataDirectory(configuration.pluginDataDirectory),
       tokenStore(SecureTokenStore::file(pluginDataDirectory.getChildFile(tokenFileName))),
       messageBus(SharedSingleton<MessageBus>::getInstance()),
@@ -183,6 +184,8 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
         std::lock_guard lock(stateMutex);
         appState.replace(std::move(state));
         graphState = std::move(graph);
+        if (graphState.empty())
+            graphState = initialGraphState;
         if (!graphState.empty())
             restore = ++graphRestores;
     }

@@ -64,6 +64,8 @@ public:
         std::string_view version;
         std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;
         std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
+        // The graph a new instance plays until a page saves another, and a restored chunk without a
+        // graph plays too (a project saved before any page stored one).
         std::string initialGraphState;
         bool allowMono = false;
         // A restored chunk larger than this is ignored (logged), like a chunk that is not JSON.
@@ -208,6 +210,7 @@ private:
     size_t maxStateChunkBytes;
     size_t maxDecodedAudioBytes;
     PageState appState;
+    const std::string initialGraphState;
     std::string graphState;
     std::uint64_t graphRestores = 0;   // restores that brought a stored graph, counted under stateMutex
     std::mutex stateMutex;

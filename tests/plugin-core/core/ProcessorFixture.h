@@ -17,6 +17,7 @@ struct ProcessorOptions {
     size_t maxStateChunkBytes = size_t { 64 } << 20;
     std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)> editorFactory;
     std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;
+    std::string initialGraphState;
 };
 
 inline IntegrationAudioProcessor::Configuration makeConfiguration(const juce::File& dataFolder,
@@ -32,6 +33,7 @@ inline IntegrationAudioProcessor::Configuration makeConfiguration(const juce::Fi
     configuration.webViewBinder = std::move(options.webViewBinder);
     configuration.allowMono = options.allowMono;
     configuration.maxStateChunkBytes = options.maxStateChunkBytes;
+    configuration.initialGraphState = std::move(options.initialGraphState);
     return configuration;
 }
 

@@ -27,6 +27,26 @@ TEST(ProcessorState, StartsEmptyAndRoundTripsTheChunk) {
     }
 }
 
+// The edition's initial graph is what a new instance stores, and what a restored chunk that brings no
+// graph gets (a project saved before a page stored one); a graph the chunk brings replaces it.
+TEST(ProcessorState, ChunkWithoutAGraphTakesTheInitialGraph) {
+    ProcessorFixture f({ .initialGraphState = "[[5]]" });
+    EXPECT_EQ(f.chunk(), R"({"appState":null,"graphState":"[[5]]"})");
+
+    struct Case { std::string chunk; std::string readBack; };
+    const Case cases[] = {
+        { R"({"appState":{"a":1},"graphState":"[]"})", R"({"appState":{"a":1},"graphState":"[]"})" },
+        { R"({"appState":{"a":1},"graphState":""})", R"({"appState":{"a":1},"graphState":"[[5]]"})" },
+        { R"({"appState":{"a":2},"graphState":5})", R"({"appState":{"a":2},"graphState":"[[5]]"})" },
+        { R"({"appState":3})", R"({"appState":3,"graphState":"[[5]]"})" },
+        { R"([1,2])", R"({"appState":[1,2],"graphState":"[[5]]"})" },
+    };
+    for (const auto& c : cases) {
+        f.restore(c.chunk);
+        EXPECT_EQ(f.chunk(), c.readBack) << c.chunk;
+    }
+}
+
 TEST(ProcessorState, RestoredStateIsSentToThePage) {
     ProcessorFixture f;
     f.restore(R"({"appState":{"a":1},"graphState":"[]"})");

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
+#include <tuple>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -175,10 +177,24 @@ TEST_F(Bundles, MidiControllerAssignmentsAnswerOnlyChannelsAndControllersThatExi
     mapping->release();
 }
 
+// The graph of a new instance's chunk: the batch that builds the page's graph from nothing.
+std::string initialGraphOf(juce::AudioPluginInstance& instance) {
+    const auto chunk = nlohmann::json::parse(getComponentChunk(instance).toString().toStdString());
+    EXPECT_TRUE(chunk["appState"].is_null()) << chunk;
+    const auto graph = chunk["graphState"].get<std::string>();
+    const auto batch = nlohmann::json::parse(graph, nullptr, false);
+    EXPECT_TRUE(batch.is_array() && batch.size() > 2) << graph;
+    if (batch.is_array() && !batch.empty()) {
+        EXPECT_EQ(batch.front().at(0), 0) << graph;   // it starts by creating nodes
+        EXPECT_EQ(batch.back(), nlohmann::json::array({ 5 })) << graph;   // and commits them
+    }
+    return graph;
+}
+
 TEST_F(Bundles, StateChunkRoundTripsByteForByteAndIgnoredChunksChangeNothing) {
     for (const auto& bundle : { instrument, analyzer }) {
         auto instance = load(bundle);
-        EXPECT_EQ(getComponentChunk(*instance).toString(), R"({"appState":null,"graphState":""})");
+        initialGraphOf(*instance);
 
         const std::string chunk = "{\"appState\":{\"n\":[1,2.5],\"name\":\"\xc3\xa9t\xc3\xa9\"},\"graphState\":\"[[5]]\"}";
         setComponentChunk(*instance, block(chunk));
@@ -195,9 +211,20 @@ TEST_F(Bundles, StateChunkRoundTripsByteForByteAndIgnoredChunksChangeNothing) {
 TEST_F(Bundles, TwoInstancesKeepSeparateState) {
     auto first = load(instrument);
     auto second = load(instrument);
-    setComponentChunk(*first, block(R"({"appState":1,"graphState":""})"));
-    EXPECT_EQ(getComponentChunk(*second).toString(), R"({"appState":null,"graphState":""})");
-    EXPECT_EQ(getComponentChunk(*first).toString(), R"({"appState":1,"graphState":""})");
+    const auto initial = nlohmann::json(initialGraphOf(*second)).dump();
+    setComponentChunk(*first, block(R"({"appState":1,"graphState":"[[5]]"})"));
+    EXPECT_EQ(getComponentChunk(*second).toString().toStdString(), R"({"appState":null,"graphState":)" + initial + "}");
+    EXPECT_EQ(getComponentChunk(*first).toString(), R"({"appState":1,"graphState":"[[5]]"})");
+}
+
+// Each edition starts with its own page's graph.
+TEST_F(Bundles, EachEditionStartsWithTheGraphOfItsPage) {
+    auto pellix = load(instrument);
+    auto listener = load(analyzer);
+    const auto instrumentGraph = initialGraphOf(*pellix), analyzerGraph = initialGraphOf(*listener);
+    EXPECT_NE(instrumentGraph.find("\"brisel::multisample\""), std::string::npos) << instrumentGraph;
+    EXPECT_NE(analyzerGraph.find("\"brisel::fft\""), std::string::npos) << analyzerGraph;
+    EXPECT_NE(analyzerGraph.find("\"meter\""), std::string::npos) << analyzerGraph;
 }
 
 TEST_F(Bundles, WriteTheLogIntoTheEditionsDataFolder) {
@@ -362,6 +389,22 @@ TEST_F(OfflineCommand, ExitsWithTheRenderersErrorAndWritesNothing) {
     }
 }
 
+struct Note { int number; double on, off; };
+
+// A MIDI file that plays the notes, each at velocity 90 on channel 1.
+bool writeMidiFile(const juce::File& file, std::span<const Note> notes) {
+    juce::MidiMessageSequence track;
+    for (const auto& n : notes) {
+        track.addEvent(juce::MidiMessage::noteOn(1, n.number, static_cast<juce::uint8>(90)), n.on * 960);
+        track.addEvent(juce::MidiMessage::noteOff(1, n.number), n.off * 960);
+    }
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote(480);   // at the file's 120 BPM: 960 ticks a second
+    midi.addTrack(track);
+    juce::FileOutputStream stream(file);
+    return stream.openedOk() && midi.writeTo(stream);
+}
+
 // The render command's graph options through the real bundle: resources, batches at a time, instances.
 class RenderCommand : public OfflineCommand {
 protected:
@@ -472,21 +515,9 @@ TEST_F(RenderCommand, InstancesGivenTheirOwnGraphsTakeTurnsAtTheNotes) {
                "[3,3,\"path\",\"" + path + "\"],[3,3,\"mode\",\"gate\"],[3,3,\"totalVoices\",2],"
                "[3,3,\"voiceIndex\"," + std::to_string(voice) + "],[4,[1,2]],[5]]";
     };
-    struct Note { int number; double on, off; };
     const Note notes[] = { { 60, 0.05, 0.15 }, { 64, 0.2, 0.3 }, { 67, 0.35, 0.425 }, { 72, 0.5, 0.625 }, { 48, 0.7, 0.75 } };
-    juce::MidiMessageSequence track;
-    for (const auto& n : notes) {
-        track.addEvent(juce::MidiMessage::noteOn(1, n.number, static_cast<juce::uint8>(90)), n.on * 960);
-        track.addEvent(juce::MidiMessage::noteOff(1, n.number), n.off * 960);
-    }
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote(480);   // at the file's 120 BPM: 960 ticks a second
-    midi.addTrack(track);
     const auto midiFile = folder.getChildFile("turns.mid");
-    {
-        juce::FileOutputStream stream(midiFile);
-        ASSERT_TRUE(midi.writeTo(stream));
-    }
+    ASSERT_TRUE(writeMidiFile(midiFile, notes));
 
     struct Route { const char* name; std::string path; juce::StringArray more; };
     const Route routes[] = { { "chunk", "sounds/piano", {} }, { "resource", "tone", { "--resource", "tone=" + toneFile.getFullPathName() } } };
@@ -519,6 +550,69 @@ TEST_F(RenderCommand, InstancesGivenTheirOwnGraphsTakeTurnsAtTheNotes) {
                 else
                     EXPECT_EQ(level, 0.0f) << route.name << " note " << k;
             }
+        }
+    }
+}
+
+// A new instance plays what its page renders before any editor was opened, and so does a project saved
+// before any page stored a graph: the instrument plays host MIDI through the sound its bundle ships, the
+// analyzer passes both its inputs through.
+TEST_F(RenderCommand, NewInstancesAndChunksWithoutAGraphPlayTheEditionsPageGraph) {
+    constexpr int rate = 48000;
+    const Note notes[] = { { 60, 0.1, 0.4 }, { 67, 0.55, 0.8 } };
+    const auto midiFile = folder.getChildFile("new.mid");
+    ASSERT_TRUE(writeMidiFile(midiFile, notes));
+    // A second of two different tones, each swelling at its own pace, as 32-bit float.
+    juce::AudioBuffer<float> input(2, rate);
+    for (int i = 0; i < rate; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        input.setSample(0, i, static_cast<float>(0.4 * t * std::sin(2 * juce::MathConstants<double>::pi * 310 * t)));
+        input.setSample(1, i, static_cast<float>(0.3 * std::sqrt(t) * std::sin(2 * juce::MathConstants<double>::pi * 770 * t)));
+    }
+    const auto inputFile = folder.getChildFile("input.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(inputFile.createOutputStream().release(), rate, 2, 32, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(input, 0, rate));
+    }
+    const auto savedWithoutGraph = folder.getChildFile("no-graph.json");
+    savedWithoutGraph.replaceWithText(R"({"appState":{"page":{"loads":3}},"graphState":""})");
+
+    const auto at = [&](double seconds) { return static_cast<int>(seconds * rate); };
+    const juce::StringArray states[] = { {}, { "--state", savedWithoutGraph.getFullPathName() } };
+    for (const auto& state : states) {
+        const auto which = state.isEmpty() ? "new instance" : "chunk without a graph";
+        const auto played = folder.getChildFile("instrument.wav");
+        juce::StringArray arguments { BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--seconds", "1", "--midi",
+                                      midiFile.getFullPathName(), "--out", played.getFullPathName() };
+        arguments.addArray(state);
+        auto [code, output] = runHost(arguments);
+        ASSERT_EQ(code, 0u) << which << ": " << output;
+        const auto audio = readWav(played);
+        ASSERT_EQ(audio.getNumSamples(), rate) << which;
+        EXPECT_EQ(audio.getMagnitude(0, 0, at(notes[0].on)), 0.0f) << which;   // nothing before the first note
+        for (const auto& n : notes) {
+            const int from = at(n.on + 0.02), length = at(n.off - n.on - 0.04);
+            EXPECT_GT(audio.getRMSLevel(0, from, length), 0.01f) << which << " note " << n.number;
+            EXPECT_EQ(audio.getMagnitude(0, from, length), audio.getMagnitude(1, from, length)) << which << " note " << n.number;
+        }
+        EXPECT_LT(audio.getMagnitude(0, at(notes[0].off + 0.02), at(0.1)), 1e-4f) << which;   // let go at the note-off
+
+        const auto passed = folder.getChildFile("analyzer.wav");
+        arguments = { BRISEL_HOST_PROGRAM, "render", analyzer.getFullPathName(), "--seconds", "1", "--input", inputFile.getFullPathName(),
+                      "--out", passed.getFullPathName() };
+        arguments.addArray(state);
+        std::tie(code, output) = runHost(arguments);
+        ASSERT_EQ(code, 0u) << which << ": " << output;
+        const auto through = readWav(passed);
+        ASSERT_EQ(through.getNumSamples(), rate) << which;
+        // Past the roots' fade-in, each output is its own input, sample for sample.
+        for (int c = 0; c < 2; ++c) {
+            float worst = 0;
+            for (int i = at(0.05); i < rate; ++i)
+                worst = std::max(worst, std::abs(through.getSample(c, i) - input.getSample(c, i)));
+            EXPECT_LT(worst, 1e-6f) << which << " channel " << c;
         }
     }
 }

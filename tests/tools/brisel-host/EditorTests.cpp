@@ -1,6 +1,8 @@
-// Both bundles' editors in the headless host on a private X server with a window manager: the real page
-// in the real web view drives the plug-in through its page functions, and what it did comes back in the
-// state chunk the host prints. Each host run is shared by the cases that read it.
+// Both bundles' editors in the headless host on a private X server with a window manager: the page in the
+// real web view drives the plug-in through its page functions, and what it did comes back in the state
+// chunk the host prints. The runs that drive the page through a probe in the restored state open the test
+// bundles, whose test page is the shipped page plus the hooks that act on the probe; the others open the
+// bundles as they ship. Each host run is shared by the cases that read it.
 
 #include "ChildProcesses.h"
 #include "HostReport.h"
@@ -37,11 +39,13 @@ using Clock = std::chrono::steady_clock;
 
 const juce::File instrument { juce::File(BRISEL_INSTRUMENT_BUNDLE).getLinkedTarget() };
 const juce::File analyzer { juce::File(BRISEL_ANALYZER_BUNDLE).getLinkedTarget() };
+const juce::File testInstrument { BRISEL_TEST_INSTRUMENT_BUNDLE };
+const juce::File testAnalyzer { BRISEL_TEST_ANALYZER_BUNDLE };
 const juce::File outputDir { BRISEL_TEST_OUTPUT_DIR };
 constexpr auto hostLimit = std::chrono::seconds(40);
 // Each opening leaves the page time to load and answer on a busy machine (and, after a killed helper,
 // for a new helper and web process to start).
-constexpr const char* openingSeconds = "5";
+constexpr const char* openingSeconds = "10";
 
 void endAndReap(pid_t pid, int signal) {
     kill(pid, signal);
@@ -147,9 +151,9 @@ protected:
         return dataHome->getFile().getChildFile(dataFolder).getChildFile("Brisel/Plug-in");
     }
 
-    // A second of a steady 0.25 at 44.1 kHz in the instrument run's user files, for the page to load.
-    static juce::File writeProbeTone() {
-        const auto file = userFiles("instrument").getChildFile("tone.wav");
+    // A second of a steady 0.25 at 44.1 kHz in a run's user files, for the page to load.
+    static juce::File writeProbeTone(const std::string& dataFolder) {
+        const auto file = userFiles(dataFolder).getChildFile("tone.wav");
         file.getParentDirectory().createDirectory();
         juce::AudioBuffer<float> tone(1, 44100);
         for (int i = 0; i < tone.getNumSamples(); ++i)
@@ -161,27 +165,31 @@ protected:
         return file;
     }
 
-    // The instrument, restored from a chunk, its editor opened twice, with a screenshot of the second. The
-    // restored probe asks the page to load the tone and render it to "renders/probe.wav", and to play
-    // notes 60 and 64 and release 60 through its MIDI path, one batch at a time.
+    // A probe that asks the page to load the tone of a run's user files and render it to "renders/probe.wav",
+    // and to play notes 60 and 64 and release 60 through its MIDI path, one batch at a time.
+    static Json filesAndNotesProbe(const std::string& dataFolder) {
+        const Json notes = Json::array({ Json::array({ { { "noteNumber", 60 }, { "velocity", 100 } } }),
+                                         Json::array({ { { "noteNumber", 64 }, { "velocity", 50 } } }),
+                                         Json::array({ { { "noteNumber", 60 }, { "velocity", 0 } } }) });
+        return { { "word", "restored" },
+                 { "notes", notes },
+                 { "files", { { "audio", juce::URL(writeProbeTone(dataFolder)).toString(false).toStdString() },
+                              { "output", "renders/probe.wav" } } } };
+    }
+
+    // The test instrument, restored from a chunk whose probe asks for files and notes, its editor opened
+    // twice, with a screenshot of the second.
     static const HostRun& instrumentRun() {
         return cached("instrument", [] {
             const auto chunk = dataHome->getFile().getChildFile("restore.json");
-            const Json notes = Json::array({ Json::array({ { { "noteNumber", 60 }, { "velocity", 100 } } }),
-                                             Json::array({ { { "noteNumber", 64 }, { "velocity", 50 } } }),
-                                             Json::array({ { { "noteNumber", 60 }, { "velocity", 0 } } }) });
-            const Json probe = { { "word", "restored" },
-                                 { "notes", notes },
-                                 { "files", { { "audio", juce::URL(writeProbeTone()).toString(false).toStdString() },
-                                              { "output", "renders/probe.wav" } } } };
-            chunk.replaceWithText(Json({ { "appState", { { "probe", probe } } }, { "graphState", "" } }).dump());
-            return runEditor("instrument", { instrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--open", "2",
+            chunk.replaceWithText(Json({ { "appState", { { "probe", filesAndNotesProbe("instrument") } } }, { "graphState", "" } }).dump());
+            return runEditor("instrument", { testInstrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--open", "2",
                                              "--state", chunk.getFullPathName().toStdString(), "--screenshot",
                                              screenshot().getFullPathName().toStdString() });
         });
     }
 
-    // The instrument whose restored probe asks the page to capture a 440 Hz tone with a gate held for
+    // The test instrument whose restored probe asks the page to capture a 440 Hz tone with a gate held for
     // 1.5 s, snapped to the grid [1, 2, 4] beats at 120 BPM.
     static const HostRun& captureRun() {
         return cached("capture", [] {
@@ -189,7 +197,7 @@ protected:
             const Json probe = { { "capture", { { "seconds", 1.5 }, { "grid", { 1, 2, 4 } }, { "bpm", 120 } } } };
             chunk.replaceWithText(Json({ { "appState", { { "probe", probe } } }, { "graphState", "" } }).dump());
             // The tone only makes the host play blocks in real time; the capture records its own.
-            return runEditor("capture", { instrument.getFullPathName().toStdString(), "--seconds", "7", "--tone", "220",
+            return runEditor("capture", { testInstrument.getFullPathName().toStdString(), "--seconds", "7", "--tone", "220",
                                           "--state", chunk.getFullPathName().toStdString() });
         });
     }
@@ -241,12 +249,49 @@ TEST_F(EditorEndToEnd, PageAppliesItsGraphAndWritesStateThroughThePageFunctions)
     EXPECT_EQ(page(analyzerRun())["version"], "0.0.2");
 }
 
+// The graph a new instance starts with is the one its page renders: the page's snapshot of its whole
+// graph is the graph in a new instance's chunk.
+TEST_F(EditorEndToEnd, PageSavesTheGraphThatANewInstanceStartsWith) {
+    struct Case { const HostRun& run; const juce::File& bundle; const char* folder; };
+    const Case cases[] = { { instrumentRun(), instrument, "new-instrument" }, { analyzerRun(), analyzer, "new-analyzer" } };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.run.exitStatus, 0) << c.run.output;
+        ASSERT_EQ(page(c.run)["snapshot"], "saved") << c.run.output;
+        const auto fresh = runHost("state", c.folder, { c.bundle.getFullPathName().toStdString() });
+        ASSERT_EQ(fresh.exitStatus, 0) << fresh.output;
+        EXPECT_EQ(fresh.report.value("appState", Json(1)), Json()) << fresh.output;
+        EXPECT_EQ(fresh.report.value("graphState", Json()), at(c.run, "/state/graphState")) << c.folder;
+    }
+}
+
 TEST_F(EditorEndToEnd, PageReceivesTheRestoredStateAsAStateUpdate) {
     const auto& run = instrumentRun();
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(page(run)["restored"]["word"], "restored");
     EXPECT_EQ(at(run, "/state/appState/probe/word"), "restored");
     EXPECT_TRUE(page(analyzerRun())["restored"].is_null());
+}
+
+// A project can carry anything in its state. The page a bundle ships acts on its own key alone: a probe
+// that the test page would act on loads nothing, renders and records nothing, plays no notes, and is
+// kept in the state as it came.
+TEST_F(EditorEndToEnd, ShippedPageActsOnNothingInTheRestoredStateButItsOwnKey) {
+    auto probe = filesAndNotesProbe("shipped");
+    probe["capture"] = { { "seconds", 0.5 }, { "grid", { 1 } }, { "bpm", 120 } };
+    const auto chunk = dataHome->getFile().getChildFile("shipped.json");
+    chunk.replaceWithText(Json({ { "appState", { { "probe", probe } } }, { "graphState", "" } }).dump());
+    const auto run = runEditor("shipped", { instrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--tone", "220",
+                                            "--state", chunk.getFullPathName().toStdString() });
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto seen = page(run);
+    EXPECT_EQ(seen.value("graph", ""), "applied") << seen;
+    EXPECT_EQ(seen.value("written", false), true) << seen;   // the page ran to its end
+    for (const char* key : { "restored", "files", "played", "captures", "updater" })
+        EXPECT_FALSE(seen.contains(key)) << key << ": " << seen;
+    EXPECT_EQ(at(run, "/state/appState/probe"), probe);
+    EXPECT_FALSE(userFiles("shipped").getChildFile("renders").exists());
+    EXPECT_TRUE(userAudio("shipped").findChildFiles(juce::File::findFiles, true, "*").isEmpty());
+    EXPECT_EQ(at(run, "/errors"), Json::array());
 }
 
 // The size the host reports is the one the editor still has when its first opening ends, so a window
@@ -370,6 +415,19 @@ TEST_F(EditorEndToEnd, AnalyzerDrawsTheSpectrumOfItsInputWithThePeakAtTheTonesFr
     EXPECT_NEAR(peakX, expectedX, 3.0);
     // A tone at -6 dB of full scale reaches close to the top of a -100 to 0 dB scale.
     EXPECT_LT(peakY - top, (bottom - top) / 8);
+}
+
+// The analyzer meters and analyses both its inputs: with the tone on the right input alone, its "Input
+// level" reads the tone's -6 dB and the peak of its spectrum stands at the tone.
+TEST_F(EditorEndToEnd, AnalyzerMetersAndAnalysesTheRightInputAlone) {
+    const auto run = runEditor("right-input", { testAnalyzer.getFullPathName().toStdString(), "--seconds", openingSeconds, "--tone",
+                                                std::to_string(toneHz), "--tone-channels", "right" });
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto seen = page(run);
+    EXPECT_EQ(seen.value("levelShown", ""), "-6.0 dB") << seen;
+    ASSERT_TRUE(seen["spectrum"].is_object() && seen["spectrum"]["peakHz"].is_number()) << seen;
+    EXPECT_NEAR(seen["spectrum"]["peakHz"].get<double>(), toneHz, toneHz * 0.03) << seen;
+    EXPECT_EQ(at(run, "/errors"), Json::array());
 }
 
 // The analyser raises one frame of 2048 samples per pump whenever that much audio arrived: at 48 kHz

@@ -1,5 +1,6 @@
-// The instrument's updater end to end: the real bundle in the headless host, its real page in the real
-// web view under a private X server, and a local HTTPS stand-in of the service. The bundle only ever
+// The instrument's updater end to end: the test bundle in the headless host, its test page (the shipped
+// page plus hooks that a probe in the restored state drives) in the real web view under a private X
+// server, and a local HTTPS stand-in of the service. The bundle only ever
 // speaks to the service's built-in host names, so this process first makes a network namespace of its
 // own (nothing but its loopback device) and a private mount namespace, in which those names resolve to
 // 127.0.0.1 through a private hosts file and the stand-in's test authority is the one trusted. No real
@@ -136,9 +137,10 @@ protected:
     }
 
     // Serves the check, the installer's address and the installer as the service would, under its host
-    // names on port 443, and trusts only its authority; then opens the restored instrument, whose page
-    // asks for a check and installs what it finds. Answers the states the page received, in order.
-    Json pageStates(UpdateService& service, const fs::path& home, HostRun& run) {
+    // names on port 443, and trusts only its authority; then opens the restored instrument (the test
+    // bundle unless told otherwise), whose test page asks for a check and installs what it finds. Answers
+    // the states the page received, in order.
+    Json pageStates(UpdateService& service, const fs::path& home, HostRun& run, const char* bundle = BRISEL_TEST_INSTRUMENT_BUNDLE) {
         fs::create_directories(home / "data");
         writeText(home / "hosts", "127.0.0.1 localhost " + names() + "\n::1 localhost\n");
         coverFile(home / "hosts", "/etc/hosts");
@@ -146,7 +148,7 @@ protected:
         const auto chunk = home / "restore.json";
         writeText(chunk, Json({ { "appState", { { "probe", { { "updater", true } } } } }, { "graphState", "" } }).dump());
 
-        run = runHost({ BRISEL_HOST_PROGRAM, "editor", BRISEL_INSTRUMENT_BUNDLE, "--seconds", "10", "--state", chunk.string() },
+        run = runHost({ BRISEL_HOST_PROGRAM, "editor", bundle, "--seconds", "10", "--state", chunk.string() },
                       { "DISPLAY=" + desktop().name(), "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
                         "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_CONFIG_HOME=" + (home / "config").string() });
         umount("/etc/ssl/certs/ca-certificates.crt");
@@ -234,6 +236,20 @@ TEST_F(UpdaterPage, ACheckThatFindsNothingNewOrFailsEndsThereAndInstallsNothing)
         EXPECT_EQ(service.installer_requests.load(), 0) << c.latest;
         EXPECT_FALSE(fs::exists(home / ".vst3")) << c.latest;
     }
+}
+
+// The page that ships starts no check, whatever a project's state asks for: the service hears nothing.
+TEST_F(UpdaterPage, TheShippedPageStartsNoCheckThatARestoredStateAsksFor) {
+    UpdateService service(UpdateService::service_host_names().front(), 443);
+    const auto home = folder.path() / "shipped";
+    HostRun run;
+    const auto states = pageStates(service, home, run, BRISEL_INSTRUMENT_BUNDLE);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_TRUE(states.is_null()) << states;
+    EXPECT_EQ(run.report.value(Json::json_pointer("/state/appState/page/written"), false), true) << run.output;
+    EXPECT_EQ(service.list_requests.load(), 0);
+    EXPECT_EQ(service.installer_requests.load(), 0);
+    EXPECT_FALSE(fs::exists(home / ".vst3"));
 }
 
 } // namespace

@@ -1,0 +1,114 @@
+// The page of the test bundles: the shipped page, plus hooks that the tests drive through a "probe" in
+// the restored state. It loads an audio URL and renders it into a file, plays note batches through the
+// page's MIDI path, records a capture beside the page's graph, and runs the instrument's updater (a check,
+// then the download and installation of what it finds). What each did goes into the page's report, with
+// the restored probe itself, the captures reported and the input level the analyzer shows.
+import { createNode, el, Renderer } from '@elemaudio/core';
+import { editionGraph } from '../../../web/src/graph.js';
+import { createPage, edition, errorText } from '../../../web/src/page.js';
+
+let captureProbe = null;   // a capture the probe asked for, played silently beside the page's own graph
+const page = createPage(() => {
+  const own = editionGraph(edition.isAnalyzer);
+  return captureProbe ? own.map((channel) => el.add(channel, el.mul(0, captureProbe))) : own;
+});
+const { report, writeReport } = page;
+
+// What a page function answered, or the error it rejected with.
+async function answerOf(call) {
+  try {
+    return await call();
+  } catch (error) {
+    return { error: errorText(error) };
+  }
+}
+
+// Loads the probe's audio URL into the runtime, then renders a graph that loops it into the output file.
+async function checkFiles({ audio, output }) {
+  const batches = [];
+  await new Renderer((batch) => batches.push(batch)).render(
+    el.sample({ path: 'probe-audio', mode: 'loop' }, 1, 1), el.sample({ path: 'probe-audio', mode: 'loop' }, 1, 1));
+  const resources = { 'probe-audio': decodeURIComponent(new URL(audio).pathname) };
+  report.files = {
+    load: await answerOf(() => window.__loadAudioResource__(audio, 'probe-audio')),
+    render: await answerOf(() => window.__renderElementaryGraphToFile__(output, JSON.stringify(batches[0]), 500, resources)),
+  };
+  await writeReport();
+}
+
+// Records a tone of the probe's length with the probe's grid at its tempo, from the moment the graph
+// arrives: a gate that falls after that many seconds.
+function checkCapture({ seconds, grid, bpm }) {
+  const gate = el.le(el.counter(el.const({ key: 'capture-run', value: 1 })), el.mul(seconds, el.sr()));
+  const tone = el.mul(0.25, el.cycle(el.const({ key: 'capture-hz', value: 440 })));
+  captureProbe = createNode('brisel::capture', { name: 'probe-capture', quantizationBeats: grid },
+                            [gate, el.const({ key: 'capture-bpm', value: bpm }), tone]);
+  report.captures = [];
+  page.running.then(page.render);
+}
+
+// Plays the probe's note batches one after the other through the page's MIDI path.
+async function playProbeNotes(batches) {
+  await page.running;
+  for (const notes of batches)
+    window.__receiveMidiEventBatch__(notes);
+  report.played = batches.length;
+  await writeReport();
+}
+
+// Every state the updater reports is kept, in order; a newer version found is downloaded and installed.
+function checkForUpdates() {
+  report.updater = [];
+  answerOf(() => window.__updaterTriggerCheck__()).then((answer) => {
+    if (answer && answer.error)
+      report.updater.push({ error: answer.error });
+  });
+}
+
+window.__updaterStateUpdated__ = (text) => {
+  const state = JSON.parse(text);
+  if (!report.updater)
+    return;
+  report.updater.push(state);
+  if (state.state === 'ready_to_download')
+    answerOf(() => window.__updaterDownloadAndInstall__());
+  writeReport();
+};
+
+window.__receiveStateUpdate__ = (text) => {
+  const update = JSON.parse(text);
+  if (!update || typeof update !== 'object' || !('probe' in update))
+    return;
+  const probe = update.probe;
+  report.restored = probe;
+  writeReport();
+  if (probe && probe.files)
+    checkFiles(probe.files);
+  if (probe && probe.capture && !captureProbe)
+    checkCapture(probe.capture);
+  if (probe && Array.isArray(probe.notes))
+    playProbeNotes(probe.notes);
+  if (probe && probe.updater && !report.updater)
+    checkForUpdates();
+};
+
+// After the page has shown them: the captures reported, and the input level as the analyzer shows it.
+const showQueuedEvents = window.__receiveQueuedEvents__;
+window.__receiveQueuedEvents__ = (text) => {
+  showQueuedEvents(text);
+  for (const { type, event } of JSON.parse(text).events) {
+    if (type === 'brisel.capture') {
+      (report.captures = report.captures || []).push({ source: event.source, filename: event.filename, durationMs: event.durationMs });
+      writeReport();
+    }
+  }
+  const level = document.getElementById('meter-text').textContent;
+  if (edition.isAnalyzer && report.levelShown !== level) {
+    report.levelShown = level;
+    writeReport();
+  }
+};
+
+// What the plug-in pushed before these handlers existed was lost: ask for it again.
+window.__requestLatestState__();
+page.start();
