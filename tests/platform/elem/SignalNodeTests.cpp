@@ -316,10 +316,10 @@ TEST(SampleNodes, MultichannelFormsPutChannelKOnOutputK) {
     ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
     std::vector<float> trigger{1, 1, 1};
     const auto out = render(runtime, 3, &trigger);
-    // A root's first sample plays at gain 0; a voice rises linearly over 192 samples.
+    // A root's first sample plays at gain 0; a voice rises linearly over 4 ms.
     EXPECT_EQ(out.left[0], 0.0f);
-    EXPECT_FLOAT_EQ(out.left[1], 3.0f / 192);
-    EXPECT_FLOAT_EQ(out.right[1], -3.0f / 192);
+    EXPECT_FLOAT_EQ(out.left[1], 3.0f / (0.004f * sampleRate));
+    EXPECT_FLOAT_EQ(out.right[1], -3.0f / (0.004f * sampleRate));
     EXPECT_EQ(out.left[2], 0.0f);   // past the end
 
     GraphBuilder t(100);

@@ -290,3 +290,15 @@ cases.push(
     { at: 3600, gc: true },
   ]),
 );
+
+// Voices that run to the sample's end before the next trigger (and, in gate mode, before the gate
+// falls): every trigger takes the other voice, which starts from the level its last note ended at.
+cases.push(
+  signal('sample-runs-out', (g, x, gate) => [g.node('sample', { path: 'w', mode: 'trigger' }, gate, g.const(1)),
+                                             g.node('sample', { path: 'w', mode: 'gate' }, gate, g.const(0.8))],
+         { resources: { w: [wave(180, 0)] } }),
+  ...['trigger', 'gate'].map((mode) => signal(`mc.sample-${mode}-runs-out`, (g, x, gate) => {
+    const s = g.node('mc.sample', { path: 'w2', mode, playbackRate: 0.9 }, gate);
+    return [s, [s, 1]];
+  }, { resources: { w2: [wave(150, 0), wave(150, 1)] } })),
+);
