@@ -302,3 +302,12 @@ cases.push(
     return [s, [s, 1]];
   }, { resources: { w2: [wave(150, 0), wave(150, 1)] } })),
 );
+
+// One-pole coefficients outside [0, 0.9999] (a negative cutoff through "prewarp" among them), and the
+// allpass mode.
+cases.push(
+  ...['lowpass', 'highpass', 'allpass'].map((mode) => signal(`mm1p-clamped-${mode}`, (g, x, gate, slow) =>
+    [g.node('mm1p', { mode }, g.node('mul', {}, x, g.const(3)), slow),
+     g.node('mm1p', { mode }, g.node('prewarp', {}, g.node('mul', {}, x, g.const(30000))), slow)])),
+  signal('mm1p-allpass', (g, x, gate, slow) => g.node('mm1p', { mode: 'allpass' }, g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))), x)),
+);
