@@ -311,3 +311,24 @@ cases.push(
      g.node('mm1p', { mode }, g.node('prewarp', {}, g.node('mul', {}, x, g.const(30000))), slow)])),
   signal('mm1p-allpass', (g, x, gate, slow) => g.node('mm1p', { mode: 'allpass' }, g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))), x)),
 );
+
+// Sample sequences whose note runs out before its off entry, with later onsets on that voice.
+(() => {
+  const seq = [{ time: 100, value: 1 }, { time: 1500, value: 0 }, { time: 2000, value: 1 }, { time: 2600, value: 0 },
+               { time: 2650, value: 1 }, { time: 3900, value: 1 }, { time: 4500, value: 0 }];
+  const later = [{ time: 30, value: 1 }, { time: 1000, value: 0 }, { time: 1210, value: 1 }, { time: 1790, value: 0 }, { time: 1800, value: 1 },
+                 { time: 2500, value: 0 }, { time: 3300, value: 1 }, { time: 3500, value: 0 }, { time: 3550, value: 1 }, { time: 4150, value: 1 }];
+  const resources = { s: [sampleData(700), sampleData(700, 1)] };
+  cases.push(
+    signal('sampleseq-runs-out', (g) => g.node('sampleseq', { path: 's', seq, duration: 700 }, g.node('time')), { block: 64, resources }),
+    signal('mc.sampleseq-runs-out', (g) => {
+      const n = g.node('mc.sampleseq', { path: 's', seq, duration: 700 }, g.node('time'));
+      return [n, [n, 1]];
+    }, { block: 64, resources }),
+    ...[['sampleseq', 16, 700], ['mc.sampleseq', 16, 700], ['sampleseq', 100, 500], ['mc.sampleseq', 100, 500]].map(([type, block, duration]) =>
+      signal(`${type}-runs-out-${block}`, (g) => {
+        const n = g.node(type, { path: 's', seq: later, duration }, g.node('time'));
+        return type === 'sampleseq' ? n : [n, [n, 1]];
+      }, { block, resources })),
+  );
+})();
