@@ -220,11 +220,16 @@ TEST(DelayNodes, DelayByWholeSamples) {
 
 TEST(SequencingNodes, StepSequences) {
     const std::vector<float> pulses{1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
-    expectOutput("seq without loop holds its last step",
+    expectOutput("seq without loop falls silent at its last step",
                  [](GraphBuilder& g) {
-                     g.root(g.node("seq", {{"seq", js::Array{5, 6}}, {"loop", false}}, {g.input(), g.constant(0)}));
+                     g.root(g.node("seq", {{"seq", js::Array{5, 6, 7}}, {"loop", false}}, {g.input(), g.constant(0)}));
                  },
-                 pulses, {5, 0, 6, 0, 6, 0, 6, 0});
+                 pulses, {5, 0, 6, 0, 0, 0, 0, 0});
+    expectOutput("seq without loop holds its last step with hold",
+                 [](GraphBuilder& g) {
+                     g.root(g.node("seq", {{"seq", js::Array{5, 6}}, {"loop", false}, {"hold", true}}, {g.input(), g.constant(0)}));
+                 },
+                 pulses, {5, 5, 6, 6, 6, 6, 6, 6});
     expectOutput("seq hold",
                  [](GraphBuilder& g) {
                      g.root(g.node("seq", {{"seq", js::Array{5, 6}}, {"hold", true}}, {g.input(), g.constant(0)}));

@@ -312,6 +312,37 @@ cases.push(
   signal('mm1p-allpass', (g, x, gate, slow) => g.node('mm1p', { mode: 'allpass' }, g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))), x)),
 );
 
+// Step sequences given anew while they play (hold or not, looping or not, longer and shorter than
+// the step reached), and resets that rise with a trigger, while it is high, or between triggers.
+(() => {
+  const g = new Graph();
+  g.input(0);
+  const gate = g.input(1);
+  const nodes = [
+    g.node('seq', { seq: [0.1, 0.5, 0.9, 0.3], hold: true }, gate),
+    g.node('seq', { seq: [1, 2, 3, 4, 5, 6], loop: false }, gate),
+    g.node('seq2', { seq: [0.2, 0.4, 0.6, 0.8, 1], hold: true }, gate),
+    g.node('seq2', { seq: [1, 2, 3, 4, 5, 6, 7], loop: false, hold: true }, gate),
+  ];
+  nodes.forEach((n, channel) => g.root(n, channel));
+  const seqs = [[[-1, -2, -3], [5, 6, 7, 8, 9, 10, 11]], [[10, 20, 30], [7, 8, 9, 10, 11, 12, 13, 14, 15]],
+                [[3, 2], [9, 8, 7, 6, 5, 4, 3, 2]], [[-1, -2], [11, 12, 13, 14, 15, 16, 17, 18, 19]]];
+  const change = (k) => [...nodes.map((n, i) => [3, n, 'seq', seqs[i][k]]), [5]];
+  cases.push(session('seq-new-sequences', [{ at: 0, batch: g.batch() }, { at: 1790, batch: change(0) }, { at: 3500, batch: change(1) }],
+                     { outputs: 4, block: 64 }));
+
+  const r = new Graph();
+  const t = r.input(1);
+  // Rising with every third pulse, and at other times.
+  const resets = [r.node('geq', {}, t, r.const(1)), r.node('ge', {}, r.input(0), r.const(0.85))];
+  let channel = 0;
+  for (const reset of resets) {
+    r.root(r.node('seq2', { seq: [0.2, 0.4, 0.6, 0.8, 1], hold: true, offset: 1 }, t, reset), channel++);
+    r.root(r.node('seq', { seq: [1, 2, 3, 4, 5], hold: true, offset: 2 }, t, reset), channel++);
+  }
+  cases.push(session('seq-resets', [{ at: 0, batch: r.batch() }], { outputs: 4 }));
+})();
+
 // Sample sequences whose note runs out before its off entry, with later onsets on that voice.
 (() => {
   const seq = [{ time: 100, value: 1 }, { time: 1500, value: 0 }, { time: 2000, value: 1 }, { time: 2600, value: 0 },
