@@ -376,7 +376,8 @@ public:
             double ms;
             if (int code = readNumber(v, 0, noLimit, ms))
                 return code;
-            holdSamples.store(std::round(ms * this->getSampleRate() / 1000.0), std::memory_order_relaxed);
+            // A hold that is not a whole number of samples is cut short (220.5 holds for 220).
+            holdSamples.store(std::floor(ms * this->getSampleRate() / 1000.0), std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }

@@ -343,6 +343,10 @@ cases.push(
   cases.push(session('seq-resets', [{ at: 0, batch: r.batch() }], { outputs: 4 }));
 })();
 
+// Holds that are not a whole number of samples (5 ms at 44.1 kHz is 220.5).
+cases.push(signal('maxhold-fractional', (g, x) => [g.node('maxhold', { hold: 5 }, x, g.const(0)),
+                                                   g.node('maxhold', { hold: 1.01 }, x, g.const(0))], { rate: 44100 }));
+
 // Sample sequences whose note runs out before its off entry, with later onsets on that voice.
 (() => {
   const seq = [{ time: 100, value: 1 }, { time: 1500, value: 0 }, { time: 2000, value: 1 }, { time: 2600, value: 0 },
