@@ -347,6 +347,18 @@ cases.push(
 cases.push(signal('maxhold-fractional', (g, x) => [g.node('maxhold', { hold: 5 }, x, g.const(0)),
                                                    g.node('maxhold', { hold: 1.01 }, x, g.const(0))], { rate: 44100 }));
 
+// Analysis nodes without a name; scope frames shorter than a block over many blocks, so that the
+// frames waiting outgrow what is kept; frame sizes below the smallest allowed.
+cases.push(
+  ...[['meter', {}, 1], ['snapshot', {}, 2], ['scope', { size: 256 }, 1], ['fft', { size: 256 }, 1], ['capture', {}, 2], ['mc.capture', {}, 3]]
+    .map(([type, props, children]) => signal(`${type}-unnamed`, (g, x, gate, slow) =>
+      g.node(type, props, ...(children === 1 ? [x] : [gate, x, slow].slice(0, children))), { eventTolerance: 1e-3, block: 128 })),
+  signal('scope-short-frames', (g, x) => g.node('scope', { name: 'sc', size: 300 }, x), { frames: 512 * 45, inputData: inputs(512 * 45) }),
+  signal('fft-short-frames', (g, x) => g.node('fft', { name: 'f', size: 256 }, x), { frames: 512 * 45, inputData: inputs(512 * 45), eventTolerance: 1e-3 }),
+  signal('scope-too-small', (g, x) => g.node('scope', { name: 'sc', size: 255 }, x)),
+  signal('fft-too-small', (g, x) => g.node('fft', { name: 'f', size: 128 }, x)),
+);
+
 // Sample sequences whose note runs out before its off entry, with later onsets on that voice.
 (() => {
   const seq = [{ time: 100, value: 1 }, { time: 1500, value: 0 }, { time: 2000, value: 1 }, { time: 2600, value: 0 },
