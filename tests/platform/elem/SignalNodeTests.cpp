@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <string>
 
 namespace {
@@ -98,6 +99,45 @@ TEST(MathNodes, SineAndCosineFollowTheLibraryOverEveryRange) {
                     EXPECT_TRUE(std::isnan(out[i])) << type << ", " << c.what << ", sample " << i;
                 else
                     EXPECT_NEAR(out[i], expected, 1.5e-6) << type << ", " << c.what << ", input " << x;
+            }
+        }
+    }
+}
+
+// Where a double-precision runtime's sine is exactly 1 or -1, or a tiny value at a zero crossing of one
+// turn, this one gives the same, so that floor, ceil and thresholds of a sine agree with it; elsewhere
+// it stays within 1e-7 of the exact value.
+TEST(MathNodes, SineAndCosineAreExactAtTheirQuarterPeriods) {
+    std::vector<float> in{0};   // the root plays sample 0 at gain 0
+    for (const double centre : {std::numbers::pi / 2, 3 * std::numbers::pi / 2, -std::numbers::pi / 2}) {
+        float x = static_cast<float>(centre - 3e-4);
+        for (; x < centre + 3e-4; x = std::nextafter(x, 10.0f))
+            in.push_back(x);
+    }
+    const std::size_t sweep = in.size();
+    for (int k = -4; k <= 4; ++k)
+        in.push_back(k * 6.2831855f / 4);   // as 2 pi times a phasor's quarter phases, in float
+    const std::size_t quarters = in.size();
+    for (int i = 0; i < 20000; ++i)
+        in.push_back(9000.0f * std::sin(0.37f * static_cast<float>(i)) * std::sin(0.0011f * static_cast<float>(i)));
+    for (const char* type : {"sin", "cos"}) {
+        const bool sine = std::string(type) == "sin";
+        Runtime<float> runtime(sampleRate, blockSize);
+        GraphBuilder g;
+        g.root(g.node(type, {}, {g.input()}));
+        ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+        const auto out = render(runtime, in.size(), &in, blockSize).left;
+        for (std::size_t i = 1; i < in.size(); ++i) {
+            const double x = in[i];
+            const double exact = sine ? std::sin(x) : std::cos(x);
+            if (i < sweep && std::abs(static_cast<float>(exact)) == 1.0f) {
+                EXPECT_EQ(out[i], static_cast<float>(exact)) << type << " at " << in[i];
+            } else if (i >= sweep && i < quarters) {
+                const int k = static_cast<int>(i - sweep) - 4;
+                const double held = k * (std::numbers::pi / 2);   // what a double runtime holds
+                EXPECT_FLOAT_EQ(out[i], static_cast<float>(sine ? std::sin(held) : std::cos(held))) << type << " of " << k << " quarters";
+            } else {
+                EXPECT_NEAR(out[i], exact, 1e-7) << type << " at " << in[i];
             }
         }
     }

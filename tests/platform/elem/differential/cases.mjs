@@ -359,6 +359,18 @@ cases.push(
   signal('fft-too-small', (g, x) => g.node('fft', { name: 'f', size: 128 }, x)),
 );
 
+// Sines at their quarter periods (exactly 1, 0 and -1 there) through floor, ceil, maxhold and
+// thresholds; at 12 kHz every sample is a quarter period.
+cases.push(signal('sine-quarters', (g) => {
+  const cycle = (hz, type = 'sin') => g.node(type, {}, g.node('mul', {}, g.const(2 * Math.PI), g.node('phasor', {}, g.const(hz))));
+  return [g.node('add', {}, g.node('floor', {}, cycle(12000)), g.node('mul', {}, g.const(10), g.node('floor', {}, cycle(12000, 'cos'))),
+                 g.node('mul', {}, g.const(100), g.node('floor', {}, cycle(440)))),
+          g.node('add', {}, g.node('ceil', {}, cycle(12000)), g.node('mul', {}, g.const(10), g.node('ceil', {}, cycle(12000, 'cos'))),
+                 g.node('mul', {}, g.const(100), g.node('ceil', {}, cycle(440)))),
+          g.node('maxhold', { hold: 2 }, cycle(375), g.const(0)),
+          g.node('add', {}, g.node('geq', {}, cycle(440), g.const(1)), g.node('leq', {}, cycle(375, 'cos'), g.const(-1)))];
+}, { outputs: 4 }));
+
 // Sample sequences whose note runs out before its off entry, with later onsets on that voice.
 (() => {
   const seq = [{ time: 100, value: 1 }, { time: 1500, value: 0 }, { time: 2000, value: 1 }, { time: 2600, value: 0 },
