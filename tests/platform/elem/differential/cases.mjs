@@ -391,3 +391,30 @@ cases.push(signal('sine-quarters', (g) => {
       }, { block, resources })),
   );
 })();
+
+// Some of the graphs above at 44.1 kHz.
+cases.push(...['phasor', 'blepsaw', 'svf-lowpass', 'svfshelf-peak', 'env', 'delay', 'voice-blocks-37', 'metro', 'maxhold', 'sparseq2',
+               'sample-gate', 'mc.sample', 'sampleseq', 'convolve-block-64', 'fft', 'scope', 'tap']
+  .map((name) => ({ ...cases.find((c) => c.name === name), name: `${name}-44k`, rate: 44100 })));
+
+// Properties changed while the graph plays: a constant's value, a filter's mode, a delay line's size
+// (shorter and longer than its delay) and a convolution's response; and a response longer than 4,096
+// samples, with strong taps late in it.
+(() => {
+  const g = new Graph();
+  const x = g.input(0);
+  const level = g.const(0.5);
+  const svf = g.node('svf', { mode: 'lowpass' }, g.const(900), g.const(2), x);
+  const delay = g.node('delay', { size: 1000 }, g.const(600.5), g.const(0.3), x);
+  const convolve = g.node('convolve', { path: 'ir' }, x);
+  [g.node('mul', {}, level, x), svf, delay, convolve].forEach((n, channel) => g.root(n, channel));
+  cases.push(session('properties-mid-run', [
+    { at: 0, batch: g.batch() },
+    { at: 700, batch: [[3, level, 'value', -0.25], [3, svf, 'mode', 'highpass'], [3, delay, 'size', 400], [3, convolve, 'path', 'ir2'], [5]] },
+    { at: 2100, batch: [[3, level, 'value', 2], [3, svf, 'mode', 'notch'], [3, delay, 'size', 2000], [3, convolve, 'path', 'ir'], [5]] },
+    { at: 3333, batch: [[3, level, 'value', 0.75], [5]] },
+  ], { outputs: 4, block: 128, tolerance: 1e-3, resources: { ir: [response(300)], ir2: [response(90).reverse()] } }));
+})();
+const longResponse = response(6000).map((v, k) => (k === 4500 ? 0.5 : k === 5900 ? -0.4 : k === 4097 ? 0.3 : v));
+cases.push(...[64, 512].map((block) => signal(`convolve-long-${block}`, (g, x) => g.node('convolve', { path: 'ir' }, x),
+                                              { block, frames: 12000, inputData: inputs(12000), tolerance: 1e-3, resources: { ir: [longResponse] } })));
