@@ -66,9 +66,9 @@ TEST(MathNodes, FoldEveryChildLeftToRight) {
     }
 }
 
-// sin and cos take a faster form for blocks whose inputs all lie within +-65,536 and the C library's
-// for any other block: both must give the library's values (non-finite inputs give NaN).
-TEST(MathNodes, SineAndCosineFollowTheLibraryOverEveryRange) {
+// sin and cos take a faster form for blocks whose inputs all lie within +-65,536, tanh for blocks of
+// finite inputs, and the C library's for any other block: all must give the library's values.
+TEST(MathNodes, SineCosineAndTanhFollowTheLibraryOverEveryRange) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
@@ -81,7 +81,7 @@ TEST(MathNodes, SineAndCosineFollowTheLibraryOverEveryRange) {
         {"near the bound", 65000.0f, -65536.0f}, {"one input past the bound", 100.0f, 65600.0f},
         {"far past it", 3.0e7f, 1.0e9f}, {"NaN", 2.0f, nan}, {"infinity", 2.0f, -inf},
     };
-    for (const char* type : {"sin", "cos"}) {
+    for (const std::string type : {"sin", "cos", "tanh"}) {
         for (const auto& c : cases) {
             std::vector<float> in(blockSize * 2);
             for (std::size_t i = 0; i < in.size(); ++i)
@@ -89,16 +89,16 @@ TEST(MathNodes, SineAndCosineFollowTheLibraryOverEveryRange) {
             in[blockSize - 1] = c.last;   // decides the first block's form
             Runtime<float> runtime(sampleRate, blockSize);
             GraphBuilder g;
-            g.root(g.node("mul", {}, {g.node(type, {}, {g.input()}), g.constant(1)}));
+            g.root(g.node("mul", {}, {g.node(type.c_str(), {}, {g.input()}), g.constant(1)}));
             ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
             const auto out = render(runtime, in.size(), &in, blockSize).left;
             for (std::size_t i = 1; i < in.size(); ++i) {   // the root plays sample 0 at gain 0
                 const float x = in[i];
-                const float expected = std::string(type) == "sin" ? std::sin(x) : std::cos(x);
-                if (std::isnan(expected))
+                const double exact = type == "sin" ? std::sin(double(x)) : type == "cos" ? std::cos(double(x)) : std::tanh(double(x));
+                if (std::isnan(exact))
                     EXPECT_TRUE(std::isnan(out[i])) << type << ", " << c.what << ", sample " << i;
                 else
-                    EXPECT_NEAR(out[i], expected, 1.5e-6) << type << ", " << c.what << ", input " << x;
+                    EXPECT_NEAR(out[i], exact, type == "tanh" ? 1.5e-7 : 1.5e-6) << type << ", " << c.what << ", input " << x;
             }
         }
     }

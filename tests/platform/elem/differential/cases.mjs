@@ -75,6 +75,8 @@ export const cases = [
   ...unary.map((type) => signal(`math-${type}`, (g, x) => g.node(type, {}, x))),
   ...positive.map((type) => signal(`math-${type}`, (g, x, gate, slow) => g.node(type, {}, slow))),
   ...binary.map((type) => signal(`math-${type}`, (g, x, gate, slow) => g.node(type, {}, slow, type === 'pow' ? x : g.node('mul', {}, x, g.const(2))))),
+  // tanh over its whole range, out to where it is 1 in float and past.
+  signal('math-tanh-wide', (g, x) => [g.node('tanh', {}, g.node('mul', {}, x, g.const(12))), g.node('tanh', {}, g.node('mul', {}, x, g.const(1e4)))]),
   signal('math-fold-three', (g, x, gate, slow) => [g.node('sub', {}, slow, x, gate), g.node('div', {}, slow, g.const(3), g.const(0.5))]),
   signal('const-sr-time', (g) => [g.node('add', {}, g.const(0.25), g.node('div', {}, g.node('sr'), g.const(96000))),
                                   g.node('div', {}, g.node('time'), g.const(10000))]),
