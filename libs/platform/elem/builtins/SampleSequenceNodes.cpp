@@ -193,7 +193,8 @@ private:
         if (last.held && std::abs(static_cast<double>(last.position - place)) < jumpSamples)
             return;
         if (!last.held && (last.sounding() || !multichannel)) {
-            // Started again while still fading out: the same voice moves there and fades back in.
+            // Started again after a release: the same voice moves there and fades back in from its
+            // level (the multichannel form only while that voice still sounds).
             last.position = place;
             last.held = true;
             return;
