@@ -1,7 +1,7 @@
-// Renders the same four graphs with this runtime (elem_speed_runner) and with the published runtime
+// Renders the same five graphs with this runtime (elem_speed_runner) and with the published runtime
 // (its WASM build, as the differential test loads it), at blocks of 64 and 512, and prints each
 // runtime's samples per second and their ratio.
-//   NODE_PATH=build/reference-runtime/node_modules node bench/compare-runtimes.mjs build/release/bench/elem_speed_runner
+//   NODE_PATH=build/reference-runtime/node_modules node bench/compare-runtimes.mjs build/release/bench/elem_speed_runner [FILTER]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -10,9 +10,9 @@ import { createRequire } from 'node:module';
 import { Graph } from '../tests/platform/elem/differential/cases.mjs';
 
 const require = createRequire(import.meta.url);
-const runner = process.argv[2];
+const [runner, only] = process.argv.slice(2);
 if (!runner) {
-  console.error('usage: node bench/compare-runtimes.mjs ELEM_SPEED_RUNNER');
+  console.error('usage: node bench/compare-runtimes.mjs ELEM_SPEED_RUNNER [GRAPH-NAME-FILTER]');
   process.exit(2);
 }
 const rate = 48000, frames = 48000 * 5, runs = 3;
@@ -32,6 +32,13 @@ const graphs = {
     let x = sine(g, 220);   // 5 nodes, then 995 more in a chain of gains and offsets
     for (let i = 0; i < 497; ++i) x = g.node(i % 2 ? 'add' : 'mul', {}, g.const(i % 2 ? 0.001 : 0.999), x);
     return [x, x];
+  },
+  // 100 branches of 10 nodes: a cycle, scaled, through tanh and a one-pole filter, summed.
+  '100 saturated cycles (1,000 nodes)': (g) => {
+    const branches = Array.from({ length: 100 }, (_, i) =>
+      g.node('pole', {}, g.const(0.9), g.node('tanh', {}, g.node('mul', {}, g.const(1 + i / 10), sine(g, 50 + 7 * i)))));
+    const mix = g.node('mul', {}, g.const(0.001), g.node('add', {}, ...branches));
+    return [mix, mix];
   },
   '16 synth voices (adsr, svf, delay)': (g) => {
     const voices = Array.from({ length: 16 }, (_, v) => {
@@ -81,7 +88,7 @@ function ours(file, block) {
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'compare-runtimes-'));
 try {
   console.log('graph'.padEnd(38), 'block', 'published/s'.padStart(14), 'ours/s'.padStart(14), 'ratio'.padStart(7));
-  for (const [name, build] of Object.entries(graphs)) {
+  for (const [name, build] of Object.entries(graphs).filter(([name]) => !only || name.includes(only))) {
     const batch = batchOf(build);
     const file = path.join(folder, 'batch.json');
     fs.writeFileSync(file, JSON.stringify(batch));

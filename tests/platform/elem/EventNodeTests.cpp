@@ -102,21 +102,26 @@ TEST(EventNodes, ScopeSendsFramesOfItsSizeForEachChannel) {
     Runtime<float> runtime(sampleRate, blockSize);
     GraphBuilder g;
     const NodeId time = g.node("time");
-    g.root(g.node("scope", {{"name", "sc"}, {"size", 10}, {"channels", 2}}, {time, g.node("mul", {}, {time, g.constant(-1)})}));
+    g.root(g.node("scope", {{"name", "sc"}, {"size", 256}, {"channels", 2}}, {time, g.node("mul", {}, {time, g.constant(-1)})}));
     ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
-    // One frame per collection, once more than a frame waits: after 24 samples, the first frame; after
-    // 32, the second.
-    render(runtime, 24, nullptr, blockSize);
+    // One frame per collection, once more than a frame waits: after 264 samples, the first frame;
+    // after 256 more, the second.
+    render(runtime, 264, nullptr, blockSize);
     const auto first = collect(runtime);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(field(first[0], "data").getArray()[0].getFloat32Array().front(), 0.0f);
-    render(runtime, 8, nullptr, blockSize);
+    render(runtime, 256, nullptr, blockSize);
     const auto events = collect(runtime);
     ASSERT_EQ(events.size(), 1u);
     const auto& data = field(events[0], "data").getArray();
     ASSERT_EQ(data.size(), 2u);
-    EXPECT_EQ(data[0].getFloat32Array().front(), 10.0f);
-    EXPECT_EQ(data[1].getFloat32Array().back(), -19.0f);
+    EXPECT_EQ(data[0].getFloat32Array().front(), 256.0f);
+    EXPECT_EQ(data[1].getFloat32Array().back(), -511.0f);
+    // Left waiting, only the newest 8,191 samples are kept: the next frame starts there.
+    render(runtime, 9000, nullptr, blockSize);
+    const auto late = collect(runtime);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(field(late[0], "data").getArray()[0].getFloat32Array().front(), 264.0f + 256 + 9000 - 8191);
 }
 
 TEST(EventNodes, FftFindsTheBinOfASine) {

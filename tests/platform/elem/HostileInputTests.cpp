@@ -45,7 +45,7 @@ TEST(NodeMemoryBudget, BuffersGiveTheirShareBackWhenReplacedOrCollected) {
     EXPECT_EQ(runtime.nodeMemoryUsed(), 804000u);
     // Scopes and analysis frames count too.
     ASSERT_EQ(applyJson(runtime, R"([[0,3,"scope"],[3,3,"_internal:numChildren",2],[0,4,"fft"],[3,4,"size",2048]])"), 0);
-    EXPECT_EQ(runtime.nodeMemoryUsed(), 804000u + 2 * 16384 * sizeof(float) + 2048 * (sizeof(float) + 16));
+    EXPECT_EQ(runtime.nodeMemoryUsed(), 804000u + 2 * 8191 * sizeof(float) + 2048 * (sizeof(float) + 16));
     EXPECT_EQ(applyJson(runtime, R"([[3,3,"_internal:numChildren",32]])"), invalidValue);
 
     // Nothing holds the nodes but the table: collected, they give everything back.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <string>
 
 namespace {
@@ -65,9 +66,9 @@ TEST(MathNodes, FoldEveryChildLeftToRight) {
     }
 }
 
-// sin and cos take a faster form for blocks whose inputs all lie within +-65,536 and the C library's
-// for any other block: both must give the library's values (non-finite inputs give NaN).
-TEST(MathNodes, SineAndCosineFollowTheLibraryOverEveryRange) {
+// sin and cos take a faster form for blocks whose inputs all lie within +-65,536, tanh for blocks of
+// finite inputs, and the C library's for any other block: all must give the library's values.
+TEST(MathNodes, SineCosineAndTanhFollowTheLibraryOverEveryRange) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
@@ -80,7 +81,7 @@ TEST(MathNodes, SineAndCosineFollowTheLibraryOverEveryRange) {
         {"near the bound", 65000.0f, -65536.0f}, {"one input past the bound", 100.0f, 65600.0f},
         {"far past it", 3.0e7f, 1.0e9f}, {"NaN", 2.0f, nan}, {"infinity", 2.0f, -inf},
     };
-    for (const char* type : {"sin", "cos"}) {
+    for (const std::string type : {"sin", "cos", "tanh"}) {
         for (const auto& c : cases) {
             std::vector<float> in(blockSize * 2);
             for (std::size_t i = 0; i < in.size(); ++i)
@@ -88,16 +89,55 @@ TEST(MathNodes, SineAndCosineFollowTheLibraryOverEveryRange) {
             in[blockSize - 1] = c.last;   // decides the first block's form
             Runtime<float> runtime(sampleRate, blockSize);
             GraphBuilder g;
-            g.root(g.node("mul", {}, {g.node(type, {}, {g.input()}), g.constant(1)}));
+            g.root(g.node("mul", {}, {g.node(type.c_str(), {}, {g.input()}), g.constant(1)}));
             ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
             const auto out = render(runtime, in.size(), &in, blockSize).left;
             for (std::size_t i = 1; i < in.size(); ++i) {   // the root plays sample 0 at gain 0
                 const float x = in[i];
-                const float expected = std::string(type) == "sin" ? std::sin(x) : std::cos(x);
-                if (std::isnan(expected))
+                const double exact = type == "sin" ? std::sin(double(x)) : type == "cos" ? std::cos(double(x)) : std::tanh(double(x));
+                if (std::isnan(exact))
                     EXPECT_TRUE(std::isnan(out[i])) << type << ", " << c.what << ", sample " << i;
                 else
-                    EXPECT_NEAR(out[i], expected, 1.5e-6) << type << ", " << c.what << ", input " << x;
+                    EXPECT_NEAR(out[i], exact, type == "tanh" ? 1.5e-7 : 1.5e-6) << type << ", " << c.what << ", input " << x;
+            }
+        }
+    }
+}
+
+// Where a double-precision runtime's sine is exactly 1 or -1, or a tiny value at a zero crossing of one
+// turn, this one gives the same, so that floor, ceil and thresholds of a sine agree with it; elsewhere
+// it stays within 1e-7 of the exact value.
+TEST(MathNodes, SineAndCosineAreExactAtTheirQuarterPeriods) {
+    std::vector<float> in{0};   // the root plays sample 0 at gain 0
+    for (const double centre : {std::numbers::pi / 2, 3 * std::numbers::pi / 2, -std::numbers::pi / 2}) {
+        float x = static_cast<float>(centre - 3e-4);
+        for (; x < centre + 3e-4; x = std::nextafter(x, 10.0f))
+            in.push_back(x);
+    }
+    const std::size_t sweep = in.size();
+    for (int k = -4; k <= 4; ++k)
+        in.push_back(k * 6.2831855f / 4);   // as 2 pi times a phasor's quarter phases, in float
+    const std::size_t quarters = in.size();
+    for (int i = 0; i < 20000; ++i)
+        in.push_back(9000.0f * std::sin(0.37f * static_cast<float>(i)) * std::sin(0.0011f * static_cast<float>(i)));
+    for (const char* type : {"sin", "cos"}) {
+        const bool sine = std::string(type) == "sin";
+        Runtime<float> runtime(sampleRate, blockSize);
+        GraphBuilder g;
+        g.root(g.node(type, {}, {g.input()}));
+        ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+        const auto out = render(runtime, in.size(), &in, blockSize).left;
+        for (std::size_t i = 1; i < in.size(); ++i) {
+            const double x = in[i];
+            const double exact = sine ? std::sin(x) : std::cos(x);
+            if (i < sweep && std::abs(static_cast<float>(exact)) == 1.0f) {
+                EXPECT_EQ(out[i], static_cast<float>(exact)) << type << " at " << in[i];
+            } else if (i >= sweep && i < quarters) {
+                const int k = static_cast<int>(i - sweep) - 4;
+                const double held = k * (std::numbers::pi / 2);   // what a double runtime holds
+                EXPECT_FLOAT_EQ(out[i], static_cast<float>(sine ? std::sin(held) : std::cos(held))) << type << " of " << k << " quarters";
+            } else {
+                EXPECT_NEAR(out[i], exact, 1e-7) << type << " at " << in[i];
             }
         }
     }
@@ -220,11 +260,16 @@ TEST(DelayNodes, DelayByWholeSamples) {
 
 TEST(SequencingNodes, StepSequences) {
     const std::vector<float> pulses{1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
-    expectOutput("seq without loop holds its last step",
+    expectOutput("seq without loop falls silent at its last step",
                  [](GraphBuilder& g) {
-                     g.root(g.node("seq", {{"seq", js::Array{5, 6}}, {"loop", false}}, {g.input(), g.constant(0)}));
+                     g.root(g.node("seq", {{"seq", js::Array{5, 6, 7}}, {"loop", false}}, {g.input(), g.constant(0)}));
                  },
-                 pulses, {5, 0, 6, 0, 6, 0, 6, 0});
+                 pulses, {5, 0, 6, 0, 0, 0, 0, 0});
+    expectOutput("seq without loop holds its last step with hold",
+                 [](GraphBuilder& g) {
+                     g.root(g.node("seq", {{"seq", js::Array{5, 6}}, {"loop", false}, {"hold", true}}, {g.input(), g.constant(0)}));
+                 },
+                 pulses, {5, 5, 6, 6, 6, 6, 6, 6});
     expectOutput("seq hold",
                  [](GraphBuilder& g) {
                      g.root(g.node("seq", {{"seq", js::Array{5, 6}}, {"hold", true}}, {g.input(), g.constant(0)}));
@@ -316,10 +361,10 @@ TEST(SampleNodes, MultichannelFormsPutChannelKOnOutputK) {
     ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
     std::vector<float> trigger{1, 1, 1};
     const auto out = render(runtime, 3, &trigger);
-    // A root's first sample plays at gain 0; a voice rises linearly over 192 samples.
+    // A root's first sample plays at gain 0; a voice rises linearly over 4 ms.
     EXPECT_EQ(out.left[0], 0.0f);
-    EXPECT_FLOAT_EQ(out.left[1], 3.0f / 192);
-    EXPECT_FLOAT_EQ(out.right[1], -3.0f / 192);
+    EXPECT_FLOAT_EQ(out.left[1], 3.0f / (0.004f * sampleRate));
+    EXPECT_FLOAT_EQ(out.right[1], -3.0f / (0.004f * sampleRate));
     EXPECT_EQ(out.left[2], 0.0f);   // past the end
 
     GraphBuilder t(100);

@@ -20,8 +20,11 @@ namespace {
 using namespace builtin;
 
 constexpr std::size_t eventQueueSize = 64;
+constexpr std::size_t smallestFrame = 256;
 constexpr std::size_t largestFrame = 8192;
-constexpr std::size_t frameRingSize = 2 * largestFrame;
+// The newest samples kept for "scope" and "fft" frames: when collection falls behind, the oldest go
+// (so a frame of more than this many never completes).
+constexpr std::size_t keptSamples = 8191;
 constexpr std::size_t maxScopeChannels = 32;
 
 bool isPowerOfTwo(double n) {
@@ -52,10 +55,12 @@ public:
 
     void processEvents(EventHandler& handler) override {
         std::pair<FloatType, FloatType> block;
-        while (blocks.pop(block))
-            handler("meter", js::Object{{"source", sourceOf(*this)},
-                                        {"min", static_cast<double>(block.first)},
-                                        {"max", static_cast<double>(block.second)}});
+        while (blocks.pop(block)) {
+            auto event = namedEvent(*this);
+            event.emplace("min", static_cast<double>(block.first));
+            event.emplace("max", static_cast<double>(block.second));
+            handler("meter", std::move(event));
+        }
     }
 
 private:
@@ -78,8 +83,11 @@ public:
 
     void processEvents(EventHandler& handler) override {
         FloatType x;
-        while (values.pop(x))
-            handler("snapshot", js::Object{{"source", sourceOf(*this)}, {"data", static_cast<double>(x)}});
+        while (values.pop(x)) {
+            auto event = namedEvent(*this);
+            event.emplace("data", static_cast<double>(x));
+            handler("snapshot", std::move(event));
+        }
     }
 
 private:
@@ -95,7 +103,7 @@ public:
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "size" || key == "channels") {
             double n;
-            if (int code = readNumber(v, 1, key == "size" ? largestFrame : maxScopeChannels, n))
+            if (int code = readNumber(v, key == "size" ? smallestFrame : 1, key == "size" ? largestFrame : maxScopeChannels, n))
                 return code;
             (key == "size" ? frameSize : channels).store(static_cast<std::size_t>(n), std::memory_order_relaxed);
         } else if (key == "_internal:numChildren") {
@@ -104,10 +112,10 @@ public:
                 return code;
             const auto n = static_cast<std::size_t>(std::min(children, static_cast<double>(maxScopeChannels)));
             if (!rings.newest() || rings.newest()->numChannels() != n) {
-                auto memory = this->reserveMemory(n * frameRingSize * sizeof(FloatType));
+                auto memory = this->reserveMemory(n * keptSamples * sizeof(FloatType));
                 if (!memory)
                     return badValue;
-                rings.publish(std::make_shared<BudgetedRing<FloatType>>(n, frameRingSize, std::move(*memory)));
+                rings.publish(std::make_shared<BudgetedRing<FloatType>>(n, keptSamples, std::move(*memory)));
             }
         }
         return GraphNode<FloatType>::setProperty(key, v);
@@ -137,7 +145,9 @@ public:
             js::Array data(n);
             for (std::size_t c = 0; c < n; ++c)
                 data[c] = js::Float32Array(scratch[c].begin(), scratch[c].end());
-            handler("scope", js::Object{{"source", sourceOf(*this)}, {"data", std::move(data)}});
+            auto event = namedEvent(*this);
+            event.emplace("data", std::move(data));
+            handler("scope", std::move(event));
         }
     }
 
@@ -156,7 +166,7 @@ public:
     int setProperty(const std::string& key, const js::Value& v) override {
         if (key == "size") {
             double n;
-            if (int code = readNumber(v, 16, largestFrame, n))
+            if (int code = readNumber(v, smallestFrame, largestFrame, n))
                 return code;
             if (!isPowerOfTwo(n))
                 return badValue;
@@ -195,13 +205,14 @@ public:
             real[k] = static_cast<float>(bins[k].real());
             imag[k] = static_cast<float>(bins[k].imag());
         }
-        handler("fft", js::Object{{"source", sourceOf(*this)},
-                                  {"data", js::Object{{"real", std::move(real)}, {"imag", std::move(imag)}}}});
+        auto event = namedEvent(*this);
+        event.emplace("data", js::Object{{"real", std::move(real)}, {"imag", std::move(imag)}});
+        handler("fft", std::move(event));
     }
 
 private:
     std::atomic<std::size_t> frameSize{1024};
-    MultiChannelRingBuffer<FloatType> ring{1, frameRingSize};
+    MultiChannelRingBuffer<FloatType> ring{1, keptSamples};
     std::vector<FloatType> frame;
     std::vector<std::complex<double>> bins;
     NodeMemoryBudget::Reservation frameMemory;
@@ -256,7 +267,9 @@ public:
                 break;
             for (std::size_t i = 0; i < n; ++i) {
                 if (parts[maxChannels][i] > FloatType(0)) {
-                    handler(multichannel ? "mc.capture" : "capture", js::Object{{"source", sourceOf(*this)}, {"data", takeCaptured(channels)}});
+                    auto event = namedEvent(*this);
+                    event.emplace("data", takeCaptured(channels));
+                    handler(multichannel ? "mc.capture" : "capture", std::move(event));
                     continue;
                 }
                 for (std::size_t c = 0; c < channels; ++c)

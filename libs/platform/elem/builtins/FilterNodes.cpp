@@ -134,18 +134,20 @@ public:
     OnePoleNode(NodeId id, double sampleRate, int blockSize) : FilterNode<FloatType, 2>(id, sampleRate, blockSize, modes) {}
 
 private:
-    static constexpr const char* modes[] = {"lowpass", "highpass"};
+    static constexpr const char* modes[] = {"lowpass", "highpass", "allpass"};
 
     void render(const BlockContext<FloatType>& context) override {
-        const bool highpass = this->currentMode() == 1;
+        const int m = this->currentMode();
         const FloatType* fc = context.inputData[0];
         const FloatType* x = context.inputData[1];
         for (std::size_t i = 0; i < context.numSamples; ++i) {
-            const double g = fc[i];   // tan(pi fc / sr), as "prewarp" outputs it
+            // tan(pi fc / sr), as "prewarp" outputs it, held where the filter stays stable (NaN reads 0)
+            const double g = clampedSignal(fc[i], 0.0, 0.9999);
             const double v = (x[i] - s) * g / (1.0 + g);
             const double lp = v + s;
             s = lp + v;
-            context.outputData[0][i] = static_cast<FloatType>(highpass ? x[i] - lp : lp);
+            const double hp = x[i] - lp;
+            context.outputData[0][i] = static_cast<FloatType>(m == 0 ? lp : m == 1 ? hp : lp - hp);
         }
     }
     void clear() override { s = 0; }

@@ -5,6 +5,7 @@
 #include "elem/builtins/VectorClones.h"
 
 #include <cmath>
+#include <limits>
 
 namespace elem {
 
@@ -12,9 +13,10 @@ namespace {
 
 using builtin::clearOutput;
 
-// A unary node; one with a `fast` form (a vectorising one that holds for inputs within
-// +-fastmath::trigBound) takes it for blocks whose inputs all lie inside, and `op` for any other block.
-template <typename FloatType, FloatType (*op)(FloatType), FloatType (*fast)(FloatType) = nullptr>
+// A unary node; one with a `fast` form (a vectorising one that holds for inputs within +-bound) takes
+// it for blocks whose inputs all lie inside, and `op` for any other block.
+template <typename FloatType, FloatType (*op)(FloatType), FloatType (*fast)(FloatType) = nullptr,
+          float bound = fastmath::trigBound>
 class UnaryNode final : public GraphNode<FloatType> {
 public:
     using GraphNode<FloatType>::GraphNode;
@@ -30,7 +32,7 @@ public:
         if constexpr (fast != nullptr) {
             int outside = 0;   // NaN counts as outside
             for (std::size_t i = 0; i < n; ++i)
-                outside += !(std::abs(in[i]) <= FloatType(fastmath::trigBound));
+                outside += !(std::abs(in[i]) <= FloatType(bound));
             if (outside == 0) {
                 for (std::size_t i = 0; i < n; ++i)
                     out[i] = fast(in[i]);
@@ -78,6 +80,7 @@ template <typename T> T fastSinOf(T x) { return fastmath::sinBounded(x); }
 template <typename T> T fastCosOf(T x) { return fastmath::cosBounded(x); }
 template <typename T> T tanOf(T x) { return std::tan(x); }
 template <typename T> T tanhOf(T x) { return std::tanh(x); }
+template <typename T> T fastTanhOf(T x) { return fastmath::tanhFinite(x); }
 template <typename T> T asinhOf(T x) { return std::asinh(x); }
 template <typename T> T lnOf(T x) { return std::log(x); }
 template <typename T> T log10Of(T x) { return std::log10(x); }
@@ -114,7 +117,7 @@ void registerMathNodes(const NodeTypeRegistrar<FloatType>& add) {
     add("sin", builtin::factory<UnaryNode<F, sinOf<F>, fastSinOf<F>>>());
     add("cos", builtin::factory<UnaryNode<F, cosOf<F>, fastCosOf<F>>>());
     add("tan", builtin::factory<UnaryNode<F, tanOf<F>>>());
-    add("tanh", builtin::factory<UnaryNode<F, tanhOf<F>>>());
+    add("tanh", builtin::factory<UnaryNode<F, tanhOf<F>, fastTanhOf<F>, std::numeric_limits<float>::max()>>());
     add("asinh", builtin::factory<UnaryNode<F, asinhOf<F>>>());
     add("ln", builtin::factory<UnaryNode<F, lnOf<F>>>());
     add("log", builtin::factory<UnaryNode<F, log10Of<F>>>());

@@ -93,17 +93,11 @@ void passThrough(const BlockContext<FloatType>& context) {
         context.outputData[0][i] = inputOr(context, 0, i, FloatType(0));
 }
 
-// The "name" property that nodes raising events put under "source" (undefined when never set).
-template <typename FloatType>
-js::Value sourceOf(const GraphNode<FloatType>& node) {
-    return node.getPropertyWithDefault("name", js::Value());
-}
-
-// An event that carries nothing but the node's "name" under "source", and only when it has one.
+// The start of an event: the node's "name" under "source", and nothing when it has none.
 template <typename FloatType>
 js::Object namedEvent(const GraphNode<FloatType>& node) {
     js::Object event;
-    if (const auto name = sourceOf(node); !name.isUndefined())
+    if (const auto name = node.getPropertyWithDefault("name", js::Value()); !name.isUndefined())
         event.emplace("source", name);
     return event;
 }

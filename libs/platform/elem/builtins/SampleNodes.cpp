@@ -18,18 +18,20 @@ using namespace builtin;
 
 using Resource = const SharedResource;
 
-// Linear interpolation between neighbouring samples; positions outside the data read silence.
-float readAt(const BufferView& data, double position) {
+// Linear interpolation between neighbouring samples; positions outside the data read silence. Past the
+// last sample the line runs to silence, or stays at that sample with `holdLast`.
+float readAt(const BufferView& data, double position, bool holdLast) {
     if (!(position >= 0 && position < static_cast<double>(data.size)))
         return 0.0f;
     const auto i = static_cast<std::size_t>(position);
     const float a = data.data[i];
-    const float b = i + 1 < data.size ? data.data[i + 1] : a;
+    const float b = i + 1 < data.size ? data.data[i + 1] : holdLast ? a : 0.0f;
     return a + static_cast<float>(position - static_cast<double>(i)) * (b - a);
 }
 
 // "sample" plays channel 0 at the rate of child 1; "mc.sample" plays channel k into output k at the
-// rate of "playbackRate".
+// rate of "playbackRate". Between its last sample and the end, "sample" reads towards silence and
+// "mc.sample" holds the last sample, as the published runtime reads them.
 template <typename FloatType, bool multichannel>
 class SampleNode final : public ResettableNode<FloatType> {
 public:
@@ -75,16 +77,16 @@ public:
         const double fixedRate = playbackRate.load(std::memory_order_relaxed);
         const int m = mode.load(std::memory_order_relaxed);
         const double attack = 1.0 - std::exp(-1.0 / (envelopeSeconds * this->getSampleRate()));
+        const double ramp = 1.0 / (rampSeconds * this->getSampleRate());
 
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             const FloatType t = inputOr(context, 0, i, FloatType(0));
             if (edge(t)) {
-                // A new voice from the start; one still playing releases under it. A voice's level
-                // carries over from its last note (held where that note ended).
-                if (voices[current].playing) {
-                    voices[current].releasing = true;
-                    current ^= 1;
-                }
+                // Every trigger takes the other voice, from the start, and the one playing releases
+                // under it. A voice's level carries over from its last note (held where that note
+                // ended, also where the sample's end cut it).
+                voices[current].releasing = true;
+                current ^= 1;
                 voices[current] = Voice{end > start, start, voices[current].gain, false};
             }
             if (m != Trigger && !isHigh(t))
@@ -106,8 +108,8 @@ public:
                     }
                 }
                 for (std::size_t c = 0; c < numChannels; ++c)
-                    context.outputData[c][i] += static_cast<FloatType>(readAt(resource->getChannelData(c), v.position) * v.gain);
-                v.gain = nextGain(v, attack);
+                    context.outputData[c][i] += static_cast<FloatType>(readAt(resource->getChannelData(c), v.position, multichannel) * v.gain);
+                v.gain = nextGain(v, attack, ramp);
                 if (v.releasing && v.gain < silentGain)
                     v.playing = false;
                 v.position += rate;
@@ -118,10 +120,11 @@ public:
 private:
     enum Mode { Trigger, Gate, Loop };
 
-    // "sample" rises and falls exponentially over about 10 ms; "mc.sample" rises linearly over 192
-    // samples from each trigger (and falls the same way), as the published runtime plays them.
+    // "sample" rises and falls exponentially over about 10 ms; "mc.sample" rises linearly over 4 ms
+    // (192 samples at 48 kHz) from each trigger (and falls the same way), as the published runtime
+    // plays them.
     static constexpr double envelopeSeconds = 0.01;
-    static constexpr double fadeSamples = 192;
+    static constexpr double rampSeconds = 0.004;
     static constexpr double silentGain = 1e-6;
 
     struct Voice {
@@ -131,10 +134,10 @@ private:
         bool releasing = false;
     };
 
-    static double nextGain(const Voice& v, double attack) {
+    static double nextGain(const Voice& v, double attack, double ramp) {
         const double target = v.releasing ? 0.0 : 1.0;
         if (multichannel)
-            return v.releasing ? std::max(0.0, v.gain - 1.0 / fadeSamples) : std::min(1.0, v.gain + 1.0 / fadeSamples);
+            return v.releasing ? std::max(0.0, v.gain - ramp) : std::min(1.0, v.gain + ramp);
         return v.gain + attack * (target - v.gain);
     }
 
@@ -145,7 +148,7 @@ private:
     std::atomic<double> playbackRate{1};
 
     ResetRequest newPath;
-    std::array<Voice, 2> voices{};   // the playing voice, and one releasing under it
+    std::array<Voice, 2> voices{};   // the voice of the last trigger, and the one before it
     std::size_t current = 0;
     RisingEdge edge;
 };
@@ -175,7 +178,7 @@ public:
             const BufferView data = resource->getChannelData(c);
             for (std::size_t i = 0; i < context.numSamples; ++i) {
                 const double t = std::clamp<double>(context.inputData[0][i], 0.0, 1.0);
-                context.outputData[c][i] = static_cast<FloatType>(readAt(data, t * last));
+                context.outputData[c][i] = static_cast<FloatType>(readAt(data, t * last, true));
             }
         }
     }

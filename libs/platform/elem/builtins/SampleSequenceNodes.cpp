@@ -23,7 +23,7 @@ namespace {
 using namespace builtin;
 
 constexpr double jumpSamples = 16;      // a playing place this far from the wanted one moves there
-constexpr std::size_t maxVoices = 8;    // the held voice and the ones still fading out
+constexpr double maxPlace = 9007199254740992.0;   // 2^53: places below are whole and exact
 
 // One place in the resource that plays at the resource's rate. A held voice fades in to 1, a released
 // one fades out to 0 and is then free. At most one voice is held.
@@ -150,8 +150,11 @@ private:
     }
 
     // Mixes count samples of the voices into channels 0 .. numChannels - 1 of `outputs`.
+    // A voice whose place has run past the resource's end is silent and keeps its level there, also
+    // when it is released: a later onset that takes it starts from that level.
     template <typename Sample>
     void play(const SharedResource& resource, Sample* const* outputs, std::size_t numChannels, std::size_t count) {
+        const auto length = static_cast<std::int64_t>(resource.numSamples());
         for (std::size_t i = 0; i < count; ++i) {
             for (std::size_t c = 0; c < numChannels; ++c) {
                 const BufferView data = resource.getChannelData(c);
@@ -162,7 +165,7 @@ private:
                 outputs[c][i] = static_cast<Sample>(y);
             }
             for (auto& voice : voices) {
-                if (!voice.sounding())
+                if (!voice.sounding() || voice.position >= length)
                     continue;
                 voice.gain = voice.held ? std::min(1.0, voice.gain + fadeStep) : std::max(0.0, voice.gain - fadeStep);
                 ++voice.position;
@@ -183,26 +186,23 @@ private:
             last.held = false;
             return;
         }
-        // The place t has reached, one sample back: the node's first sample of it plays at gain 0.
-        const double wanted = std::max(0.0, std::ceil((t - s->times[next - 1]) * length / (d * ratio)) - 1);
-        if (!(wanted < length))
-            return;
-        const auto place = static_cast<std::int64_t>(wanted);
+        // The place t has reached, one sample back: the node's first sample of it plays at gain 0. A
+        // place past the end is silent, and still taken.
+        const double wanted = std::ceil((t - s->times[next - 1]) * length / (d * ratio)) - 1;
+        const auto place = static_cast<std::int64_t>(clampedSignal(wanted, 0.0, maxPlace));
         if (last.held && std::abs(static_cast<double>(last.position - place)) < jumpSamples)
             return;
-        if (!last.held && last.sounding()) {
-            // Started again while still fading out: the same voice moves there and fades back in.
+        if (!last.held && (last.sounding() || !multichannel)) {
+            // Started again after a release: the same voice moves there and fades back in from its
+            // level (the multichannel form only while that voice still sounds).
             last.position = place;
             last.held = true;
             return;
         }
+        // Otherwise the other voice takes the place, from the level it was left at.
         last.held = false;
-        // A free voice, or else the quietest of those fading out.
-        auto voice = std::find_if(voices.begin(), voices.end(), [](const Voice& v) { return !v.sounding(); });
-        if (voice == voices.end())
-            voice = std::min_element(voices.begin(), voices.end(), [](const Voice& a, const Voice& b) { return a.gain < b.gain; });
-        *voice = Voice{place, 0.0, true};
-        lastHeld = static_cast<std::size_t>(voice - voices.begin());
+        lastHeld ^= 1;
+        voices[lastHeld] = Voice{place, voices[lastHeld].gain, true};
     }
 
     const double fadeStep;   // per sample
@@ -212,7 +212,7 @@ private:
 
     std::atomic<double> stretchRatio{1};
 
-    std::array<Voice, maxVoices> voices{};
+    std::array<Voice, 2> voices{};
     std::size_t lastHeld = 0;   // the voice that plays, or the last one that did
     double carry = 0;           // source samples owed to the next block
     bool engineIdle = true;     // the last block went out directly

@@ -63,37 +63,49 @@ public:
         const auto* values = sequences.current();
         if (this->resetDue()) {
             index = 0;
-            playing = false;
+            playing = continuousOffset;
+            heard = nullptr;   // read the sequence again from the start
         }
         const std::size_t n = values ? values->size() : 0;
-        // A new sequence sounds at once, from the step playing now.
-        if (values != heard) {
-            heard = values;
-            if (playing && n > 0)
-                current = (*values)[std::min(step, n - 1)];
-        }
         const std::size_t off = offset.load(std::memory_order_relaxed);
         const bool looping = loop.load(std::memory_order_relaxed);
         const bool holding = hold.load(std::memory_order_relaxed);
+        // The step at `at` of the current sequence: past the end of one that does not loop, the last.
+        auto stepAt = [&](std::size_t at) { return (*values)[looping ? at % n : std::min(at, n - 1)]; };
+        // A new sequence sounds at once: "seq2" its step at the place reached, "seq" the step it
+        // would play next (from the same place within the new sequence).
+        if (values != heard) {
+            heard = values;
+            if (n > 0 && !continuousOffset)
+                index %= n;
+            if (n > 0 && playing)
+                current = stepAt(continuousOffset ? index + off : index);
+        }
         for (std::size_t i = 0; i < context.numSamples; ++i) {
             const FloatType t = inputOr(context, 0, i, FloatType(0));
-            if (resetEdge(inputOr(context, 1, i, FloatType(0))))
-                index = continuousOffset ? 0 : off;
+            const bool reset = resetEdge(inputOr(context, 1, i, FloatType(0)));
+            if (reset && !continuousOffset)
+                index = off;
             if (triggerEdge(t) && n > 0) {
-                // "seq2" moves on before it reads, "seq" after; past the end of a sequence that does
-                // not loop, the last step stays.
+                // "seq2" moves on before it reads, "seq" after.
                 if (continuousOffset)
                     ++index;
-                std::size_t at = continuousOffset ? index + off : index;
-                at = looping ? at % n : std::min(at, n - 1);
+                const std::size_t at = continuousOffset ? index + off : index;
                 playing = true;
-                step = at;
-                current = (*values)[at];
+                current = stepAt(at);
                 if (!continuousOffset)
                     index = looping ? (at + 1) % n : index + 1;
             }
-            // Without "hold" a step sounds while its trigger is high, scaled by it.
-            const double level = holding ? current : isHigh(t) ? current * static_cast<double>(t) : 0.0;
+            // "seq2" takes a reset after a trigger of the same sample, and plays its first step.
+            if (reset && continuousOffset) {
+                index = 0;
+                if (n > 0)
+                    current = stepAt(off);
+            }
+            // Without "hold" a step sounds while its trigger is high, scaled by it, and a sequence that
+            // does not loop falls silent once it has stepped past its end ("seq" past its last step).
+            const bool ended = !looping && (continuousOffset ? index + off : index) >= n;
+            const double level = holding ? current : isHigh(t) && !ended ? current * static_cast<double>(t) : 0.0;
             context.outputData[0][i] = playing ? static_cast<FloatType>(level) : FloatType(0);
         }
     }
@@ -106,9 +118,8 @@ private:
 
     const std::vector<double>* heard = nullptr;
     std::size_t index = 0;
-    std::size_t step = 0;
     double current = 0;
-    bool playing = false;
+    bool playing = continuousOffset;   // "seq" is silent until its first trigger
     RisingEdge triggerEdge, resetEdge;
 };
 
@@ -365,7 +376,8 @@ public:
             double ms;
             if (int code = readNumber(v, 0, noLimit, ms))
                 return code;
-            holdSamples.store(std::round(ms * this->getSampleRate() / 1000.0), std::memory_order_relaxed);
+            // A hold that is not a whole number of samples is cut short (220.5 holds for 220).
+            holdSamples.store(std::floor(ms * this->getSampleRate() / 1000.0), std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }

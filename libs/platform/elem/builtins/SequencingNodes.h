@@ -2,9 +2,12 @@
 // Nodes that count, hold and step through values on pulse trains (high above 0; a counter's gate at 1).
 // "seq" {"seq", "offset", "loop" (default true), "hold"} (trigger, reset): each rising trigger steps to
 // the next value of "seq", output times the trigger while it is high (or unscaled until the next step
-// with "hold"); without "loop" the last value stays; a new "seq" sounds at once; a rising reset returns
-// to index "offset". "seq2": the same, but it steps before it reads, "offset" shifts the index
-// continuously and a reset returns to the start. "sparseq" {"seq": [{value, tickTime}], "loop": [start, end] or
+// with "hold"); without "loop" the last value stays with "hold", and the last step is silent without
+// it; a new "seq" sounds at once, at the step that would play next; a rising reset returns to index
+// "offset". "seq2": the same, but it steps before it reads, "offset" shifts the index continuously,
+// without "loop" only steps past the end are silent, it sounds its first step before any trigger, a
+// new "seq" sounds at the step reached, and a reset (taken after a trigger of the same sample) returns
+// to the start and sounds its first step. "sparseq" {"seq": [{value, tickTime}], "loop": [start, end] or
 // false, "offset"} (trigger, reset): the first rising trigger is tick 0; the output holds the value of
 // the last entry at or before the current tick. "sparseq2" {"seq": [{time, value}], "interpolate"} (t):
 // the value of the last entry at or before time t (0 before the first), linear between entries with

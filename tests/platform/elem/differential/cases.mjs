@@ -75,6 +75,8 @@ export const cases = [
   ...unary.map((type) => signal(`math-${type}`, (g, x) => g.node(type, {}, x))),
   ...positive.map((type) => signal(`math-${type}`, (g, x, gate, slow) => g.node(type, {}, slow))),
   ...binary.map((type) => signal(`math-${type}`, (g, x, gate, slow) => g.node(type, {}, slow, type === 'pow' ? x : g.node('mul', {}, x, g.const(2))))),
+  // tanh over its whole range, out to where it is 1 in float and past.
+  signal('math-tanh-wide', (g, x) => [g.node('tanh', {}, g.node('mul', {}, x, g.const(12))), g.node('tanh', {}, g.node('mul', {}, x, g.const(1e4)))]),
   signal('math-fold-three', (g, x, gate, slow) => [g.node('sub', {}, slow, x, gate), g.node('div', {}, slow, g.const(3), g.const(0.5))]),
   signal('const-sr-time', (g) => [g.node('add', {}, g.const(0.25), g.node('div', {}, g.node('sr'), g.const(96000))),
                                   g.node('div', {}, g.node('time'), g.const(10000))]),
@@ -290,3 +292,131 @@ cases.push(
     { at: 3600, gc: true },
   ]),
 );
+
+// Voices that run to the sample's end before the next trigger (and, in gate mode, before the gate
+// falls): every trigger takes the other voice, which starts from the level its last note ended at.
+cases.push(
+  signal('sample-runs-out', (g, x, gate) => [g.node('sample', { path: 'w', mode: 'trigger' }, gate, g.const(1)),
+                                             g.node('sample', { path: 'w', mode: 'gate' }, gate, g.const(0.8))],
+         { resources: { w: [wave(180, 0)] } }),
+  ...['trigger', 'gate'].map((mode) => signal(`mc.sample-${mode}-runs-out`, (g, x, gate) => {
+    const s = g.node('mc.sample', { path: 'w2', mode, playbackRate: 0.9 }, gate);
+    return [s, [s, 1]];
+  }, { resources: { w2: [wave(150, 0), wave(150, 1)] } })),
+);
+
+// One-pole coefficients outside [0, 0.9999] (a negative cutoff through "prewarp" among them), and the
+// allpass mode.
+cases.push(
+  ...['lowpass', 'highpass', 'allpass'].map((mode) => signal(`mm1p-clamped-${mode}`, (g, x, gate, slow) =>
+    [g.node('mm1p', { mode }, g.node('mul', {}, x, g.const(3)), slow),
+     g.node('mm1p', { mode }, g.node('prewarp', {}, g.node('mul', {}, x, g.const(30000))), slow)])),
+  signal('mm1p-allpass', (g, x, gate, slow) => g.node('mm1p', { mode: 'allpass' }, g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))), x)),
+);
+
+// Step sequences given anew while they play (hold or not, looping or not, longer and shorter than
+// the step reached), and resets that rise with a trigger, while it is high, or between triggers.
+(() => {
+  const g = new Graph();
+  g.input(0);
+  const gate = g.input(1);
+  const nodes = [
+    g.node('seq', { seq: [0.1, 0.5, 0.9, 0.3], hold: true }, gate),
+    g.node('seq', { seq: [1, 2, 3, 4, 5, 6], loop: false }, gate),
+    g.node('seq2', { seq: [0.2, 0.4, 0.6, 0.8, 1], hold: true }, gate),
+    g.node('seq2', { seq: [1, 2, 3, 4, 5, 6, 7], loop: false, hold: true }, gate),
+  ];
+  nodes.forEach((n, channel) => g.root(n, channel));
+  const seqs = [[[-1, -2, -3], [5, 6, 7, 8, 9, 10, 11]], [[10, 20, 30], [7, 8, 9, 10, 11, 12, 13, 14, 15]],
+                [[3, 2], [9, 8, 7, 6, 5, 4, 3, 2]], [[-1, -2], [11, 12, 13, 14, 15, 16, 17, 18, 19]]];
+  const change = (k) => [...nodes.map((n, i) => [3, n, 'seq', seqs[i][k]]), [5]];
+  cases.push(session('seq-new-sequences', [{ at: 0, batch: g.batch() }, { at: 1790, batch: change(0) }, { at: 3500, batch: change(1) }],
+                     { outputs: 4, block: 64 }));
+
+  const r = new Graph();
+  const t = r.input(1);
+  // Rising with every third pulse, and at other times.
+  const resets = [r.node('geq', {}, t, r.const(1)), r.node('ge', {}, r.input(0), r.const(0.85))];
+  let channel = 0;
+  for (const reset of resets) {
+    r.root(r.node('seq2', { seq: [0.2, 0.4, 0.6, 0.8, 1], hold: true, offset: 1 }, t, reset), channel++);
+    r.root(r.node('seq', { seq: [1, 2, 3, 4, 5], hold: true, offset: 2 }, t, reset), channel++);
+  }
+  cases.push(session('seq-resets', [{ at: 0, batch: r.batch() }], { outputs: 4 }));
+})();
+
+// Holds that are not a whole number of samples (5 ms at 44.1 kHz is 220.5).
+cases.push(signal('maxhold-fractional', (g, x) => [g.node('maxhold', { hold: 5 }, x, g.const(0)),
+                                                   g.node('maxhold', { hold: 1.01 }, x, g.const(0))], { rate: 44100 }));
+
+// Analysis nodes without a name; scope frames shorter than a block over many blocks, so that the
+// frames waiting outgrow what is kept; frame sizes below the smallest allowed.
+cases.push(
+  ...[['meter', {}, 1], ['snapshot', {}, 2], ['scope', { size: 256 }, 1], ['fft', { size: 256 }, 1], ['capture', {}, 2], ['mc.capture', {}, 3]]
+    .map(([type, props, children]) => signal(`${type}-unnamed`, (g, x, gate, slow) =>
+      g.node(type, props, ...(children === 1 ? [x] : [gate, x, slow].slice(0, children))), { eventTolerance: 1e-3, block: 128 })),
+  signal('scope-short-frames', (g, x) => g.node('scope', { name: 'sc', size: 300 }, x), { frames: 512 * 45, inputData: inputs(512 * 45) }),
+  signal('fft-short-frames', (g, x) => g.node('fft', { name: 'f', size: 256 }, x), { frames: 512 * 45, inputData: inputs(512 * 45), eventTolerance: 1e-3 }),
+  signal('scope-too-small', (g, x) => g.node('scope', { name: 'sc', size: 255 }, x)),
+  signal('fft-too-small', (g, x) => g.node('fft', { name: 'f', size: 128 }, x)),
+);
+
+// Sines at their quarter periods (exactly 1, 0 and -1 there) through floor, ceil, maxhold and
+// thresholds; at 12 kHz every sample is a quarter period.
+cases.push(signal('sine-quarters', (g) => {
+  const cycle = (hz, type = 'sin') => g.node(type, {}, g.node('mul', {}, g.const(2 * Math.PI), g.node('phasor', {}, g.const(hz))));
+  return [g.node('add', {}, g.node('floor', {}, cycle(12000)), g.node('mul', {}, g.const(10), g.node('floor', {}, cycle(12000, 'cos'))),
+                 g.node('mul', {}, g.const(100), g.node('floor', {}, cycle(440)))),
+          g.node('add', {}, g.node('ceil', {}, cycle(12000)), g.node('mul', {}, g.const(10), g.node('ceil', {}, cycle(12000, 'cos'))),
+                 g.node('mul', {}, g.const(100), g.node('ceil', {}, cycle(440)))),
+          g.node('maxhold', { hold: 2 }, cycle(375), g.const(0)),
+          g.node('add', {}, g.node('geq', {}, cycle(440), g.const(1)), g.node('leq', {}, cycle(375, 'cos'), g.const(-1)))];
+}, { outputs: 4 }));
+
+// Sample sequences whose note runs out before its off entry, with later onsets on that voice.
+(() => {
+  const seq = [{ time: 100, value: 1 }, { time: 1500, value: 0 }, { time: 2000, value: 1 }, { time: 2600, value: 0 },
+               { time: 2650, value: 1 }, { time: 3900, value: 1 }, { time: 4500, value: 0 }];
+  const later = [{ time: 30, value: 1 }, { time: 1000, value: 0 }, { time: 1210, value: 1 }, { time: 1790, value: 0 }, { time: 1800, value: 1 },
+                 { time: 2500, value: 0 }, { time: 3300, value: 1 }, { time: 3500, value: 0 }, { time: 3550, value: 1 }, { time: 4150, value: 1 }];
+  const resources = { s: [sampleData(700), sampleData(700, 1)] };
+  cases.push(
+    signal('sampleseq-runs-out', (g) => g.node('sampleseq', { path: 's', seq, duration: 700 }, g.node('time')), { block: 64, resources }),
+    signal('mc.sampleseq-runs-out', (g) => {
+      const n = g.node('mc.sampleseq', { path: 's', seq, duration: 700 }, g.node('time'));
+      return [n, [n, 1]];
+    }, { block: 64, resources }),
+    ...[['sampleseq', 16, 700], ['mc.sampleseq', 16, 700], ['sampleseq', 100, 500], ['mc.sampleseq', 100, 500]].map(([type, block, duration]) =>
+      signal(`${type}-runs-out-${block}`, (g) => {
+        const n = g.node(type, { path: 's', seq: later, duration }, g.node('time'));
+        return type === 'sampleseq' ? n : [n, [n, 1]];
+      }, { block, resources })),
+  );
+})();
+
+// Some of the graphs above at 44.1 kHz.
+cases.push(...['phasor', 'blepsaw', 'svf-lowpass', 'svfshelf-peak', 'env', 'delay', 'voice-blocks-37', 'metro', 'maxhold', 'sparseq2',
+               'sample-gate', 'mc.sample', 'sampleseq', 'convolve-block-64', 'fft', 'scope', 'tap']
+  .map((name) => ({ ...cases.find((c) => c.name === name), name: `${name}-44k`, rate: 44100 })));
+
+// Properties changed while the graph plays: a constant's value, a filter's mode, a delay line's size
+// (shorter and longer than its delay) and a convolution's response; and a response longer than 4,096
+// samples, with strong taps late in it.
+(() => {
+  const g = new Graph();
+  const x = g.input(0);
+  const level = g.const(0.5);
+  const svf = g.node('svf', { mode: 'lowpass' }, g.const(900), g.const(2), x);
+  const delay = g.node('delay', { size: 1000 }, g.const(600.5), g.const(0.3), x);
+  const convolve = g.node('convolve', { path: 'ir' }, x);
+  [g.node('mul', {}, level, x), svf, delay, convolve].forEach((n, channel) => g.root(n, channel));
+  cases.push(session('properties-mid-run', [
+    { at: 0, batch: g.batch() },
+    { at: 700, batch: [[3, level, 'value', -0.25], [3, svf, 'mode', 'highpass'], [3, delay, 'size', 400], [3, convolve, 'path', 'ir2'], [5]] },
+    { at: 2100, batch: [[3, level, 'value', 2], [3, svf, 'mode', 'notch'], [3, delay, 'size', 2000], [3, convolve, 'path', 'ir'], [5]] },
+    { at: 3333, batch: [[3, level, 'value', 0.75], [5]] },
+  ], { outputs: 4, block: 128, tolerance: 1e-3, resources: { ir: [response(300)], ir2: [response(90).reverse()] } }));
+})();
+const longResponse = response(6000).map((v, k) => (k === 4500 ? 0.5 : k === 5900 ? -0.4 : k === 4097 ? 0.3 : v));
+cases.push(...[64, 512].map((block) => signal(`convolve-long-${block}`, (g, x) => g.node('convolve', { path: 'ir' }, x),
+                                              { block, frames: 12000, inputData: inputs(12000), tolerance: 1e-3, resources: { ir: [longResponse] } })));
