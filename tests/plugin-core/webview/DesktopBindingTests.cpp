@@ -98,6 +98,11 @@ TEST(DesktopBindings, KeysReachTheViewAsKeysyms) {
     EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", "[true]").error, "Value is not an int64");
     EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", "[]").error, "Invalid arguments");
     EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", "[1, 2]").error, "Invalid arguments");
+    // A number that no int64 holds answers as a non-number does; one that is no key code sends nothing.
+    for (const char* outOfRange : { "[1e300]", "[-1e300]", "[9223372036854775808]", "[18446744073709551615]", "[-9.3e18]" })
+        EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", outOfRange).error, "Value is not an int64") << outOfRange;
+    for (const char* noKey : { "[-9223372036854775808]", "[9.2e18]", "[-9.2e18]", "[4294967309]" })
+        EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", noKey).error, "") << noKey;
     const std::vector<std::string> expected = { "key 32", "key 65288", "key 65293", "key 97" };
     EXPECT_EQ(d.requests(), expected);
 }
