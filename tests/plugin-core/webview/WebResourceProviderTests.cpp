@@ -125,6 +125,24 @@ TEST(WebResources, FilesOverTheLimitAreRefusedBeforeReading) {
     EXPECT_EQ(served->data.size(), static_cast<size_t>(limit));
 }
 
+// Each layer of escapes is removed in turn (the view removed the first), and a NUL that was there
+// or that either layer made is refused: it would cut the path or the address short.
+TEST(WebResources, ANulFromAnyLayerOfEscapesIsRefused) {
+    Site site;
+    const auto secret = site.outside.getChildFile("secret.txt").getFullPathName().toStdString();
+    const std::string nul(1, '\0');
+    for (const auto& path : { "/_file/" + secret + "%00.wav", "/_file/" + secret + nul + ".wav", "/_file/" + secret + "%00" })
+        EXPECT_EQ(site.serve(path), "<none>") << path.substr(0, path.find('\0'));
+    site.write(site.outside.getChildFile("secret.txt%00.wav"), "named so");   // an escaped "%" is no NUL
+    EXPECT_EQ(site.serve("/_file/" + secret + "%2500.wav"), "named so");
+
+    for (const auto& path : { std::string("/_external/https%3A%2F%2Fexample.org%2Fa%00.b"), "/_external/https://example.org/a" + nul + ".b" })
+        EXPECT_EQ(site.serve(path), "index.html");
+    EXPECT_TRUE(site.opened.empty());
+    EXPECT_EQ(site.serve("/_external/https%3A%2F%2Fexample.org%2Fa%2500.b"), "index.html");
+    EXPECT_EQ(site.opened, std::vector<std::string> { "https://example.org/a%00.b" });
+}
+
 TEST(WebResources, ExternalAddressesAreOpenedAndThePageStays) {
     Site site;
     EXPECT_EQ(site.serve("/_external/https%3A%2F%2Fexample.org%2Fa%3Fb%3D1"), "index.html");
