@@ -244,6 +244,7 @@ private:
     elem::SingleWriterSingleReaderQueue<MidiEvent> midiNoteQueue { 64 };
     WebView webView;
     std::atomic<bool> webViewAlive { false };   // readable from the host's thread
+    bool scriptHandlerSubscribed = false;       // a ScriptHandler is on the event bus's script topic
     std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;
     Subscription webViewReadySubscription;
     Subscription webViewDestroyedSubscription;
