@@ -49,6 +49,7 @@ TEST(DesktopBindings, DragsCarryTheTextOrTheCheckedFileAndTheDecodedImage) {
     EXPECT_EQ(d.call("__performDrag__", arguments({ Value("bad"), Value("data:image/png;base64," + png) })).error, "");
     EXPECT_EQ(d.call("__performDrag__", arguments({ Value("one") })).error, "Invalid arguments");
     EXPECT_EQ(d.call("__performDrag__", arguments({ Value("one"), Value(1) })).error, "Invalid arguments");
+    EXPECT_EQ(d.call("__performDrag__", arguments({ Value("three"), Value(png), Value("extra") })).error, "Invalid arguments");
 
     EXPECT_EQ(d.call("__dragFileFromDisk__", arguments({ Value(d.filePath()), Value("") })).error, "");
     struct Case { Value args; std::string error; };
@@ -59,6 +60,7 @@ TEST(DesktopBindings, DragsCarryTheTextOrTheCheckedFileAndTheDecodedImage) {
         { arguments({ Value("/proc/self/status"), Value("") }), "Dragged file does not exist on disk" },
         { arguments({ Value("/dev/null"), Value("") }), "Dragged file does not exist on disk" },
         { arguments({ Value(d.filePath()) }), "Invalid arguments" },
+        { arguments({ Value(d.filePath()), Value(""), Value("extra") }), "Invalid arguments" },
     };
     for (const auto& c : refused)
         EXPECT_EQ(d.call("__dragFileFromDisk__", c.args).error, c.error) << choc::json::toString(c.args);
