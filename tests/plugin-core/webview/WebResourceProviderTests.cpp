@@ -1,3 +1,5 @@
+#include "../core/LogTap.h"
+
 #include <plugin-core/webview/ExternalBrowser.h>
 #include <plugin-core/webview/bindings/WebResourceProvider.h>
 
@@ -141,6 +143,38 @@ TEST(WebResources, ANulFromAnyLayerOfEscapesIsRefused) {
     EXPECT_TRUE(site.opened.empty());
     EXPECT_EQ(site.serve("/_external/https%3A%2F%2Fexample.org%2Fa%2500.b"), "index.html");
     EXPECT_EQ(site.opened, std::vector<std::string> { "https://example.org/a%00.b" });
+}
+
+// The log tells a file that is not there from one that is there but cannot be read whole (one over
+// the view's limit), for a page file and for the index that stands in for it.
+TEST(WebResources, TheLogTellsAMissingFileFromAnUnreadableOne) {
+    Site site;
+    const auto dist = site.dist.getFullPathName().toStdString();
+    auto oversize = [](const juce::File& file) {
+        ASSERT_TRUE(file.create());
+        ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), static_cast<off_t>(choc::ui::WebView::maxResourceBytes) + 1), 0);
+    };
+    oversize(site.dist.getChildFile("huge.js"));
+    brisel::test::LogTap log;
+    EXPECT_EQ(site.serve("/missing.js"), "index.html");
+    EXPECT_EQ(site.serve("/huge.js"), "index.html");
+    site.dist.getChildFile("index.html").deleteFile();
+    EXPECT_EQ(site.serve("/missing.js"), "<none>");
+    oversize(site.dist.getChildFile("index.html"));
+    EXPECT_EQ(site.serve("/missing.js"), "<none>");
+    const std::vector<std::string> expected = {
+        "warning: Failed to locate web resource: " + dist + "/missing.js",
+        "info: Attempting to load root web resource",
+        "warning: Failed to load web resource: " + dist + "/huge.js",
+        "info: Attempting to load root web resource",
+        "warning: Failed to locate web resource: " + dist + "/missing.js",
+        "info: Attempting to load root web resource",
+        "error: Failed to locate root web resource: " + dist + "/index.html",
+        "warning: Failed to locate web resource: " + dist + "/missing.js",
+        "info: Attempting to load root web resource",
+        "error: Failed to load root web resource: " + dist + "/index.html",
+    };
+    EXPECT_EQ(log.lines(), expected);
 }
 
 TEST(WebResources, ExternalAddressesAreOpenedAndThePageStays) {
