@@ -1,4 +1,5 @@
 #include "PageFixture.h"
+#include "PageFunctionNames.h"
 
 #include <plugin-core/core/StateJson.h>
 
@@ -16,11 +17,11 @@ const std::string constGraph = R"(["[[0,1,\"root\"],[0,2,\"const\"],[2,1,2,0],[3
 
 TEST(PageFunctions, AllFortyAreBoundInTheirOrder) {
     PageFixture f;
-    const auto& order = choc::ui::WebViewAccess::state(*f.view).bindOrder;
-    ASSERT_EQ(order.size(), 40u);
-    EXPECT_EQ(order.front(), "__applyInstructions__");
-    EXPECT_EQ(order[20], "__getState__");
-    EXPECT_EQ(order.back(), "__enableMacOSClipboardShortcuts__");
+    ASSERT_EQ(brisel::test::sharedPageFunctions.size(), 40u);
+    EXPECT_EQ(choc::ui::WebViewAccess::state(*f.view).bindOrder, brisel::test::sharedPageFunctions);
+    f.processor->destroyWebView();
+    f.processor->createWebViewIfNeeded();   // a new view is bound anew
+    EXPECT_EQ(choc::ui::WebViewAccess::state(*f.view).bindOrder, brisel::test::sharedPageFunctions);
 }
 
 TEST(PageFunctions, ApplyInstructionsAnswersEveryPath) {
