@@ -69,17 +69,21 @@ void BackgroundJobs::work(const std::shared_ptr<Queue>& queue) {
         queue->jobs.pop_front();
         ++queue->running;
         lock.unlock();
-        try {
-            job();
-        } catch (const std::exception& e) {
-            Log::error(std::string("Background job failed: ") + e.what());
-        } catch (...) {
-            Log::error("Background job failed with an unknown exception");
-        }
+        runLoggingFailure(job);
         job = nullptr;   // what it captured goes on this thread, before the job counts as ended
         lock.lock();
         --queue->running;
         queue->changed.notify_all();
+    }
+}
+
+void runLoggingFailure(const std::function<void()>& job) {
+    try {
+        job();
+    } catch (const std::exception& e) {
+        Log::error(std::string("Background job failed: ") + e.what());
+    } catch (...) {
+        Log::error("Background job failed with an unknown exception");
     }
 }
 

@@ -87,4 +87,8 @@ private:
     bool closedOnce = false;
 };
 
+// Runs one job and logs whatever it throws, of any type, as a failed background job: a job's failure
+// ends only that job.
+void runLoggingFailure(const std::function<void()>& job);
+
 } // namespace brisel

@@ -240,14 +240,18 @@ juce::File IntegrationAudioProcessor::windowsWebViewDirectory() const {
 
 // ---- web view lifetime ---------------------------------------------------------------------------------
 
-// Evaluates published scripts in the page; leaves the topic the first time no web view is alive.
+// Evaluates published scripts in the page. It leaves the topic the first time it is called while no web
+// view is alive, and only then does a new view subscribe another: one handler serves the live view, so
+// each script runs once however often the view was made anew.
 class IntegrationAudioProcessor::ScriptHandler {
 public:
     explicit ScriptHandler(IntegrationAudioProcessor& owner) : owner(owner) {}
 
     EventBus::ObserverStatus operator()(const std::any& payload) const {
-        if (!owner.webView.alive())
+        if (!owner.webView.alive()) {
+            owner.scriptHandlerSubscribed = false;
             return EventBus::ObserverStatus::Unsubscribe;
+        }
         owner.webView.evaluateJavascript(std::any_cast<const std::string&>(payload));
         return EventBus::ObserverStatus::Keep;
     }
@@ -261,7 +265,10 @@ void IntegrationAudioProcessor::createWebViewIfNeeded() {
         return;
     webView.create();
     webViewAlive = true;
-    eventBus->subscribe(javascriptEvalRequestedTopic, ScriptHandler(*this));
+    if (!scriptHandlerSubscribed) {
+        eventBus->subscribe(javascriptEvalRequestedTopic, ScriptHandler(*this));
+        scriptHandlerSubscribed = true;
+    }
     lastActive = std::chrono::system_clock::now();
     idleTimer.startTimerHz(idleCheckHz);
 }

@@ -184,7 +184,14 @@ private:
     void _pump();
     void _tearDownMessageSide();
     PluginBlockContext _makeBlockContext(juce::AudioPlayHead* playHead, const juce::MidiBuffer& midi);
-    std::shared_ptr<Runtime<float>> _lockCurrentRuntime();
+    // Runs work with the current runtime (null when there is none) under runtimeMutex, so that the
+    // page's edits, the pump's walk and a host thread's rebuild or reset never overlap.
+    template <typename Work>
+    decltype(auto) _withCurrentRuntime(Work&& work) {
+        std::lock_guard lock(runtimeMutex);
+        const auto runtime = currentRuntime.lock();
+        return work(runtime.get());
+    }
     void _rebuildLocked();
     void _rebuildForRestore(std::uint64_t restore);
     void _announceRebuild();
@@ -233,7 +240,9 @@ private:
     // The audio thread's runtime; touched only by processBlock (and destruction).
     std::shared_ptr<Runtime<float>> audioRuntime;
     // Guards the message side of the runtimes: currentRuntime, runtimeList, the writing end of
-    // runtimeQueue, refusedRuntime, resourceDurations and bundledSounds. Never taken on the audio thread.
+    // runtimeQueue, refusedRuntime, resourceDurations and bundledSounds, and is held whenever the current
+    // runtime is used there (the host may rebuild or reset on a thread of its own while the page edits
+    // the graph). Never taken on the audio thread.
     std::mutex runtimeMutex;
     std::weak_ptr<Runtime<float>> currentRuntime;
     double preparedSampleRate = 0.0;
@@ -254,6 +263,7 @@ private:
     elem::SingleWriterSingleReaderQueue<MidiEvent> midiNoteQueue { 64 };
     WebView webView;
     std::atomic<bool> webViewAlive { false };   // readable from the host's thread
+    bool scriptHandlerSubscribed = false;       // a ScriptHandler is on the event bus's script topic
     std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;
     Subscription webViewReadySubscription;
     Subscription webViewDestroyedSubscription;

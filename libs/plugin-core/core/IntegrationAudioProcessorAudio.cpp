@@ -49,14 +49,12 @@ void IntegrationAudioProcessor::releaseResources() {
     elemRuntimeReset();
 }
 
+// Also from the host's thread (deactivation): in step with the page's edits of the node table.
 void IntegrationAudioProcessor::elemRuntimeReset() {
-    if (auto runtime = _lockCurrentRuntime())
-        runtime->reset();
-}
-
-std::shared_ptr<Runtime<float>> IntegrationAudioProcessor::_lockCurrentRuntime() {
-    std::lock_guard lock(runtimeMutex);
-    return currentRuntime.lock();
+    _withCurrentRuntime([](Runtime<float>* runtime) {
+        if (runtime)
+            runtime->reset();
+    });
 }
 
 void IntegrationAudioProcessor::rebuildElemRuntime() {

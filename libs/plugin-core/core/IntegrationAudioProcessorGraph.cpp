@@ -9,13 +9,14 @@
 namespace brisel {
 
 std::int32_t IntegrationAudioProcessor::elemRuntimeApplyInstructions(const std::string& instructionsJson) {
-    const auto runtime = _lockCurrentRuntime();
-    if (!runtime)
-        return -1;
-    const auto batch = elem::js::parseJSON(instructionsJson);
-    if (!batch.isArray())
-        throw std::invalid_argument("Instructions must be a JSON array");
-    return runtime->applyInstructions(batch.getArray());
+    return _withCurrentRuntime([&instructionsJson](Runtime<float>* runtime) -> std::int32_t {
+        if (!runtime)
+            return -1;
+        const auto batch = elem::js::parseJSON(instructionsJson);
+        if (!batch.isArray())
+            throw std::invalid_argument("Instructions must be a JSON array");
+        return runtime->applyInstructions(batch.getArray());
+    });
 }
 
 // Only this interface's own id: the wrapper answers every other one, FUnknown's included.
@@ -33,30 +34,29 @@ void IntegrationAudioProcessor::saveGraphSnapshot(const std::string& instruction
 }
 
 std::set<std::int32_t> IntegrationAudioProcessor::gcElemRuntime() {
-    const auto runtime = _lockCurrentRuntime();
-    return runtime ? runtime->gc() : std::set<std::int32_t> {};
+    return _withCurrentRuntime([](Runtime<float>* runtime) { return runtime ? runtime->gc() : std::set<std::int32_t> {}; });
 }
 
 void IntegrationAudioProcessor::elemRuntimeAddSharedResource(const std::string& name, const AudioBufferView<const float>& view) {
-    std::lock_guard lock(runtimeMutex);
-    const auto runtime = currentRuntime.lock();
-    if (!runtime)
-        return;
+    // The copy is made before the lock: a long file must not hold up the pump or the host's thread.
     const float* channels[2] = { view.pointers[0], view.pointers[1] };
     auto resource = std::make_shared<elem::AudioBufferResource>(channels, 2, view.numSamples());
-    // A name already present keeps its audio, and so its duration.
-    if (runtime->addSharedResource(name, std::move(resource)))
-        resourceDurations[name] = static_cast<double>(view.numSamples()) / runtime->getSampleRate();
+    _withCurrentRuntime([&](Runtime<float>* runtime) {
+        // A name already present keeps its audio, and so its duration.
+        if (runtime && runtime->addSharedResource(name, std::move(resource)))
+            resourceDurations[name] = static_cast<double>(view.numSamples()) / runtime->getSampleRate();
+    });
 }
 
 bool IntegrationAudioProcessor::elemRuntimeHasSharedResource(const std::string& name) {
-    const auto runtime = _lockCurrentRuntime();
-    return runtime && runtime->hasSharedResource(name);
+    return _withCurrentRuntime([&name](Runtime<float>* runtime) { return runtime && runtime->hasSharedResource(name); });
 }
 
 void IntegrationAudioProcessor::elemRuntimePruneSharedResources() {
-    if (const auto runtime = _lockCurrentRuntime())
-        runtime->pruneSharedResources();
+    _withCurrentRuntime([](Runtime<float>* runtime) {
+        if (runtime)
+            runtime->pruneSharedResources();
+    });
 }
 
 std::optional<double> IntegrationAudioProcessor::audioResourceDurationSeconds(const std::string& name) {
@@ -67,11 +67,13 @@ std::optional<double> IntegrationAudioProcessor::audioResourceDurationSeconds(co
 
 void IntegrationAudioProcessor::pumpOutgoingEvents() {
     elem::js::Array events;
-    const auto runtime = _lockCurrentRuntime();
-    if (runtime)
-        runtime->processQueuedEvents([&events](const std::string& type, const elem::js::Value& event) {
-            events.push_back(elem::js::Object { { "type", type }, { "event", event } });
-        });
+    const bool hasRuntime = _withCurrentRuntime([&events](Runtime<float>* runtime) {
+        if (runtime)
+            runtime->processQueuedEvents([&events](const std::string& type, const elem::js::Value& event) {
+                events.push_back(elem::js::Object { { "type", type }, { "event", event } });
+            });
+        return runtime != nullptr;
+    });
     for (auto& report : captureReports.takeAll()) {
         if (webViewAlive)
             events.push_back(elem::js::Object { { "type", "brisel.capture" },
@@ -89,7 +91,7 @@ void IntegrationAudioProcessor::pumpOutgoingEvents() {
     if (!events.empty()) {
         const auto json = elem::js::serialize(elem::js::Object { { "events", std::move(events) } });
         evaluateJavascriptInWebview(makeJavascriptCall("__receiveQueuedEvents__", toTemplateLiteral(json)));
-    } else if (runtime) {
+    } else if (hasRuntime) {
         // The call of every tick on which nothing happened: made once.
         static const std::string noEvents = makeJavascriptCall("__receiveQueuedEvents__", toTemplateLiteral(R"({"events":[]})"));
         evaluateJavascriptInWebview(noEvents);

@@ -1,9 +1,6 @@
 #include "SerialJobQueue.h"
 
-#include "Log.h"
-
-#include <exception>
-#include <string>
+#include "BackgroundJobs.h"
 
 namespace brisel {
 
@@ -32,11 +29,7 @@ void SerialJobQueue::_drain(const std::shared_ptr<State>& state) {
             job = std::move(state->jobs.front());
             state->jobs.pop_front();
         }
-        try {
-            job();
-        } catch (const std::exception& e) {
-            Log::error(std::string("Background job failed: ") + e.what());
-        }
+        runLoggingFailure(job);
     }
 }
 

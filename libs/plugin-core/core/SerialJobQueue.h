@@ -1,7 +1,8 @@
 #pragma once
 // Runs jobs one at a time, in the order they were added, on the threads of an executor (the processor's
 // pool): for work on one shared thing that must neither overlap nor overtake itself, such as the login
-// token and the credentials announced after it. Any thread may add. A job that throws ends only itself.
+// token and the credentials announced after it. Any thread may add. A job that throws, whatever it
+// throws, ends only itself (logged): the queue goes on with the next.
 
 #include <deque>
 #include <functional>

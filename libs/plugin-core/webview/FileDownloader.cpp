@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +25,23 @@ constexpr const char* failedWithStatus = "Download failed with status code ";
 constexpr long connectTimeoutSeconds = 30;
 // An answer that sends nothing for this long is given up.
 constexpr long stalledSeconds = 60;
+constexpr std::string_view temporarySuffix = ".XXXXXX";   // mkostemp's pattern
+
+// The download's file beside the destination until it is complete: "." + the destination's name +
+// the pattern. A long name is cut, at the start of a character, so that the whole stays within the
+// file-name limit that the destination's own name may use up.
+std::string temporaryPathFor(const juce::File& destination) {
+    auto name = destination.getFileName().toStdString();
+    const size_t room = NAME_MAX - 1 - temporarySuffix.size();
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return destination.getParentDirectory().getChildFile("." + juce::String::fromUTF8(name.data(), static_cast<int>(name.size())))
+               .getFullPathName().toStdString() + std::string(temporarySuffix);
+}
 
 } // namespace
 
@@ -86,7 +104,7 @@ void FileDownloader::downloadToFile(Options&& options) {
         transfer->key = key;
         transfer->url = options.url;
         transfer->destination = options.destination;
-        transfer->temporaryPath = folder.getChildFile("." + options.destination.getFileName() + ".XXXXXX").getFullPathName().toStdString();
+        transfer->temporaryPath = temporaryPathFor(options.destination);
         transfer->fd = ::mkostemp(transfer->temporaryPath.data(), O_CLOEXEC);
         if (transfer->fd >= 0)
             ::fchmod(transfer->fd, 0644);   // what the finished file will be; mkostemp makes it 0600

@@ -56,10 +56,10 @@ inline std::string stateScript(const std::string& json) {
 struct ProcessorProbe {
     static void registerNodeType(IntegrationAudioProcessor& processor, const std::string& type,
                                  elem::NodeFactory<float> factory) {
-        processor._lockCurrentRuntime()->registerNodeType(type, std::move(factory));
+        processor._withCurrentRuntime([&](Runtime<float>* runtime) { runtime->registerNodeType(type, std::move(factory)); });
     }
     static std::vector<std::string> customNodeTypes(IntegrationAudioProcessor& processor) {
-        return processor._lockCurrentRuntime()->customNodeTypes();
+        return processor._withCurrentRuntime([](Runtime<float>* runtime) { return runtime->customNodeTypes(); });
     }
 };
 

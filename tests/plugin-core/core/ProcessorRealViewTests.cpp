@@ -276,7 +276,7 @@ TEST(ProcessorRealView, AViewKeptAfterTheEditorClosesGoesWithItsHelperAfterSixHu
 }
 
 // The timer refreshes the clock while the editor shows; a check long after the last one (the machine
-// slept) finds the page stale and makes a new one for the editor.
+// slept) finds the page stale and makes a new one for the editor. Exactly 600 s is not stale yet.
 TEST(ProcessorRealView, AShowingEditorKeepsItsViewUntilAnIdleGapGivesItANewOne) {
     RealViewProcessor p;
     const auto before = runningHelpers();
@@ -289,11 +289,11 @@ TEST(ProcessorRealView, AShowingEditorKeepsItsViewUntilAnIdleGapGivesItANewOne) 
     ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editor->isShowing() && p.editorShowsView(); }, patience));
 
     p.processor->checkWebViewIdleAt(opened + 500s);
-    p.processor->checkWebViewIdleAt(opened + 1000s);   // 500 s after the last check
+    p.processor->checkWebViewIdleAt(opened + 1100s);   // exactly 600 s after the last check
     EXPECT_EQ(p.destroyedCalls, 0);
     EXPECT_TRUE(brisel::test::processExists(first));
 
-    p.processor->checkWebViewIdleAt(opened + 1601s + 1ms);
+    p.processor->checkWebViewIdleAt(opened + 1700s + 1us);   // just over 600 s after it
     EXPECT_EQ(p.destroyedCalls, 1);
     EXPECT_FALSE(brisel::test::processExists(first));
     EXPECT_TRUE(p.processor->webViewIsReady());

@@ -108,7 +108,8 @@ const bool privateBeaconPort = [] {
     return setenv("BRISEL_IPC_BEACON_PORT", std::to_string(brisel::test::freeUdpPort()).c_str(), 1) == 0;
 }();
 
-void loadEveryNodeGraph(brisel::IntegrationAudioProcessor& processor, int variant) {
+// Adds the clips' audio and applies the graph; answers the runtime's code.
+std::int32_t applyEveryNodeGraph(brisel::IntegrationAudioProcessor& processor, int variant) {
     std::vector<float> a(4800, 0.5f), b(4800, 0.25f);
     processor.elemRuntimeAddSharedResource("a", { a.data(), a.data(), a.size() });
     processor.elemRuntimeAddSharedResource("b", { b.data(), b.data(), b.size() });
@@ -120,9 +121,13 @@ void loadEveryNodeGraph(brisel::IntegrationAudioProcessor& processor, int varian
         else
             hostNodes.push_back(found->second);
     }
-    ASSERT_FALSE(hostNodes.empty());
+    EXPECT_FALSE(hostNodes.empty());
     GraphBuilder g(1 + variant * 1000);
-    ASSERT_EQ(processor.elemRuntimeApplyInstructions(elem::js::serialize(elem::test::everyNodeType(g, variant, hostNodes))), 0);
+    return processor.elemRuntimeApplyInstructions(elem::js::serialize(elem::test::everyNodeType(g, variant, hostNodes)));
+}
+
+void loadEveryNodeGraph(brisel::IntegrationAudioProcessor& processor, int variant) {
+    ASSERT_EQ(applyEveryNodeGraph(processor, variant), 0);
 }
 
 struct HostBlock {
@@ -202,6 +207,39 @@ TEST(ProcessorRealtime, StaysSoWhileTheMessageSideRebuildsAndPumps) {
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.frees, 0);
     EXPECT_EQ(counts.locks, 0);
+}
+
+// A host deactivates and activates from a thread of its own (before it attaches its run loop) while the
+// page edits the graph on the message thread: every node's reset runs in step with the batches, the
+// collections and the resource changes, never inside them (ThreadSanitizer sees any overlap).
+TEST(ProcessorRealtime, AHostThreadsDeactivationRunsInStepWithThePagesEdits) {
+    ProcessorFixture f;
+    f.processor->prepareToPlay(48000, 128);
+    ASSERT_EQ(applyEveryNodeGraph(*f.processor, 0), 0);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> cycles { 0 };
+    std::thread host([&] {
+        while (!stop) {
+            f.processor->releaseResources();
+            f.processor->prepareToPlay(48000, 128);
+            ++cycles;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    int applied = 0;
+    for (int round = 1; round <= 40; ++round) {
+        // A rebuild between the resources and the batch leaves the clips without audio: a refusal, not a fault.
+        applied += applyEveryNodeGraph(*f.processor, round % 4) == 0;
+        f.processor->gcElemRuntime();
+        f.processor->elemRuntimePruneSharedResources();
+        f.processor->elemRuntimeHasSharedResource("a");
+        f.processor->pumpOutgoingEvents();
+    }
+    stop = true;
+    host.join();
+    EXPECT_GT(cycles, 0);
+    EXPECT_GT(applied, 0);
 }
 
 } // namespace

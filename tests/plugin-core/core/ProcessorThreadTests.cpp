@@ -114,6 +114,34 @@ TEST(ProcessorThreads, BackgroundJobsReportExceptionsAndDestructionWaitsForRunni
     folder.getFile().deleteRecursively();
 }
 
+// The auth jobs run one at a time, in order: a job that throws, whatever it throws, leaves the queue to
+// the next one.
+TEST(ProcessorThreads, AuthJobsGoOnAfterAJobThatThrowsAnything) {
+    juce::TemporaryFile folder;
+    auto processor = std::make_unique<IntegrationAudioProcessor>(makeConfiguration(folder.getFile(), std::make_shared<brisel::EventBus>()));
+    const LogCapture log;
+    std::vector<int> ran;   // written by one job at a time
+    std::promise<void> last;
+    processor->runAuthJob([&] {
+        ran.push_back(1);
+        throw 42;
+    });
+    processor->runAuthJob([&] {
+        ran.push_back(2);
+        throw std::runtime_error("token job failed");
+    });
+    processor->runAuthJob([&] {
+        ran.push_back(3);
+        last.set_value();
+    });
+    ASSERT_EQ(last.get_future().wait_for(10s), std::future_status::ready);
+    processor.reset();
+    EXPECT_EQ(ran, (std::vector<int> { 1, 2, 3 }));
+    EXPECT_NE(log.lines().find("[error] Background job failed with an unknown exception\n"), std::string::npos) << log.lines();
+    EXPECT_NE(log.lines().find("[error] Background job failed: token job failed\n"), std::string::npos) << log.lines();
+    folder.getFile().deleteRecursively();
+}
+
 // A job blocked where no stop flag reaches it cannot hang the host that destroys the processor: after
 // the shutdown wait it is left to end on its own, and from then on it cannot reach the processor.
 TEST(ProcessorThreads, DestructionAbandonsAJobThatOutlastsTheShutdownWait) {

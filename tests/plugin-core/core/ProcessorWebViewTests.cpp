@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,6 +50,44 @@ TEST(ProcessorWebView, PublishedScriptsReachThePageOnlyWhileAViewExists) {
     f.processor->destroyWebView();
     EXPECT_FALSE(f.processor->webViewIsReady());
     EXPECT_EQ(f.processor->getWebViewHandle(), nullptr);
+}
+
+// However often the view is made anew, each script reaches the live page once: one handler serves it.
+// A handler that saw no view leaves the topic, and the next view subscribes its own, also when the
+// script that it saw was the track properties that a new view's ready signal publishes.
+TEST(ProcessorWebView, EveryOpeningReceivesEachScriptOnce) {
+    ProcessorFixture f;
+    ViewProbe probe(*f.processor);
+    auto countIn = [&](const std::string& state) {
+        const auto script = brisel::test::stateScript(state);
+        return std::count(probe.scripts().begin(), probe.scripts().end(), script);
+    };
+    for (int opening = 1; opening <= 3; ++opening) {
+        f.processor->createWebViewIfNeeded();
+        const auto state = R"({"opening":)" + std::to_string(opening) + "}";
+        f.processor->dispatchState(state);
+        f.processor->dispatchCurrentState();
+        EXPECT_EQ(countIn(state), 1) << "opening " << opening;
+        EXPECT_EQ(countIn("null"), 1) << "opening " << opening;
+        f.processor->destroyWebView();
+    }
+
+    f.processor->dispatchState("{}");   // no view: the handler leaves
+    f.processor->createWebViewIfNeeded();
+    f.processor->dispatchState(R"({"after":"leaving"})");
+    EXPECT_EQ(countIn(R"({"after":"leaving"})"), 1);
+    f.processor->destroyWebView();
+
+    juce::AudioProcessor::TrackProperties track;
+    track.name = "Lead";
+    f.processor->updateTrackProperties(track);   // no view: the handler leaves
+    f.processor->createWebViewIfNeeded();        // a new handler after the ready signal's script
+    f.processor->dispatchState(R"({"track":"known"})");
+    EXPECT_EQ(countIn(R"({"track":"known"})"), 1);
+    f.processor->destroyWebView();
+    f.processor->createWebViewIfNeeded();   // the ready signal's script makes the handler leave
+    f.processor->dispatchState(R"({"track":"again"})");
+    EXPECT_EQ(countIn(R"({"track":"again"})"), 1);
 }
 
 TEST(ProcessorWebView, ReadySubscribersRunInSubscriptionOrderAfterTheProcessor) {

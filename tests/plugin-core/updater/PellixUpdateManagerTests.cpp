@@ -1,6 +1,7 @@
 #include "UpdateService.h"
 
 #include "../core/ProcessorFixture.h"
+#include "../webview/PageFunctionNames.h"
 
 #include <MessageLoop.h>
 #include <TestWebView.h>
@@ -78,17 +79,14 @@ struct Instrument {
 TEST(PellixUpdateManager, EveryNewViewGetsTheSixUpdaterFunctionsAfterTheSharedOnes) {
     Instrument instrument;
     instrument.start();
-    auto order = choc::ui::WebViewAccess::state(*instrument.view).bindOrder;
-    ASSERT_GE(order.size(), 46u);
-    EXPECT_EQ(std::vector<std::string>(order.end() - 6, order.end()),
-              std::vector<std::string>(std::begin(updaterFunctions), std::end(updaterFunctions)));
-    EXPECT_EQ(std::find(order.begin(), order.end(), "__applyInstructions__") - order.begin(), 0);
+    auto expected = sharedPageFunctions;
+    expected.insert(expected.end(), std::begin(updaterFunctions), std::end(updaterFunctions));
+    ASSERT_EQ(expected.size(), 46u);
+    EXPECT_EQ(choc::ui::WebViewAccess::state(*instrument.view).bindOrder, expected);
 
     instrument.processor->destroyWebView();
     instrument.processor->createWebViewIfNeeded();
-    order = choc::ui::WebViewAccess::state(*instrument.view).bindOrder;
-    EXPECT_EQ(std::vector<std::string>(order.end() - 6, order.end()),
-              std::vector<std::string>(std::begin(updaterFunctions), std::end(updaterFunctions)));
+    EXPECT_EQ(choc::ui::WebViewAccess::state(*instrument.view).bindOrder, expected);
 }
 
 TEST(PellixUpdateManager, ThePageDrivesAnUpdateFromCheckToRelaunchAndSeesEveryState) {

@@ -49,6 +49,7 @@ TEST(DesktopBindings, DragsCarryTheTextOrTheCheckedFileAndTheDecodedImage) {
     EXPECT_EQ(d.call("__performDrag__", arguments({ Value("bad"), Value("data:image/png;base64," + png) })).error, "");
     EXPECT_EQ(d.call("__performDrag__", arguments({ Value("one") })).error, "Invalid arguments");
     EXPECT_EQ(d.call("__performDrag__", arguments({ Value("one"), Value(1) })).error, "Invalid arguments");
+    EXPECT_EQ(d.call("__performDrag__", arguments({ Value("three"), Value(png), Value("extra") })).error, "Invalid arguments");
 
     EXPECT_EQ(d.call("__dragFileFromDisk__", arguments({ Value(d.filePath()), Value("") })).error, "");
     struct Case { Value args; std::string error; };
@@ -59,6 +60,7 @@ TEST(DesktopBindings, DragsCarryTheTextOrTheCheckedFileAndTheDecodedImage) {
         { arguments({ Value("/proc/self/status"), Value("") }), "Dragged file does not exist on disk" },
         { arguments({ Value("/dev/null"), Value("") }), "Dragged file does not exist on disk" },
         { arguments({ Value(d.filePath()) }), "Invalid arguments" },
+        { arguments({ Value(d.filePath()), Value(""), Value("extra") }), "Invalid arguments" },
     };
     for (const auto& c : refused)
         EXPECT_EQ(d.call("__dragFileFromDisk__", c.args).error, c.error) << choc::json::toString(c.args);
@@ -98,6 +100,11 @@ TEST(DesktopBindings, KeysReachTheViewAsKeysyms) {
     EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", "[true]").error, "Value is not an int64");
     EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", "[]").error, "Invalid arguments");
     EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", "[1, 2]").error, "Invalid arguments");
+    // A number that no int64 holds answers as a non-number does; one that is no key code sends nothing.
+    for (const char* outOfRange : { "[1e300]", "[-1e300]", "[9223372036854775808]", "[18446744073709551615]", "[-9.3e18]" })
+        EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", outOfRange).error, "Value is not an int64") << outOfRange;
+    for (const char* noKey : { "[-9223372036854775808]", "[9.2e18]", "[-9.2e18]", "[4294967309]" })
+        EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", noKey).error, "") << noKey;
     const std::vector<std::string> expected = { "key 32", "key 65288", "key 65293", "key 97" };
     EXPECT_EQ(d.requests(), expected);
 }

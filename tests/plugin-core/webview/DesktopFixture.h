@@ -26,6 +26,7 @@ struct DesktopFixture {
     ScopedEnv run { "XDG_RUNTIME_DIR", std::nullopt };
     ScopedEnv cache { "XDG_CACHE_HOME", root.getChildFile("cache").getFullPathName().toStdString() };
     ScopedEnv downloads { "XDG_DOWNLOAD_DIR", std::nullopt };
+    ScopedEnv config { "XDG_CONFIG_HOME", std::nullopt };   // the temporary HOME's, which names no folders
     ScopedEnv path { "PATH", root.getChildFile("bin").getFullPathName().toStdString() + ":" + std::getenv("PATH") };
     juce::File userFiles = root.getChildFile("data/Brisel/Plug-in");
     juce::File downloadsFolder = root.getChildFile("home/Downloads");

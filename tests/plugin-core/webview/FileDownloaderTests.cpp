@@ -114,6 +114,28 @@ TEST(FileDownloader, DownloadsIntoTheDestinationWithProgressAndNothingLeftBeside
     }
 }
 
+// A name may use up the file-name limit (255 bytes): the download's temporary file beside it, which adds
+// a dot and a six-character pattern, is cut to fit, also inside a character of several bytes.
+TEST(FileDownloader, NamesUpToTheFileNameLimitDownload) {
+    FileServer s;
+    Folder folder;
+    FileDownloader downloader;
+    std::string accented;
+    for (int i = 0; i < 127; ++i)
+        accented += "\xc3\xa9";   // é: 254 bytes
+    const std::string names[] = { std::string(247, 'a'), std::string(248, 'b'), std::string(251, 'c'), std::string(255, 'd'),
+                                  accented + "e" };
+    for (const auto& name : names) {
+        Outcome outcome;
+        const auto destination = folder.root.getChildFile(juce::String::fromUTF8(name.data(), static_cast<int>(name.size())));
+        downloader.downloadToFile({ destination, s.url("/file"), outcome.listener() });
+        EXPECT_EQ(outcome.wait(), std::vector<std::string> { "complete" }) << name.size() << " bytes";
+        EXPECT_TRUE(destination.loadFileAsString().toStdString() == s.body) << name.size() << " bytes";
+        EXPECT_EQ(folder.entries(), 1) << name.size() << " bytes";
+        destination.deleteFile();
+    }
+}
+
 TEST(FileDownloader, FailuresKeepTheOldFileAndLeaveNothingBehind) {
     FileServer s;
     brisel::test::UnansweredPort never;

@@ -1,35 +1,14 @@
 #include "DesktopFixture.h"
+#include "../core/LogTap.h"
 
 #include <plugin-core/core/Log.h>
 #include <plugin-core/core/LogLine.h>
 #include <plugin-core/webview/HostApplication.h>
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 namespace {
 
 using namespace brisel::test;
 using choc::value::Value;
-
-// Collects what the process-wide log writes while it lives, as "level: text" lines.
-struct LogTap {
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-    LogTap() {
-        sink->set_pattern("%l: %v");
-        brisel::Log::logger->sinks().push_back(sink);
-    }
-    ~LogTap() {
-        auto& sinks = brisel::Log::logger->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-    }
-    std::vector<std::string> lines() {
-        auto lines = sink->last_formatted();
-        for (auto& line : lines)
-            line.erase(line.find_last_not_of('\n') + 1);   // each ends in the line break the log adds
-        return lines;
-    }
-};
 
 TEST(LogBindings, LogWritesThePageTextAsOneLineAtItsLevel) {
     PageFixture page;

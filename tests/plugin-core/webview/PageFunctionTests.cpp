@@ -1,10 +1,12 @@
 #include "PageFixture.h"
+#include "PageFunctionNames.h"
 
 #include <plugin-core/core/StateJson.h>
 
 #include <MessageLoop.h>
 
 #include <algorithm>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -16,11 +18,30 @@ const std::string constGraph = R"(["[[0,1,\"root\"],[0,2,\"const\"],[2,1,2,0],[3
 
 TEST(PageFunctions, AllFortyAreBoundInTheirOrder) {
     PageFixture f;
-    const auto& order = choc::ui::WebViewAccess::state(*f.view).bindOrder;
-    ASSERT_EQ(order.size(), 40u);
-    EXPECT_EQ(order.front(), "__applyInstructions__");
-    EXPECT_EQ(order[20], "__getState__");
-    EXPECT_EQ(order.back(), "__enableMacOSClipboardShortcuts__");
+    ASSERT_EQ(brisel::test::sharedPageFunctions.size(), 40u);
+    EXPECT_EQ(choc::ui::WebViewAccess::state(*f.view).bindOrder, brisel::test::sharedPageFunctions);
+    f.processor->destroyWebView();
+    f.processor->createWebViewIfNeeded();   // a new view is bound anew
+    EXPECT_EQ(choc::ui::WebViewAccess::state(*f.view).bindOrder, brisel::test::sharedPageFunctions);
+}
+
+// An asynchronous function's answer that comes after its view closed is dropped: the page that asked
+// is gone (and the reply would reach into a dead view).
+TEST(PageFunctions, AnAnswerAfterTheViewClosedIsDropped) {
+    PageFixture f;
+    const auto answer = f.start("__getAuthCredentials__", "[]");
+    f.processor->destroyWebView();
+    std::promise<void> jobEnded;   // the auth jobs run in order: this one after the function's
+    f.processor->runAuthJob([&] { jobEnded.set_value(); });
+    ASSERT_EQ(jobEnded.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    bool posted = false;   // posted behind the function's answer
+    f.processor->callAsync([&] { posted = true; });
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return posted; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(answer->answered);
+
+    f.processor->createWebViewIfNeeded();   // a live view gets its answer
+    const auto live = f.start("__getAuthCredentials__", "[]");
+    EXPECT_TRUE(brisel::test::pumpUntil([&] { return live->answered; }, std::chrono::seconds(10)));
 }
 
 TEST(PageFunctions, ApplyInstructionsAnswersEveryPath) {

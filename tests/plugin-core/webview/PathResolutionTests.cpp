@@ -114,6 +114,7 @@ TEST(BaseFolders, FoldersFollowTheXdgRules) {
     ScopedEnv homeEnv("HOME", home.getFullPathName().toStdString());
     ScopedEnv dataEnv("XDG_DATA_HOME", f.root.getChildFile("data").getFullPathName().toStdString());
     ScopedEnv downloadEnv("XDG_DOWNLOAD_DIR", std::nullopt);
+    ScopedEnv configEnv("XDG_CONFIG_HOME", std::nullopt);
 
     EXPECT_EQ(userFilesDirectory(), f.root.getChildFile("data/Brisel/Plug-in"));
     EXPECT_EQ(baseDirectory(7, f.outside), userFilesDirectory());
@@ -131,6 +132,54 @@ TEST(BaseFolders, FoldersFollowTheXdgRules) {
     }
     ScopedEnv relative("XDG_DOWNLOAD_DIR", std::string("relative/dl"));
     EXPECT_EQ(downloadsDirectory(), home.getChildFile("Downloads"));
+}
+
+// After the environment, the user's user-dirs.dirs names the Downloads folder (a localised desktop
+// names it otherwise), as the desktop writes it: "$HOME/..." or an absolute path, quoted, with escapes.
+TEST(BaseFolders, TheUserDirsFileNamesTheDownloadsFolderAfterTheEnvironment) {
+    Folders f;
+    const auto home = f.root.getChildFile("home");
+    const std::string localName = "T\xc3\xa9l\xc3\xa9" "chargements";
+    const auto localised = home.getChildFile(juce::String::fromUTF8(localName.data(), static_cast<int>(localName.size())));
+    const auto quoted = home.getChildFile("my \"dl\"");
+    for (const auto& folder : { home.getChildFile("Downloads"), localised, quoted })
+        folder.createDirectory();
+    const auto config = f.root.getChildFile("config");
+    config.createDirectory();
+    ScopedEnv homeEnv("HOME", home.getFullPathName().toStdString());
+    ScopedEnv downloadEnv("XDG_DOWNLOAD_DIR", std::nullopt);
+    ScopedEnv configEnv("XDG_CONFIG_HOME", config.getFullPathName().toStdString());
+    const std::string outside = f.outside.getFullPathName().toStdString();
+
+    struct Case { std::string file; juce::File expected; };
+    const Case cases[] = {
+        { "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/" + localName + "\"\n", localised },
+        { "# XDG_DOWNLOAD_DIR=\"$HOME/my \\\"dl\\\"\"\n  XDG_DOWNLOAD_DIR = \"" + outside + "\"\n", f.outside },
+        { "XDG_DOWNLOAD_DIR=\"$HOME/my \\\"dl\\\"\"", quoted },
+        { "XDG_DOWNLOAD_DIR=\"" + outside + "\"\nXDG_DOWNLOAD_DIR=\"$HOME/" + localName + "\"\n", localised },   // the last line counts
+        { "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", home },
+        { "XDG_DOWNLOAD_DIR=\"$HOME\"\n", home },
+        { "XDG_DOWNLOAD_DIR=\"$HOME/missing\"\n", home.getChildFile("Downloads") },   // no folder: the usual one
+        { "XDG_DOWNLOAD_DIR=\"relative/dl\"\n", home.getChildFile("Downloads") },
+        { "XDG_DOWNLOAD_DIR=\"$HOMEx/dl\"\n", home.getChildFile("Downloads") },
+        { "XDG_DOWNLOAD_DIRS=\"" + outside + "\"\n", home.getChildFile("Downloads") },
+        { "XDG_DOWNLOAD_DIR=\"" + outside + "\n", home.getChildFile("Downloads") },   // never closed
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(config.getChildFile("user-dirs.dirs").replaceWithText(juce::String::fromUTF8(c.file.data(), static_cast<int>(c.file.size()))));
+        EXPECT_EQ(downloadsDirectory(), c.expected) << c.file;
+    }
+
+    config.getChildFile("user-dirs.dirs").replaceWithText("XDG_DOWNLOAD_DIR=\"$HOME/my \\\"dl\\\"\"\n");
+    {
+        ScopedEnv xdg("XDG_DOWNLOAD_DIR", outside);   // the environment comes first
+        EXPECT_EQ(downloadsDirectory(), f.outside);
+    }
+    ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);   // then the file is ~/.config's
+    EXPECT_EQ(downloadsDirectory(), home.getChildFile("Downloads"));
+    home.getChildFile(".config").createDirectory();
+    ASSERT_TRUE(config.getChildFile("user-dirs.dirs").moveFileTo(home.getChildFile(".config/user-dirs.dirs")));
+    EXPECT_EQ(downloadsDirectory(), quoted);
 }
 
 // On disk in the cache folder (captures are large), never in the memory-backed runtime folder; private.

@@ -1,3 +1,5 @@
+#include "../core/LogTap.h"
+
 #include <plugin-core/webview/ExternalBrowser.h>
 #include <plugin-core/webview/bindings/WebResourceProvider.h>
 
@@ -123,6 +125,56 @@ TEST(WebResources, FilesOverTheLimitAreRefusedBeforeReading) {
     const auto served = fetchResource("/_file/" + atLimit.getFullPathName().toStdString(), site.roots);
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->data.size(), static_cast<size_t>(limit));
+}
+
+// Each layer of escapes is removed in turn (the view removed the first), and a NUL that was there
+// or that either layer made is refused: it would cut the path or the address short.
+TEST(WebResources, ANulFromAnyLayerOfEscapesIsRefused) {
+    Site site;
+    const auto secret = site.outside.getChildFile("secret.txt").getFullPathName().toStdString();
+    const std::string nul(1, '\0');
+    for (const auto& path : { "/_file/" + secret + "%00.wav", "/_file/" + secret + nul + ".wav", "/_file/" + secret + "%00" })
+        EXPECT_EQ(site.serve(path), "<none>") << path.substr(0, path.find('\0'));
+    site.write(site.outside.getChildFile("secret.txt%00.wav"), "named so");   // an escaped "%" is no NUL
+    EXPECT_EQ(site.serve("/_file/" + secret + "%2500.wav"), "named so");
+
+    for (const auto& path : { std::string("/_external/https%3A%2F%2Fexample.org%2Fa%00.b"), "/_external/https://example.org/a" + nul + ".b" })
+        EXPECT_EQ(site.serve(path), "index.html");
+    EXPECT_TRUE(site.opened.empty());
+    EXPECT_EQ(site.serve("/_external/https%3A%2F%2Fexample.org%2Fa%2500.b"), "index.html");
+    EXPECT_EQ(site.opened, std::vector<std::string> { "https://example.org/a%00.b" });
+}
+
+// The log tells a file that is not there from one that is there but cannot be read whole (one over
+// the view's limit), for a page file and for the index that stands in for it.
+TEST(WebResources, TheLogTellsAMissingFileFromAnUnreadableOne) {
+    Site site;
+    const auto dist = site.dist.getFullPathName().toStdString();
+    auto oversize = [](const juce::File& file) {
+        ASSERT_TRUE(file.create());
+        ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), static_cast<off_t>(choc::ui::WebView::maxResourceBytes) + 1), 0);
+    };
+    oversize(site.dist.getChildFile("huge.js"));
+    brisel::test::LogTap log;
+    EXPECT_EQ(site.serve("/missing.js"), "index.html");
+    EXPECT_EQ(site.serve("/huge.js"), "index.html");
+    site.dist.getChildFile("index.html").deleteFile();
+    EXPECT_EQ(site.serve("/missing.js"), "<none>");
+    oversize(site.dist.getChildFile("index.html"));
+    EXPECT_EQ(site.serve("/missing.js"), "<none>");
+    const std::vector<std::string> expected = {
+        "warning: Failed to locate web resource: " + dist + "/missing.js",
+        "info: Attempting to load root web resource",
+        "warning: Failed to load web resource: " + dist + "/huge.js",
+        "info: Attempting to load root web resource",
+        "warning: Failed to locate web resource: " + dist + "/missing.js",
+        "info: Attempting to load root web resource",
+        "error: Failed to locate root web resource: " + dist + "/index.html",
+        "warning: Failed to locate web resource: " + dist + "/missing.js",
+        "info: Attempting to load root web resource",
+        "error: Failed to load root web resource: " + dist + "/index.html",
+    };
+    EXPECT_EQ(log.lines(), expected);
 }
 
 TEST(WebResources, ExternalAddressesAreOpenedAndThePageStays) {

@@ -20,7 +20,11 @@ std::int64_t Value::getInt64() const {
         case Type::int32:
         case Type::int64: return integer;
         case Type::float32:
-        case Type::float64: return static_cast<std::int64_t>(real);
+        case Type::float64:
+            // Truncated toward zero; a number that no int64 holds (or NaN) is no int64 either.
+            if (!(real >= -0x1p63 && real < 0x1p63))
+                wrongKind("Value is not an int64");
+            return static_cast<std::int64_t>(real);
         default: wrongKind("Value is not an int64");
     }
 }

@@ -44,7 +44,8 @@ public:
     bool isArray() const { return type == Type::array; }
     bool isObject() const { return type == Type::object; }
 
-    // Typed reads throw Error when the value holds another kind; numbers convert among themselves.
+    // Typed reads throw Error when the value holds another kind; numbers convert among themselves (a
+    // real number outside the int64 range is not an int64).
     bool getBool() const;
     std::int32_t getInt32() const { return static_cast<std::int32_t>(getInt64()); }
     std::int64_t getInt64() const;

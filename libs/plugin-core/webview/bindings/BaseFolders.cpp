@@ -3,6 +3,7 @@
 #include "../../core/IntegrationAudioProcessor.h"
 #include "../../core/PluginDataDirectory.h"
 #include "../../core/UserAudioDirectory.h"
+#include "UserDirs.h"
 
 #include <unordered_map>
 
@@ -28,6 +29,8 @@ juce::File downloadsDirectory() {
     if (juce::File::isAbsolutePath(xdg) && juce::File(xdg).isDirectory())
         return juce::File(xdg);
     const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    if (const auto named = userDirsEntry("XDG_DOWNLOAD_DIR", home); named && named->isDirectory())
+        return *named;
     const auto downloads = home.getChildFile("Downloads");
     return downloads.isDirectory() ? downloads : home;
 }

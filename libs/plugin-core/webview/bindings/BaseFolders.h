@@ -24,7 +24,8 @@ int baseDirectoryIdFor(const std::string& key);
 
 // $XDG_DATA_HOME (default ~/.local/share), then "Brisel", then "Plug-in": the same for both editions.
 juce::File userFilesDirectory();
-// $XDG_DOWNLOAD_DIR when it names a folder, else ~/Downloads when it is a folder, else the home folder.
+// $XDG_DOWNLOAD_DIR when it names a folder, else the folder that the user's user-dirs.dirs names for
+// it, else ~/Downloads when it is a folder, else the home folder.
 juce::File downloadsDirectory();
 // Ids other than 1, 2 and 3 give the user files folder.
 juce::File baseDirectory(int id, const juce::File& pluginDataDirectory);

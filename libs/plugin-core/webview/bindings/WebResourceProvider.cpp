@@ -76,10 +76,21 @@ std::optional<choc::ui::WebView::Resource> serveAudio(const std::string& name, c
     return readWhole(file, octetStream);
 }
 
+// The text with its URL escapes removed ("+" reads as a space), or nothing when a NUL is in it before or
+// after: the web view already removed one layer, and a NUL from either would end the path or the
+// address early where the system reads it ("/etc/passwd%2500.wav" would name /etc/passwd).
+std::optional<std::string> removeEscapesRefusingNul(const std::string& text) {
+    if (text.find('\0') != std::string::npos || text.find("%00") != std::string::npos)
+        return std::nullopt;   // "%00" is the one escape that makes a NUL
+    return juce::URL::removeEscapeChars(juce::String(text)).toStdString();
+}
+
 // Any regular file the user can read, by RegularFile's rule (never a device, a FIFO, /proc, /sys or /dev).
 std::optional<choc::ui::WebView::Resource> serveLocalFile(const std::string& escaped) {
-    const auto text = juce::URL::removeEscapeChars(juce::String(escaped)).toStdString();
-    const fs::path file(text);
+    const auto text = removeEscapesRefusingNul(escaped);
+    if (!text)
+        return std::nullopt;
+    const fs::path file(*text);
     if (!file.is_absolute())
         return std::nullopt;
     return readWhole(file, octetStream);
@@ -122,9 +133,9 @@ std::optional<choc::ui::WebView::Resource> fetchResource(const std::string& path
 
     std::string relative = path == "/" ? "./index.html" : "." + path;
     if (path.rfind(externalRoute, 0) == 0) {
-        const auto url = juce::URL::removeEscapeChars(juce::String(path.substr(path.rfind(externalRoute) + externalRoute.size())));
-        if (roots.openExternal)
-            roots.openExternal(url.toStdString());
+        const auto url = removeEscapesRefusingNul(path.substr(path.rfind(externalRoute) + externalRoute.size()));
+        if (url && roots.openExternal)
+            roots.openExternal(*url);
         relative = "./index.html";
     }
     return serveBundle(relative, roots);
