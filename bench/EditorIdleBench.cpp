@@ -3,6 +3,9 @@
 // Each bundle's editor is opened in `brisel-host editor` on a private X server with a window manager,
 // left to load its page, and then measured while nothing happens. The context switches of the same
 // processes count the wake-ups, which unlike CPU time hardly depend on how busy the machine is.
+// A hidden editor (the host hides its window without closing the editor) is measured as well, over a
+// longer time: the host's whole CPU time (an upper bound of what the hidden editor adds to it) and its
+// helpers'.
 
 #include <ChildProcesses.h>
 #include <TestDesktop.h>
@@ -36,6 +39,8 @@ using namespace std::chrono_literals;
 // The page loads and renders its first graph, and JavaScriptCore's collector settles after the load.
 constexpr auto settleTime = 10s;
 constexpr auto measuredTime = 10s;
+constexpr auto hiddenMeasuredTime = 60s;
+constexpr double hideAfterSeconds = 5;
 
 struct ProcessTimes {
     long ticks = 0;      // user and system time in clock ticks
@@ -118,12 +123,14 @@ TreeCounts treeCounts(pid_t host) {
     return counts;
 }
 
-pid_t startHost(const std::string& display, const std::string& dataHome, const std::string& bundle, double seconds) {
+pid_t startHost(const std::string& display, const std::string& dataHome, const std::string& bundle, double seconds,
+                const std::vector<std::string>& options = {}) {
     std::vector<std::string> environment { "DISPLAY=" + display, "XDG_DATA_HOME=" + dataHome };
     for (char** entry = environ; *entry != nullptr; ++entry)
         if (std::strncmp(*entry, "DISPLAY=", 8) != 0 && std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
             environment.emplace_back(*entry);
     std::vector<std::string> arguments { BRISEL_HOST_PROGRAM, "editor", bundle, "--seconds", std::to_string(seconds) };
+    arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<char*> argv, envp;
     for (auto& a : arguments) argv.push_back(a.data());
     for (auto& e : environment) envp.push_back(e.data());
@@ -142,25 +149,30 @@ pid_t startHost(const std::string& display, const std::string& dataHome, const s
     return pid;
 }
 
-void IdleOpenEditor(benchmark::State& state, const char* bundle) {
+void waitFor(pid_t host) {
+    int status = 0;
+    while (waitpid(host, &status, 0) < 0 && errno == EINTR) {}
+}
+
+void measureEditor(benchmark::State& state, const char* bundle, std::chrono::seconds measured,
+                   const std::vector<std::string>& options) {
     const brisel::test::TestDesktop desktop;
     const auto dataHome = std::filesystem::temp_directory_path() / ("brisel-idle-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dataHome);
     const double perSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
-    const double measuredSeconds = std::chrono::duration<double>(measuredTime).count();
+    const double measuredSeconds = std::chrono::duration<double>(measured).count();
 
     for (auto _ : state) {
-        const double open = std::chrono::duration<double>(settleTime + measuredTime + 2s).count();
-        const pid_t host = startHost(desktop.name(), dataHome.string(), bundle, open);
+        const double open = std::chrono::duration<double>(settleTime + measured + 2s).count();
+        const pid_t host = startHost(desktop.name(), dataHome.string(), bundle, open, options);
         std::this_thread::sleep_for(settleTime);
         const auto before = treeCounts(host);
         const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(measuredTime);
+        std::this_thread::sleep_for(measured);
         const auto after = treeCounts(host);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         const int helpers = static_cast<int>(brisel::test::childProcesses(host, "brisel-webview-").size());
-        int status = 0;
-        while (waitpid(host, &status, 0) < 0 && errno == EINTR) {}
+        waitFor(host);
         if (helpers == 0)
             state.SkipWithError("the editor's web view helper never ran");
 
@@ -177,8 +189,19 @@ void IdleOpenEditor(benchmark::State& state, const char* bundle) {
     std::filesystem::remove_all(dataHome);
 }
 
+void IdleOpenEditor(benchmark::State& state, const char* bundle) {
+    measureEditor(state, bundle, measuredTime, {});
+}
+
+// For a hidden editor host_% is the host's whole CPU time, an upper bound of what the editor adds to it.
+void HiddenEditor(benchmark::State& state, const char* bundle) {
+    measureEditor(state, bundle, hiddenMeasuredTime, { "--hide-after", std::to_string(hideAfterSeconds) });
+}
+
 BENCHMARK_CAPTURE(IdleOpenEditor, instrument, BRISEL_INSTRUMENT_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(IdleOpenEditor, analyzer, BRISEL_ANALYZER_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(HiddenEditor, instrument, BRISEL_INSTRUMENT_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(HiddenEditor, analyzer, BRISEL_ANALYZER_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 
 #include <X11/Xlib.h>
@@ -86,6 +87,16 @@ void pumpMessagesFor(double seconds) {
         juce::dispatchNextMessageOnSystemQueue(false);
 }
 
+// Hides the window as a host hides its own editor window instead of closing it: the X window is unmapped
+// behind the framework's back, so the editor's components still count as visible.
+void unmapWindow(juce::Component& window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        throw HostError("cannot reach the X display to hide the editor window");
+    XUnmapWindow(display, static_cast<Window>(reinterpret_cast<std::uintptr_t>(window.getWindowHandle())));
+    XCloseDisplay(display);   // sends the request
+}
+
 } // namespace
 
 EditorReport showEditor(juce::AudioPluginInstance& instance, const EditorOptions& options) {
@@ -96,7 +107,13 @@ EditorReport showEditor(juce::AudioPluginInstance& instance, const EditorOptions
         if (editor == nullptr)
             throw HostError("the plug-in has no editor");
         auto window = std::make_unique<EditorWindow>(editor);
-        pumpMessagesFor(options.seconds);
+        if (options.hideAfter && *options.hideAfter < options.seconds) {
+            pumpMessagesFor(*options.hideAfter);
+            unmapWindow(*window);
+            pumpMessagesFor(options.seconds - *options.hideAfter);
+        } else {
+            pumpMessagesFor(options.seconds);
+        }
         if (opening == 0) {
             report.width = editor->getWidth();
             report.height = editor->getHeight();

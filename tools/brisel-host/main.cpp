@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
     editor->add_option("--screenshot", screenshotPath, "PNG file of the editor window, taken before the last opening ends");
     editor->add_option("--state", statePath, "chunk file restored before the editor opens");
     editor->add_option("--open", openings, "how many times the editor opens in turn")->check(wholeIn(1, 100));
+    std::optional<double> hideAfter;
+    editor->add_option("--hide-after", hideAfter, "seconds into each opening after which the host hides the window without closing the editor")
+        ->check(finiteIn(0, 3600));
     editor->add_option("--tone", toneFrequency, "a sine of this frequency (Hz, at -6 dBFS) played into the input while the editor is open")
         ->check(CLI::Range(1.0, 24000.0));
     editor->add_option("--tone-channels", toneChannels, "the input channels the tone goes into: both, left or right (the other stays silent)")
@@ -217,6 +220,7 @@ int main(int argc, char** argv) {
             EditorOptions options;
             options.seconds = seconds;
             options.openings = openings;
+            options.hideAfter = hideAfter;
             if (!screenshotPath.empty())
                 options.screenshot = fileArgument(screenshotPath);
             auto tone = toneFrequency ? std::make_unique<TonePlayer>(*instance, *toneFrequency, 48000, 512, toneChannels) : nullptr;

@@ -1,12 +1,32 @@
 // The page's operations on the graph runtime, and the pump that carries what the audio side produced
-// (node events, notes) back to the page every 16 ms.
+// (node events, notes) back to the page every 16 ms. While the editor is open but not shown, the frames
+// that only redraw a display are dropped and a tick with nothing else calls nothing in the page, so a
+// hidden editor's page and its processes stay asleep; everything else still reaches it, in order.
 
 #include "IntegrationAudioProcessor.h"
 
 #include "JavascriptCall.h"
 #include "Log.h"
 
+#include "../webview/IntegrationAudioProcessorEditor.h"
+
+#include <string_view>
+
 namespace brisel {
+
+namespace {
+
+// Event types that only feed a display: the next one replaces them, so an unseen one is worth nothing.
+bool isDisplayFrame(std::string_view type) {
+    return type == "meter" || type == "scope" || type == "snapshot" || type == "fft";
+}
+
+bool editorHidden(const juce::AudioProcessor& processor) {
+    const auto* editor = dynamic_cast<const IntegrationAudioProcessorEditor*>(processor.getActiveEditor());
+    return editor != nullptr && !editor->isShownOnScreen();
+}
+
+} // namespace
 
 std::int32_t IntegrationAudioProcessor::elemRuntimeApplyInstructions(const std::string& instructionsJson) {
     return _withCurrentRuntime([&instructionsJson](Runtime<float>* runtime) -> std::int32_t {
@@ -67,9 +87,12 @@ std::optional<double> IntegrationAudioProcessor::audioResourceDurationSeconds(co
 
 void IntegrationAudioProcessor::pumpOutgoingEvents() {
     elem::js::Array events;
-    const bool hasRuntime = _withCurrentRuntime([&events](Runtime<float>* runtime) {
+    const bool hidden = editorHidden(*this);
+    const bool hasRuntime = _withCurrentRuntime([&events, hidden](Runtime<float>* runtime) {
         if (runtime)
-            runtime->processQueuedEvents([&events](const std::string& type, const elem::js::Value& event) {
+            runtime->processQueuedEvents([&events, hidden](const std::string& type, const elem::js::Value& event) {
+                if (hidden && isDisplayFrame(type))
+                    return;
                 events.push_back(elem::js::Object { { "type", type }, { "event", event } });
             });
         return runtime != nullptr;
@@ -91,7 +114,7 @@ void IntegrationAudioProcessor::pumpOutgoingEvents() {
     if (!events.empty()) {
         const auto json = elem::js::serialize(elem::js::Object { { "events", std::move(events) } });
         evaluateJavascriptInWebview(makeJavascriptCall("__receiveQueuedEvents__", toTemplateLiteral(json)));
-    } else if (hasRuntime) {
+    } else if (hasRuntime && !hidden) {
         // The call of every tick on which nothing happened: made once.
         static const std::string noEvents = makeJavascriptCall("__receiveQueuedEvents__", toTemplateLiteral(R"({"events":[]})"));
         evaluateJavascriptInWebview(noEvents);

@@ -73,6 +73,20 @@ void IntegrationAudioProcessorEditor::nudgeWebView() {
     viewComponent->setBounds(bounds);
 }
 
+bool IntegrationAudioProcessorEditor::isShownOnScreen() const {
+    if (!isShowing())
+        return false;
+    auto* peer = getPeer();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (peer == nullptr || display == nullptr)
+        return false;
+    const auto window = static_cast<::Window>(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()));
+    XWindowAttributes attributes {};
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    return juce::X11Symbols::getInstance()->xGetWindowAttributes(display, window, &attributes) != 0
+        && attributes.map_state == IsViewable;
+}
+
 void IntegrationAudioProcessorEditor::_attachWebView(void* nativeView) {
     _detachWebView();
     if (nativeView == nullptr)

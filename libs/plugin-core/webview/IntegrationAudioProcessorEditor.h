@@ -38,6 +38,10 @@ public:
     void parentSizeChanged() override;
 
     void nudgeWebView();
+    // Whether the user can see the editor: its component is showing and its window is viewable, which on
+    // X11 also needs every window that holds it mapped (a host that hides its own window leaves the
+    // editor's component as it was).
+    bool isShownOnScreen() const;
     IntegrationAudioProcessor& integrationAudioProcessor() const;
 
 private:

@@ -1,0 +1,217 @@
+// A hidden editor's page as the real view meets it: on a private desktop with a window manager, the
+// editor is embedded in a plain X window that stands in for the host's, and the host hides that window
+// without closing the editor. The page records every call the processor makes into it.
+
+#include "ProcessorFixture.h"
+
+#include <MessageLoop.h>
+#include <TestDesktop.h>
+
+#include <plugin-core/core/PluginBundleDirectory.h>
+#include <plugin-core/webview/IntegrationAudioProcessorEditor.h>
+
+#include <choc/value/Json.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using brisel::IntegrationAudioProcessor;
+
+constexpr auto patience = 15s;
+
+// Each call of the pump is kept as a line: the event types of a queued-events call ("none" for an empty
+// list) or the note numbers of a note batch.
+const char* const testPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script>
+window.calls = [];
+window.__receiveQueuedEvents__ = (text) => {
+  const types = JSON.parse(text).events.map((e) => e.type);
+  calls.push(types.length ? types.join(",") : "none");
+};
+window.__receiveMidiEventBatch__ = (notes) => calls.push("notes " + notes.map((n) => n.noteNumber).join(","));
+</script></head><body><script>__report__("loaded");</script></body></html>
+)";
+
+class HiddenEditorEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        try {
+            desktop = std::make_unique<brisel::test::TestDesktop>();
+        } catch (const std::exception& e) {
+            FAIL() << "no desktop for the real view: " << e.what();
+        }
+        setenv("DISPLAY", desktop->name().c_str(), 1);
+        char pattern[] = "/tmp/brisel-hidden-editor-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home = pattern;
+        for (const char* variable : { "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR" })
+            setenv(variable, home.c_str(), 1);
+        dist = brisel::getPluginBundleDirectory().getChildFile("Contents/dist");
+        ASSERT_TRUE(dist.createDirectory());
+        ASSERT_TRUE(dist.getChildFile("index.html").replaceWithText(testPage));
+    }
+
+    void TearDown() override {
+        dist.deleteRecursively();
+        if (!home.empty())
+            fs::remove_all(home);
+    }
+
+private:
+    // Outlives main: JUCE keeps its connection to the display until it shuts down.
+    std::unique_ptr<brisel::test::TestDesktop> desktop;
+    fs::path home;
+    juce::File dist;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new HiddenEditorEnvironment);
+
+// The host's window, on a connection of its own as another program's window would be.
+class HostWindow {
+public:
+    HostWindow() : display(XOpenDisplay(nullptr)) {
+        if (display == nullptr)
+            throw std::runtime_error("no X display");
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 420, 720, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+    }
+    ~HostWindow() {
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+    void* handle() const { return reinterpret_cast<void*>(window); }
+    void setMapped(bool mapped) {
+        if (mapped)
+            XMapWindow(display, window);
+        else
+            XUnmapWindow(display, window);
+        XSync(display, False);
+    }
+
+private:
+    Display* display;
+    Window window = 0;
+};
+
+struct HiddenEditor : ::testing::Test {
+    std::vector<std::string> reports;
+    std::string lastCalls;
+    std::unique_ptr<brisel::test::ProcessorFixture> fixture;
+    IntegrationAudioProcessor* processor = nullptr;
+    std::unique_ptr<brisel::IntegrationAudioProcessorEditor> editor;
+    HostWindow host;
+    juce::AudioBuffer<float> audio { 2, 512 };
+    double phase = 0;
+
+    void SetUp() override {
+        fixture = std::make_unique<brisel::test::ProcessorFixture>(brisel::test::ProcessorOptions {
+            .editorFactory = brisel::makeEditorFactory({}),
+            .webViewBinder =
+                [this](choc::ui::WebView& view, IntegrationAudioProcessor&) {
+                    view.bind("__report__", [this](const choc::value::ValueView& args, choc::ui::WebView::ReplyFn reply) {
+                        if (args.size() > 1 && args[1].isString())
+                            lastCalls = args[1].getString();
+                        reports.push_back(std::string(args[0].getString()));
+                        reply({}, {});
+                    });
+                },
+        });
+        processor = fixture->processor.get();
+        processor->setRateAndBufferSizeDetails(48000, 512);
+        processor->prepareToPlay(48000, 512);
+        editor.reset(static_cast<brisel::IntegrationAudioProcessorEditor*>(processor->createEditorIfNeeded()));
+        editor->addToDesktop(0, host.handle());
+        editor->setVisible(true);
+        ASSERT_TRUE(brisel::test::pumpUntil([&] { return std::find(reports.begin(), reports.end(), "loaded") != reports.end(); }, patience));
+        // The editor's runtime reaches the audio side with a block; then a meter on the input plays in it.
+        play({});
+        ASSERT_EQ(processor->elemRuntimeApplyInstructions(R"([[0,1,"root"],[0,2,"meter"],[0,3,"in"],[3,3,"channel",0],)"
+                                                          R"([2,2,3,0],[2,1,2,0],[3,1,"channel",0],[4,[1]],[5]])"),
+                  0);
+    }
+
+    void TearDown() override {
+        if (editor) {
+            processor->editorBeingDeleted(editor.get());
+            editor.reset();
+        }
+        fixture.reset();
+    }
+
+    // One block of input that changes from block to block, with the notes given.
+    void play(std::initializer_list<int> notes) {
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample(channel, i, static_cast<float>(0.3 * std::sin(phase + 0.01 * i + channel)));
+        phase += 5.12;
+        juce::MidiBuffer midi;
+        int offset = 0;
+        for (const int note : notes)
+            midi.addEvent(juce::MidiMessage::noteOn(1, note, static_cast<juce::uint8>(90)), offset++);
+        processor->processBlock(audio, midi);
+    }
+
+    // Blocks played while the message loop (and with it the pump's timer) runs for a while.
+    void playFor(std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end) {
+            play({});
+            brisel::test::pumpFor(10ms);
+        }
+    }
+
+    // The calls the page saw since the last take, one line each, joined with "|".
+    std::string takeCalls() {
+        reports.clear();
+        processor->evaluateJavascriptInWebview(R"(__report__("calls", calls.join("|")); calls = [];)");
+        EXPECT_TRUE(brisel::test::pumpUntil([&] { return std::find(reports.begin(), reports.end(), "calls") != reports.end(); }, patience));
+        return lastCalls;
+    }
+};
+
+TEST_F(HiddenEditor, DropsDisplayFramesWhileTheHostHidesItsWindowAndStillDeliversNotes) {
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return editor->isShownOnScreen(); }, patience));
+    playFor(400ms);
+    EXPECT_NE(takeCalls().find("meter"), std::string::npos);
+
+    // The host hides its window: the editor's component still counts as visible, but nobody sees it.
+    host.setMapped(false);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return !editor->isShownOnScreen(); }, patience));
+    EXPECT_TRUE(editor->isShowing());
+    takeCalls();   // the ticks before the pump saw it hidden
+    playFor(600ms);
+    EXPECT_EQ(takeCalls(), "");
+
+    play({ 60, 64 });
+    playFor(300ms);
+    EXPECT_EQ(takeCalls(), "notes 60,64");
+
+    host.setMapped(true);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return editor->isShownOnScreen(); }, patience));
+    playFor(400ms);
+    EXPECT_NE(takeCalls().find("meter"), std::string::npos);
+}
+
+TEST_F(HiddenEditor, AnEditorWhoseComponentIsHiddenCallsNothingInThePageOnIdleTicks) {
+    editor->setVisible(false);
+    takeCalls();
+    playFor(600ms);
+    EXPECT_EQ(takeCalls(), "");
+    editor->setVisible(true);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return editor->isShownOnScreen(); }, patience));
+    playFor(400ms);
+    EXPECT_NE(takeCalls().find("meter"), std::string::npos);
+}
+
+} // namespace
