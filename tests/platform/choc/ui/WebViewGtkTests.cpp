@@ -21,8 +21,10 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 namespace {
@@ -124,16 +126,20 @@ struct Page {
     int readyCalls = 0;
     int handleCalls = 0;
     std::vector<std::string> goneReasons;
+    std::pair<std::string, std::function<void()>> heldResource;   // run just before that path is served
 
-    explicit Page(std::string helper = BRISEL_WEBVIEW_HELPER) {
+    explicit Page(std::string helper = BRISEL_WEBVIEW_HELPER, std::string background = {}) {
         WebView::Options options;
         options.customSchemeURI = schemeURI;
         options.customUserAgent = "BriselTest/1.0";
-        options.transparentBackground = true;
+        options.transparentBackground = background.empty();
+        options.backgroundColour = std::move(background);
         options.webviewDataFolder = (DisplayEnvironment::folder / "data").string();
         options.helperExecutable = std::move(helper);
         options.fetchResource = [this](const std::string& path) -> std::optional<WebView::Resource> {
             fetched.push_back(path);
+            if (heldResource.first == path)
+                heldResource.second();
             const auto found = resources.find(path);
             if (found == resources.end())
                 return std::nullopt;
@@ -434,6 +440,72 @@ TEST_F(NativeWebView, TheWindowOutlivesAnEditorThatLetsGoOfIt) {
     EXPECT_TRUE(page->view->loadedOK());
     page->view->evaluateJavascript("__report__('shown again')");
     EXPECT_EQ(page->reportText("shown again"), R"(["shown again"])");
+}
+
+XImage* windowImage(Display* display, Window window) {
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+        return nullptr;
+    return XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), AllPlanes,
+                     ZPixmap);
+}
+
+// How many pixels of a window differ from the colour by more than a step in any channel; -1 when the
+// window cannot be read.
+long pixelsOtherThan(Display* display, Window window, unsigned long rgb) {
+    XImage* image = windowImage(display, window);
+    if (image == nullptr)
+        return -1;
+    long other = 0;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            for (int shift : { 0, 8, 16 })
+                if (std::abs(static_cast<int>((pixel >> shift) & 0xff) - static_cast<int>((rgb >> shift) & 0xff)) > 1) {
+                    ++other;
+                    break;
+                }
+        }
+    XDestroyImage(image);
+    return other;
+}
+
+// Until the page first paints, and wherever it draws nothing after, the view shows the colour it was
+// given rather than white. The page's first script holds its first paint until the view was looked at.
+TEST(NativeWebViewBackground, ShowsItsColourBeforeThePagePaintsAndWhereItDrawsNothing) {
+    constexpr unsigned long colour = 0x2a6db0;
+    Page page(BRISEL_WEBVIEW_HELPER, "#2a6db0");
+    // Once loaded, the page draws a 10 x 10 box and nothing else.
+    page.resources["/"] = R"(<!doctype html><html><head><script src="/held.js"></script></head>
+<body><div style="position:absolute;left:0;top:0;width:10px;height:10px;background:#e04020"></div></body></html>)";
+    page.resources["/held.js"] = "__report__('loaded')";
+    Embedder embedder;
+    const Window host = XCreateSimpleWindow(embedder.display, DefaultRootWindow(embedder.display), 0, 0, 320, 240, 0, 0, 0xffffff);
+    XMapWindow(embedder.display, host);
+    XSync(embedder.display, False);
+
+    long beforePaint = -2;
+    const auto fetchHeld = [&] {
+        // Called with the page's first script asked for: nothing of the page is painted yet.
+        const auto client = static_cast<Window>(reinterpret_cast<std::uintptr_t>(page.view->getViewHandle()));
+        XReparentWindow(embedder.display, client, host, 0, 0);
+        XResizeWindow(embedder.display, client, 320, 240);
+        XMapWindow(embedder.display, client);
+        XSync(embedder.display, False);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        do {
+            std::this_thread::sleep_for(50ms);
+            beforePaint = pixelsOtherThan(embedder.display, host, colour);
+        } while (beforePaint != 0 && std::chrono::steady_clock::now() < until);
+    };
+    page.heldResource = { "/held.js", fetchHeld };
+    ASSERT_TRUE(page.loads());
+    EXPECT_EQ(beforePaint, 0) << "pixels of another colour before the page painted";
+    long afterLoad = -1;
+    brisel::test::pumpUntil([&] { return (afterLoad = pixelsOtherThan(embedder.display, host, colour)) == 100; }, 5s);
+    EXPECT_EQ(afterLoad, 100) << "pixels of another colour than the box's and the view's on the loaded page";
+    page.view.reset();
+    XDestroyWindow(embedder.display, host);
 }
 
 TEST_F(NativeWebView, NavigationStateFollowsTheHistory) {
