@@ -75,6 +75,7 @@ HelperView::HelperView(PluginLink& link)
       }) {}
 
 HelperView::~HelperView() {
+    gdk_window_remove_filter(nullptr, &HelperView::onXEvent, this);
     desktop.reset();
     for (auto& [id, request] : pendingRequests)
         g_object_unref(request);
@@ -192,6 +193,7 @@ void HelperView::create(const value::Value& settings) {
         paintWindowBackground(plug, background);
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
     gtk_widget_show_all(plug);
+    gdk_window_add_filter(nullptr, &HelperView::onXEvent, this);
     desktop = std::make_unique<DesktopServices>(plug, GTK_WIDGET(view));
     networkProcess.look();   // WebKit may have started it with the view
 
@@ -370,6 +372,17 @@ void HelperView::onPlugDestroyed(GtkWidget*, gpointer self) {
     static_cast<HelperView*>(self)->desktop.reset();   // it works on the plug
     static_cast<HelperView*>(self)->plug = nullptr;
     gtk_main_quit();
+}
+
+GdkFilterReturn HelperView::onXEvent(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+    // Where another window covered the view and went, the X server fills the view's window with its
+    // background, and WebKit draws again only part of what GTK then asks of it: once the last exposure
+    // of a batch is in, the whole view is drawn again from what the page last painted.
+    const auto* event = static_cast<const XEvent*>(xevent);
+    auto& helperView = *static_cast<HelperView*>(self);
+    if (event->type == Expose && event->xexpose.count == 0 && helperView.view != nullptr)
+        gtk_widget_queue_draw(GTK_WIDGET(helperView.view));
+    return GDK_FILTER_CONTINUE;
 }
 
 void HelperView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

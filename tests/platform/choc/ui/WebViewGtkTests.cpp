@@ -2,6 +2,7 @@
 // only look at pages; the cases about the helper's life make views of their own.
 
 #include "ChildProcesses.h"
+#include "TestDesktop.h"
 #include "ThreadSleeps.h"
 #include "XvfbDisplay.h"
 
@@ -505,6 +506,91 @@ TEST(NativeWebViewBackground, ShowsItsColourBeforeThePagePaintsAndWhereItDrawsNo
     brisel::test::pumpUntil([&] { return (afterLoad = pixelsOtherThan(embedder.display, host, colour)) == 100; }, 5s);
     EXPECT_EQ(afterLoad, 100) << "pixels of another colour than the box's and the view's on the loaded page";
     page.view.reset();
+    XDestroyWindow(embedder.display, host);
+}
+
+// How many pixels two images of one size differ in; -1 when either is missing.
+long pixelsDiffering(XImage* a, XImage* b) {
+    if (a == nullptr || b == nullptr || a->width != b->width || a->height != b->height)
+        return -1;
+    long differing = 0;
+    for (int y = 0; y < a->height; ++y)
+        for (int x = 0; x < a->width; ++x)
+            differing += (XGetPixel(a, x, y) & 0xffffff) != (XGetPixel(b, x, y) & 0xffffff);
+    return differing;
+}
+
+// The display that views made meanwhile and clients opened meanwhile use.
+class ScopedDisplayVariable {
+public:
+    explicit ScopedDisplayVariable(const std::string& display) : previous(std::getenv("DISPLAY")) { setenv("DISPLAY", display.c_str(), 1); }
+    ~ScopedDisplayVariable() { setenv("DISPLAY", previous.c_str(), 1); }
+
+private:
+    std::string previous;
+};
+
+// A still page in a window on a desktop with a window manager, partly covered by another window that
+// then goes away, is drawn again where it was covered straight away, though the page draws nothing new.
+TEST(NativeWebViewBackground, AStillPageIsDrawnAgainWhereAWindowCoveredIt) {
+    const brisel::test::TestDesktop desktop;
+    const ScopedDisplayVariable onDesktop(desktop.name());
+    Page page(BRISEL_WEBVIEW_HELPER, "#121214");
+    page.resources["/"] = R"(<!doctype html><html><body style="margin:0;background:#203040">
+<div style="position:absolute;left:20px;top:30px;width:150px;height:90px;background:#e04020"></div>
+<p style="position:absolute;left:40px;top:150px;color:#f0f0a0;font:20px sans-serif">still text</p>
+<script>__report__("loaded")</script></body></html>)";
+    ASSERT_TRUE(page.loads());
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return page.view->getViewHandle() != nullptr; }, patience));
+    const auto client = static_cast<Window>(reinterpret_cast<std::uintptr_t>(page.view->getViewHandle()));
+    Embedder embedder;
+    const Window host = XCreateSimpleWindow(embedder.display, DefaultRootWindow(embedder.display), 0, 0, 320, 240, 0, 0, 0xffffff);
+    XMapWindow(embedder.display, host);
+    ASSERT_TRUE(embedder.embed(client, host));
+    XResizeWindow(embedder.display, client, 320, 240);
+    XSync(embedder.display, False);
+
+    // The page as drawn once it has settled: its box is there and two looks a while apart agree.
+    XImage* settled = nullptr;
+    bool same = false;
+    for (int look = 0; !same && look < 40; ++look) {
+        brisel::test::pumpFor(300ms);
+        XImage* now = windowImage(embedder.display, host);
+        same = settled != nullptr && pixelsDiffering(settled, now) == 0 && (XGetPixel(now, 50, 50) & 0xffffff) == 0xe04020;
+        if (settled != nullptr)
+            XDestroyImage(settled);
+        settled = now;
+    }
+    ASSERT_TRUE(same) << "the page never settled";
+
+    XSetWindowAttributes cover {};
+    cover.override_redirect = True;
+    cover.background_pixel = 0x00ff00;
+    int hostX = 0, hostY = 0;
+    Window child = 0;
+    XTranslateCoordinates(embedder.display, host, DefaultRootWindow(embedder.display), 0, 0, &hostX, &hostY, &child);
+    const Window coverer = XCreateWindow(embedder.display, DefaultRootWindow(embedder.display), hostX + 10, hostY + 10, 250, 200, 0, CopyFromParent,
+                                         InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &cover);
+    for (int round = 1; round <= 2; ++round) {
+        XMapRaised(embedder.display, coverer);
+        XSync(embedder.display, False);
+        brisel::test::pumpFor(700ms);
+        XUnmapWindow(embedder.display, coverer);
+        XSync(embedder.display, False);
+        long differing = -1;
+        const auto until = std::chrono::steady_clock::now() + 1s;
+        do {
+            brisel::test::pumpFor(50ms);
+            XImage* now = windowImage(embedder.display, host);
+            differing = pixelsDiffering(settled, now);
+            if (now != nullptr)
+                XDestroyImage(now);
+        } while (differing != 0 && std::chrono::steady_clock::now() < until);
+        EXPECT_EQ(differing, 0) << "pixels not drawn again a second after the cover went, round " << round;
+    }
+    XDestroyWindow(embedder.display, coverer);
+    XDestroyImage(settled);
+    embedder.release(client);
     XDestroyWindow(embedder.display, host);
 }
 
