@@ -4,6 +4,8 @@
 // left to load its page, and then measured while nothing happens. The context switches of the same
 // processes count the wake-ups, which unlike CPU time hardly depend on how busy the machine is.
 
+#include "EditorHost.h"
+
 #include <ChildProcesses.h>
 #include <TestDesktop.h>
 
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,12 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -118,30 +115,6 @@ TreeCounts treeCounts(pid_t host) {
     return counts;
 }
 
-pid_t startHost(const std::string& display, const std::string& dataHome, const std::string& bundle, double seconds) {
-    std::vector<std::string> environment { "DISPLAY=" + display, "XDG_DATA_HOME=" + dataHome };
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "DISPLAY=", 8) != 0 && std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
-            environment.emplace_back(*entry);
-    std::vector<std::string> arguments { BRISEL_HOST_PROGRAM, "editor", bundle, "--seconds", std::to_string(seconds) };
-    std::vector<char*> argv, envp;
-    for (auto& a : arguments) argv.push_back(a.data());
-    for (auto& e : environment) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
-        throw std::runtime_error(std::string("cannot start the host: ") + std::strerror(failed));
-    return pid;
-}
-
 void IdleOpenEditor(benchmark::State& state, const char* bundle) {
     const brisel::test::TestDesktop desktop;
     const auto dataHome = std::filesystem::temp_directory_path() / ("brisel-idle-bench-" + std::to_string(getpid()));
@@ -151,7 +124,7 @@ void IdleOpenEditor(benchmark::State& state, const char* bundle) {
 
     for (auto _ : state) {
         const double open = std::chrono::duration<double>(settleTime + measuredTime + 2s).count();
-        const pid_t host = startHost(desktop.name(), dataHome.string(), bundle, open);
+        const pid_t host = brisel::bench::startEditorHost(desktop.name(), dataHome.string(), bundle, open);
         std::this_thread::sleep_for(settleTime);
         const auto before = treeCounts(host);
         const auto start = std::chrono::steady_clock::now();
