@@ -7,6 +7,8 @@
 // longer time: the host's whole CPU time (an upper bound of what the hidden editor adds to it) and its
 // helpers'.
 
+#include "EditorHost.h"
+
 #include <ChildProcesses.h>
 #include <TestDesktop.h>
 
@@ -15,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,12 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -123,32 +120,6 @@ TreeCounts treeCounts(pid_t host) {
     return counts;
 }
 
-pid_t startHost(const std::string& display, const std::string& dataHome, const std::string& bundle, double seconds,
-                const std::vector<std::string>& options = {}) {
-    std::vector<std::string> environment { "DISPLAY=" + display, "XDG_DATA_HOME=" + dataHome };
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "DISPLAY=", 8) != 0 && std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
-            environment.emplace_back(*entry);
-    std::vector<std::string> arguments { BRISEL_HOST_PROGRAM, "editor", bundle, "--seconds", std::to_string(seconds) };
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : arguments) argv.push_back(a.data());
-    for (auto& e : environment) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
-        throw std::runtime_error(std::string("cannot start the host: ") + std::strerror(failed));
-    return pid;
-}
-
 void waitFor(pid_t host) {
     int status = 0;
     while (waitpid(host, &status, 0) < 0 && errno == EINTR) {}
@@ -164,7 +135,7 @@ void measureEditor(benchmark::State& state, const char* bundle, std::chrono::sec
 
     for (auto _ : state) {
         const double open = std::chrono::duration<double>(settleTime + measured + 2s).count();
-        const pid_t host = startHost(desktop.name(), dataHome.string(), bundle, open, options);
+        const pid_t host = brisel::bench::startEditorHost(desktop.name(), dataHome.string(), bundle, open, options);
         std::this_thread::sleep_for(settleTime);
         const auto before = treeCounts(host);
         const auto start = std::chrono::steady_clock::now();

@@ -36,7 +36,8 @@ choc::ui::WebView::Options WebView::_makeOpts() {
     options.webviewIsReady = [this](choc::ui::WebView& view) { _webviewReady(view); };
     options.fetchResource = [](const std::string& path) { return bindings::fetchResource(path); };
     options.customSchemeURI = std::string(scheme) + "://" + std::string(hostName);
-    options.transparentBackground = true;
+    options.transparentBackground = false;
+    options.backgroundColour = std::string(pageBackgroundColour);
     options.enableClipboardKeyShortcuts = [this] { return clipboardShortcutsEnabled; };
     options.offerSpaceKeyToView = false;
     options.offerBackspaceKeyToView = false;

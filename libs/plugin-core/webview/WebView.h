@@ -28,6 +28,8 @@ public:
     // The page's origin: the private scheme and a fixed local host name.
     static constexpr std::string_view scheme = "brisel-plugin";
     static constexpr std::string_view hostName = "pellix.brisel.local";
+    // The bundled page's own background (its body's), which the view shows until the page first paints.
+    static constexpr std::string_view pageBackgroundColour = "#121214";
 
     explicit WebView(Configuration&& configuration);
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+
 namespace {
 
 brisel::WebView makeWrapper() {
@@ -41,13 +45,25 @@ TEST(WebViewWrapper, OptionsCarryTheAgentSchemeAndTheLiveClipboardSwitch) {
     auto& options = choc::ui::WebViewAccess::state(*created).options;
     EXPECT_EQ(options.customUserAgent.rfind("Brisel Plugin Pellix/0.4.0 (", 0), 0u) << options.customUserAgent;
     EXPECT_EQ(options.customSchemeURI, "brisel-plugin://pellix.brisel.local");
-    EXPECT_TRUE(options.transparentBackground);
+    EXPECT_FALSE(options.transparentBackground);
+    EXPECT_EQ(options.backgroundColour, "#121214");
     EXPECT_FALSE(options.enableDebugMode);
     EXPECT_EQ(options.webviewDataFolder, "/tmp/wv");
     EXPECT_FALSE(options.enableClipboardKeyShortcuts());
     wrapper.enableMacOSClipboardShortcuts(true);
     EXPECT_TRUE(options.enableClipboardKeyShortcuts());
     disconnect();
+}
+
+// The view shows the bundled page's own background until the page paints, so the two must agree.
+TEST(WebViewWrapper, TheViewsBackgroundIsTheBundledPagesOwn) {
+    std::ifstream in(std::string(BRISEL_WEB_DIR) + "/src/page.css");
+    ASSERT_TRUE(in) << "no page style to read";
+    const std::string style { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    std::smatch rule;
+    ASSERT_TRUE(std::regex_search(style, rule, std::regex(R"((?:^|\})\s*body\s*\{[^}]*background(?:-color)?:\s*(#[0-9a-fA-F]+))")))
+        << "the page's body has no background colour";
+    EXPECT_EQ(rule[1].str(), brisel::WebView::pageBackgroundColour);
 }
 
 TEST(WebViewWrapper, DestroyTellsSubscribersEveryTimeWhileTheViewIsStillHeld) {

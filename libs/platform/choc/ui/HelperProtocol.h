@@ -47,6 +47,7 @@ inline constexpr const char* host = "host";
 inline constexpr const char* userAgent = "userAgent";
 inline constexpr const char* debug = "debug";
 inline constexpr const char* transparent = "transparent";
+inline constexpr const char* background = "background";
 inline constexpr const char* dataFolder = "dataFolder";
 inline constexpr const char* uri = "uri";
 inline constexpr const char* id = "id";

@@ -34,6 +34,9 @@ public:
         std::function<std::optional<Resource>(const std::string& path)> fetchResource;
         std::string customSchemeURI;             // e.g. "brisel-plugin://host"; the first load is its "/"
         bool transparentBackground = false;
+        // A CSS colour that the view shows wherever the page has drawn nothing, before its first paint
+        // too; empty: the platform's own. A transparent background wins.
+        std::string backgroundColour;
         std::function<bool()> enableClipboardKeyShortcuts;   // asked at every key press
         bool offerSpaceKeyToView = false;
         bool offerBackspaceKeyToView = false;

@@ -116,6 +116,7 @@ bool WebView::Pimpl::start() {
     init.header.setMember(helper::key::userAgent, options.customUserAgent);
     init.header.setMember(helper::key::debug, options.enableDebugMode);
     init.header.setMember(helper::key::transparent, options.transparentBackground);
+    init.header.setMember(helper::key::background, options.backgroundColour);
     init.header.setMember(helper::key::dataFolder, options.webviewDataFolder);
     return send(std::move(init));
 }

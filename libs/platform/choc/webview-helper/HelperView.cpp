@@ -53,6 +53,19 @@ std::optional<std::string> extensionFolder() {
     return folder.string();
 }
 
+// The window's own background, which the X server shows before GTK and WebKit draw anything in it.
+void paintWindowBackground(GtkWidget* window, const GdkRGBA& colour) {
+    gchar* text = gdk_rgba_to_string(&colour);   // a colour GDK has parsed: nothing else reaches the style
+    gchar* style = g_strdup_printf("window { background-color: %s; background-image: none; }", text);
+    auto* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, style, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    g_free(style);
+    g_free(text);
+}
+
 } // namespace
 
 HelperView::HelperView(PluginLink& link)
@@ -62,6 +75,7 @@ HelperView::HelperView(PluginLink& link)
       }) {}
 
 HelperView::~HelperView() {
+    gdk_window_remove_filter(nullptr, &HelperView::onXEvent, this);
     desktop.reset();
     for (auto& [id, request] : pendingRequests)
         g_object_unref(request);
@@ -153,9 +167,14 @@ void HelperView::create(const value::Value& settings) {
     webkit_settings_set_javascript_can_access_clipboard(preferences, TRUE);
     if (const auto agent = textMember(settings, key::userAgent); !agent.empty())
         webkit_settings_set_user_agent(preferences, agent.c_str());
-    if (boolMember(settings, key::transparent)) {
+    GdkRGBA background;
+    const bool transparent = boolMember(settings, key::transparent);
+    const bool coloured = !transparent && gdk_rgba_parse(&background, textMember(settings, key::background).c_str());
+    if (transparent) {
         const GdkRGBA clear { 0, 0, 0, 0 };
         webkit_web_view_set_background_color(view, &clear);
+    } else if (coloured) {
+        webkit_web_view_set_background_color(view, &background);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(&HelperView::onDecidePolicy), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(&HelperView::onPermissionRequest), nullptr);
@@ -170,8 +189,11 @@ void HelperView::create(const value::Value& settings) {
     // makes GTK ask to close it; it stays, for the next editor to embed.
     g_signal_connect(plug, "delete-event", G_CALLBACK(&gtk_true), nullptr);
     g_signal_connect(plug, "destroy", G_CALLBACK(&HelperView::onPlugDestroyed), this);
+    if (coloured)
+        paintWindowBackground(plug, background);
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
     gtk_widget_show_all(plug);
+    gdk_window_add_filter(nullptr, &HelperView::onXEvent, this);
     desktop = std::make_unique<DesktopServices>(plug, GTK_WIDGET(view));
     networkProcess.look();   // WebKit may have started it with the view
 
@@ -350,6 +372,17 @@ void HelperView::onPlugDestroyed(GtkWidget*, gpointer self) {
     static_cast<HelperView*>(self)->desktop.reset();   // it works on the plug
     static_cast<HelperView*>(self)->plug = nullptr;
     gtk_main_quit();
+}
+
+GdkFilterReturn HelperView::onXEvent(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+    // Where another window covered the view and went, the X server fills the view's window with its
+    // background, and WebKit draws again only part of what GTK then asks of it: once the last exposure
+    // of a batch is in, the whole view is drawn again from what the page last painted.
+    const auto* event = static_cast<const XEvent*>(xevent);
+    auto& helperView = *static_cast<HelperView*>(self);
+    if (event->type == Expose && event->xexpose.count == 0 && helperView.view != nullptr)
+        gtk_widget_queue_draw(GTK_WIDGET(helperView.view));
+    return GDK_FILTER_CONTINUE;
 }
 
 void HelperView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

@@ -2,6 +2,7 @@
 // only look at pages; the cases about the helper's life make views of their own.
 
 #include "ChildProcesses.h"
+#include "TestDesktop.h"
 #include "ThreadSleeps.h"
 #include "XvfbDisplay.h"
 
@@ -21,8 +22,10 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 namespace {
@@ -124,16 +127,20 @@ struct Page {
     int readyCalls = 0;
     int handleCalls = 0;
     std::vector<std::string> goneReasons;
+    std::pair<std::string, std::function<void()>> heldResource;   // run just before that path is served
 
-    explicit Page(std::string helper = BRISEL_WEBVIEW_HELPER) {
+    explicit Page(std::string helper = BRISEL_WEBVIEW_HELPER, std::string background = {}) {
         WebView::Options options;
         options.customSchemeURI = schemeURI;
         options.customUserAgent = "BriselTest/1.0";
-        options.transparentBackground = true;
+        options.transparentBackground = background.empty();
+        options.backgroundColour = std::move(background);
         options.webviewDataFolder = (DisplayEnvironment::folder / "data").string();
         options.helperExecutable = std::move(helper);
         options.fetchResource = [this](const std::string& path) -> std::optional<WebView::Resource> {
             fetched.push_back(path);
+            if (heldResource.first == path)
+                heldResource.second();
             const auto found = resources.find(path);
             if (found == resources.end())
                 return std::nullopt;
@@ -434,6 +441,157 @@ TEST_F(NativeWebView, TheWindowOutlivesAnEditorThatLetsGoOfIt) {
     EXPECT_TRUE(page->view->loadedOK());
     page->view->evaluateJavascript("__report__('shown again')");
     EXPECT_EQ(page->reportText("shown again"), R"(["shown again"])");
+}
+
+XImage* windowImage(Display* display, Window window) {
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+        return nullptr;
+    return XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), AllPlanes,
+                     ZPixmap);
+}
+
+// How many pixels of a window differ from the colour by more than a step in any channel; -1 when the
+// window cannot be read.
+long pixelsOtherThan(Display* display, Window window, unsigned long rgb) {
+    XImage* image = windowImage(display, window);
+    if (image == nullptr)
+        return -1;
+    long other = 0;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            for (int shift : { 0, 8, 16 })
+                if (std::abs(static_cast<int>((pixel >> shift) & 0xff) - static_cast<int>((rgb >> shift) & 0xff)) > 1) {
+                    ++other;
+                    break;
+                }
+        }
+    XDestroyImage(image);
+    return other;
+}
+
+// Until the page first paints, and wherever it draws nothing after, the view shows the colour it was
+// given rather than white. The page's first script holds its first paint until the view was looked at.
+TEST(NativeWebViewBackground, ShowsItsColourBeforeThePagePaintsAndWhereItDrawsNothing) {
+    constexpr unsigned long colour = 0x2a6db0;
+    Page page(BRISEL_WEBVIEW_HELPER, "#2a6db0");
+    // Once loaded, the page draws a 10 x 10 box and nothing else.
+    page.resources["/"] = R"(<!doctype html><html><head><script src="/held.js"></script></head>
+<body><div style="position:absolute;left:0;top:0;width:10px;height:10px;background:#e04020"></div></body></html>)";
+    page.resources["/held.js"] = "__report__('loaded')";
+    Embedder embedder;
+    const Window host = XCreateSimpleWindow(embedder.display, DefaultRootWindow(embedder.display), 0, 0, 320, 240, 0, 0, 0xffffff);
+    XMapWindow(embedder.display, host);
+    XSync(embedder.display, False);
+
+    long beforePaint = -2;
+    const auto fetchHeld = [&] {
+        // Called with the page's first script asked for: nothing of the page is painted yet.
+        const auto client = static_cast<Window>(reinterpret_cast<std::uintptr_t>(page.view->getViewHandle()));
+        XReparentWindow(embedder.display, client, host, 0, 0);
+        XResizeWindow(embedder.display, client, 320, 240);
+        XMapWindow(embedder.display, client);
+        XSync(embedder.display, False);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        do {
+            std::this_thread::sleep_for(50ms);
+            beforePaint = pixelsOtherThan(embedder.display, host, colour);
+        } while (beforePaint != 0 && std::chrono::steady_clock::now() < until);
+    };
+    page.heldResource = { "/held.js", fetchHeld };
+    ASSERT_TRUE(page.loads());
+    EXPECT_EQ(beforePaint, 0) << "pixels of another colour before the page painted";
+    long afterLoad = -1;
+    brisel::test::pumpUntil([&] { return (afterLoad = pixelsOtherThan(embedder.display, host, colour)) == 100; }, 5s);
+    EXPECT_EQ(afterLoad, 100) << "pixels of another colour than the box's and the view's on the loaded page";
+    page.view.reset();
+    XDestroyWindow(embedder.display, host);
+}
+
+// How many pixels two images of one size differ in; -1 when either is missing.
+long pixelsDiffering(XImage* a, XImage* b) {
+    if (a == nullptr || b == nullptr || a->width != b->width || a->height != b->height)
+        return -1;
+    long differing = 0;
+    for (int y = 0; y < a->height; ++y)
+        for (int x = 0; x < a->width; ++x)
+            differing += (XGetPixel(a, x, y) & 0xffffff) != (XGetPixel(b, x, y) & 0xffffff);
+    return differing;
+}
+
+// The display that views made meanwhile and clients opened meanwhile use.
+class ScopedDisplayVariable {
+public:
+    explicit ScopedDisplayVariable(const std::string& display) : previous(std::getenv("DISPLAY")) { setenv("DISPLAY", display.c_str(), 1); }
+    ~ScopedDisplayVariable() { setenv("DISPLAY", previous.c_str(), 1); }
+
+private:
+    std::string previous;
+};
+
+// A still page in a window on a desktop with a window manager, partly covered by another window that
+// then goes away, is drawn again where it was covered straight away, though the page draws nothing new.
+TEST(NativeWebViewBackground, AStillPageIsDrawnAgainWhereAWindowCoveredIt) {
+    const brisel::test::TestDesktop desktop;
+    const ScopedDisplayVariable onDesktop(desktop.name());
+    Page page(BRISEL_WEBVIEW_HELPER, "#121214");
+    page.resources["/"] = R"(<!doctype html><html><body style="margin:0;background:#203040">
+<div style="position:absolute;left:20px;top:30px;width:150px;height:90px;background:#e04020"></div>
+<p style="position:absolute;left:40px;top:150px;color:#f0f0a0;font:20px sans-serif">still text</p>
+<script>__report__("loaded")</script></body></html>)";
+    ASSERT_TRUE(page.loads());
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return page.view->getViewHandle() != nullptr; }, patience));
+    const auto client = static_cast<Window>(reinterpret_cast<std::uintptr_t>(page.view->getViewHandle()));
+    Embedder embedder;
+    const Window host = XCreateSimpleWindow(embedder.display, DefaultRootWindow(embedder.display), 0, 0, 320, 240, 0, 0, 0xffffff);
+    XMapWindow(embedder.display, host);
+    ASSERT_TRUE(embedder.embed(client, host));
+    XResizeWindow(embedder.display, client, 320, 240);
+    XSync(embedder.display, False);
+
+    // The page as drawn once it has settled: its box is there and two looks a while apart agree.
+    XImage* settled = nullptr;
+    bool same = false;
+    for (int look = 0; !same && look < 40; ++look) {
+        brisel::test::pumpFor(300ms);
+        XImage* now = windowImage(embedder.display, host);
+        same = settled != nullptr && pixelsDiffering(settled, now) == 0 && (XGetPixel(now, 50, 50) & 0xffffff) == 0xe04020;
+        if (settled != nullptr)
+            XDestroyImage(settled);
+        settled = now;
+    }
+    ASSERT_TRUE(same) << "the page never settled";
+
+    XSetWindowAttributes cover {};
+    cover.override_redirect = True;
+    cover.background_pixel = 0x00ff00;
+    int hostX = 0, hostY = 0;
+    Window child = 0;
+    XTranslateCoordinates(embedder.display, host, DefaultRootWindow(embedder.display), 0, 0, &hostX, &hostY, &child);
+    const Window coverer = XCreateWindow(embedder.display, DefaultRootWindow(embedder.display), hostX + 10, hostY + 10, 250, 200, 0, CopyFromParent,
+                                         InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &cover);
+    for (int round = 1; round <= 2; ++round) {
+        XMapRaised(embedder.display, coverer);
+        XSync(embedder.display, False);
+        brisel::test::pumpFor(700ms);
+        XUnmapWindow(embedder.display, coverer);
+        XSync(embedder.display, False);
+        long differing = -1;
+        const auto until = std::chrono::steady_clock::now() + 1s;
+        do {
+            brisel::test::pumpFor(50ms);
+            XImage* now = windowImage(embedder.display, host);
+            differing = pixelsDiffering(settled, now);
+            if (now != nullptr)
+                XDestroyImage(now);
+        } while (differing != 0 && std::chrono::steady_clock::now() < until);
+        EXPECT_EQ(differing, 0) << "pixels not drawn again a second after the cover went, round " << round;
+    }
+    XDestroyWindow(embedder.display, coverer);
+    XDestroyImage(settled);
+    embedder.release(client);
+    XDestroyWindow(embedder.display, host);
 }
 
 TEST_F(NativeWebView, NavigationStateFollowsTheHistory) {

@@ -1,0 +1,17 @@
+#pragma once
+// Starts `brisel-host editor` on a bundle on the given display, its output dropped, for benchmarks that
+// watch an opened editor from outside.
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace brisel::bench {
+
+// The editor stays open for `seconds`, with the editor command's further options; throws
+// std::runtime_error when the host cannot start.
+pid_t startEditorHost(const std::string& display, const std::string& dataHome, const std::string& bundle, double seconds,
+                      const std::vector<std::string>& options = {});
+
+} // namespace brisel::bench

@@ -1,0 +1,136 @@
+// How soon an opened editor shows its page: each bundle's editor is opened in `brisel-host editor` on a
+// private X server with a window manager, and its window is looked at every few milliseconds from the
+// moment the window manager lists it (the editor is made just before its window is mapped) until its
+// page's first laid-out frame is on screen, which is the first look with text on it (pixels of another
+// colour than the page's background). The looks before also count any white pixels: the view is to show
+// the page's background, never white, until the page paints.
+
+#include "EditorHost.h"
+
+#include <TestDesktop.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned long pageBackground = 0x121214;
+constexpr auto patience = 20s;
+
+// The first client window the window manager lists, once it is viewable; 0 before.
+Window managedWindow(Display* display) {
+    const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), clientList, 0, 16, False, XA_WINDOW, &type, &format, &count, &left, &data)
+            == Success
+        && data != nullptr && count > 0 && format == 32)
+        found = reinterpret_cast<Window*>(data)[0];
+    if (data != nullptr)
+        XFree(data);
+    XWindowAttributes attributes {};
+    return found != 0 && XGetWindowAttributes(display, found, &attributes) != 0 && attributes.map_state == IsViewable ? found : 0;
+}
+
+struct Look {
+    long painted = 0;   // pixels of neither the page's background nor black (the window before it is drawn)
+    long white = 0;
+};
+
+Look look(Display* display, Window window) {
+    XWindowAttributes attributes {};
+    Look seen;
+    if (XGetWindowAttributes(display, window, &attributes) == 0)
+        return seen;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return seen;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y) & 0xffffff;
+            seen.painted += pixel != pageBackground && pixel != 0;
+            seen.white += (pixel & 0xf0f0f0) == 0xf0f0f0;
+        }
+    XDestroyImage(image);
+    return seen;
+}
+
+void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle) {
+    const brisel::test::TestDesktop desktop;
+    const auto dataHome = std::filesystem::temp_directory_path() / ("brisel-opening-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dataHome);
+    Display* display = XOpenDisplay(desktop.name().c_str());
+    if (display == nullptr) {
+        state.SkipWithError("cannot open the private display");
+        return;
+    }
+    double hostStartMs = 0, pageMs = 0, white = 0;   // summed over the openings
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        const pid_t host = brisel::bench::startEditorHost(desktop.name(), dataHome.string(), bundle, 25);
+        Window window = 0;
+        while (window == 0 && Clock::now() - started < patience) {
+            std::this_thread::sleep_for(2ms);
+            window = managedWindow(display);
+        }
+        const auto shown = Clock::now();
+        long whiteBefore = 0;
+        bool drawn = false;
+        while (window != 0 && !drawn && Clock::now() - shown < patience) {
+            const auto seen = look(display, window);
+            drawn = seen.painted >= 50;   // a few letters of text
+            if (!drawn)
+                whiteBefore = std::max(whiteBefore, seen.white);
+            else
+                break;
+            std::this_thread::sleep_for(5ms);
+        }
+        const auto pageDrawn = Clock::now();
+        kill(host, SIGTERM);
+        int status = 0;
+        while (waitpid(host, &status, 0) < 0 && errno == EINTR) {}
+        if (!drawn) {
+            state.SkipWithError("the page was never drawn");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(pageDrawn - shown).count());
+        hostStartMs += std::chrono::duration<double, std::milli>(shown - started).count();
+        pageMs += std::chrono::duration<double, std::milli>(pageDrawn - shown).count();
+        white += static_cast<double>(whiteBefore);
+        std::this_thread::sleep_for(500ms);   // the window manager lets go of the window
+    }
+    const auto average = benchmark::Counter::kAvgIterations;
+    state.counters["host_start_to_window_ms"] = benchmark::Counter(hostStartMs, average);
+    state.counters["window_to_page_ms"] = benchmark::Counter(pageMs, average);
+    state.counters["white_pixels_before_page"] = benchmark::Counter(white, average);
+    XCloseDisplay(display);
+    std::filesystem::remove_all(dataHome);
+}
+
+BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, instrument, BRISEL_INSTRUMENT_BUNDLE)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, analyzer, BRISEL_ANALYZER_BUNDLE)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
