@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,36 @@ std::string streamGraph(bool transmit, bool receive, double frequency = 440) {
     return batch.dump();
 }
 
+// A graph that transmits the runtime's clock in samples (a ramp whose every value names the frame it
+// was sent with), or plays what its receive node hears.
+std::string rampGraph(bool transmit) {
+    nlohmann::json batch = nlohmann::json::array();
+    batch.push_back({ 0, 1, "root" });
+    batch.push_back({ 0, 2, "add" });
+    batch.push_back({ 2, 1, 2, 0 });
+    batch.push_back({ 3, 1, "channel", 0 });
+    if (transmit) {
+        for (auto [id, type] : std::initializer_list<std::pair<int, const char*>> {
+                 { 4, "mul" }, { 5, "const" }, { 6, "brisel::ipc_transmit" }, { 7, "time" } })
+            batch.push_back({ 0, id, type });
+        batch.push_back({ 2, 2, 4, 0 });
+        batch.push_back({ 2, 4, 5, 0 });
+        batch.push_back({ 2, 4, 6, 0 });
+        batch.push_back({ 2, 6, 7, 0 });
+        batch.push_back({ 3, 5, "value", 0 });
+        batch.push_back({ 3, 6, "name", "clock" });
+        batch.push_back({ 3, 6, "channels", 1 });
+        batch.push_back({ 3, 6, "bufferSize", 64 });   // a transmit thread held up keeps what it could not send
+    } else {
+        batch.push_back({ 0, 3, "brisel::ipc_receive" });
+        batch.push_back({ 2, 2, 3, 0 });
+        batch.push_back({ 3, 3, "channels", 1 });
+    }
+    batch.push_back({ 4, { 1 } });
+    batch.push_back({ 5 });
+    return batch.dump();
+}
+
 struct Host {
     juce::ChildProcess process;
     juce::File out;
@@ -85,10 +116,11 @@ juce::File writeGraph(const juce::File& folder, const std::string& name, const s
     return file;
 }
 
-bool startHost(Host& host, const juce::File& graph, const juce::File& out, double seconds, const juce::StringArray& more = {}) {
+bool startHost(Host& host, const juce::File& graph, const juce::File& out, double seconds, const juce::StringArray& more = {},
+               int block = 256) {
     host.out = out;
     juce::StringArray arguments { BRISEL_HOST_PROGRAM, "render", BRISEL_INSTRUMENT_BUNDLE, "--out", out.getFullPathName(),
-                                  "--graph", graph.getFullPathName(), "--seconds", juce::String(seconds), "--block", "256",
+                                  "--graph", graph.getFullPathName(), "--seconds", juce::String(seconds), "--block", juce::String(block),
                                   "--real-time" };
     arguments.addArray(more);
     return host.process.start(arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
@@ -186,6 +218,54 @@ TEST(StreamBundle, TwoInstancesInOneHostHearEachOthersSine) {
         // Nothing can arrive before the first beacon has been heard and answered.
         EXPECT_EQ(window(samples, 0, 0.005).peak, 0.0f) << i;
     }
+}
+
+// The transmitting instance sends its clock, the receiving one plays it: from 2 s on (and half a second
+// after it is first heard) every sample is the sample one latency earlier, with no silence and no jump,
+// and that latency is within the receiver's target fill plus one block. A loaded machine holds stream
+// threads and loopback TCP up by tens of milliseconds now and then, so the hosts get a target of 100 ms (or
+// two blocks), and the transmitter room for 64 blocks (all of them backlog when the receiver connects).
+TEST(StreamBundle, AStreamKeepsOneLatencyWithinTheTargetAndNoGapAtEveryBlockSize) {
+    ASSERT_TRUE(privateDataHome);
+    brisel::test::TemporaryFolder temp;
+    const auto sender = writeGraph(temp.folder, "clock.json", rampGraph(true));
+    const auto listener = writeGraph(temp.folder, "listen.json", rampGraph(false));
+    setenv("BRISEL_IPC_TARGET_FILL_MS", "100", 1);
+    for (const int block : { 64, 256, 1024 }) {
+        Host host;
+        ASSERT_TRUE(startHost(host, sender, temp.folder.getChildFile("ramp.wav"), 8,
+                              { "--instances", "2", "--graph", listener.getFullPathName() }, block));
+        const auto [code, report] = finish(host);
+        ASSERT_EQ(code, 0u) << block;
+        ASSERT_TRUE(report["lateBlocks"].is_number_integer()) << "the real-time render reports its late blocks";
+        const auto samples = readChannel0(temp.folder.getChildFile("ramp-2.wav"));
+        ASSERT_EQ(samples.size(), 8u * 48000) << block;
+        const auto heard = std::find_if(samples.begin(), samples.end(), [](float x) { return x != 0.0f; }) - samples.begin();
+        ASSERT_LT(heard, 4 * 48000) << block << ": the stream was not heard within 4 s";
+        const double target = std::max(2.0 * block, 0.100 * 48000);
+        const auto [from, to] = span(samples, std::max(2.0, static_cast<double>(heard) / 48000 + 0.5), 8);
+        const auto latencyAt = [&](std::size_t i) { return static_cast<double>(i) - samples[i]; };
+        for (const std::size_t at : { from, to - 1 }) {
+            EXPECT_GT(latencyAt(at), 0) << block << " at " << at;
+            EXPECT_LE(latencyAt(at), target + block) << block << " at " << at << ": older than the target plus one block";
+        }
+        // Places where the stream broke (a silence, a fade, a jump), each counted once.
+        std::size_t breaks = 0, lastBreak = 0;
+        for (std::size_t i = from + 1; i < to; ++i)
+            if (samples[i] != samples[i - 1] + 1.0f) {
+                if (i > lastBreak + 1 && ++breaks <= 3)
+                    std::cout << "block " << block << ": the stream broke at " << i << " (" << samples[i - 1] << " then "
+                              << samples[i] << "); late blocks " << report["lateBlocks"] << std::endl;
+                lastBreak = i;
+            }
+        // A host block that finished late means the machine held every thread up, as it would make a
+        // device drop out: the stream may break then, but it must come back to the target by the end.
+        if (report["lateBlocks"] == 0)
+            EXPECT_EQ(breaks, 0u) << block;
+        else
+            EXPECT_LT(lastBreak, to - 24000) << block << ": the stream was broken in its last half second";
+    }
+    unsetenv("BRISEL_IPC_TARGET_FILL_MS");
 }
 
 TEST(StreamBundle, AReceivingHostHearsTheTransmittingHostAgainAfterItRestarts) {
