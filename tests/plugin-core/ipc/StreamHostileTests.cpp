@@ -273,7 +273,12 @@ TEST(StreamHostile, SpoofedBeaconsTakeNoPlaceFromATransmitterThatSaidWhoItIs) {
     };
     FakeTransmitter first;
     ASSERT_TRUE(first.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(3, first.port), std::chrono::seconds(10)));
-    spoof(5000);
+    // Sent three times, so that every made-up id is in the table, however fast the listener's commands
+    // are taken.
+    for (int round = 0; round < 3; ++round) {
+        spoof(5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
     FakeTransmitter real;
     ASSERT_TRUE(real.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(9, real.port), std::chrono::seconds(10)))
         << "64 spoofed beacons locked a real transmitter out";

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,11 @@ const std::uint16_t beaconPort = [] {
     setenv("BRISEL_IPC_BEACON_PORT", std::to_string(port).c_str(), 1);
     return port;
 }();
+
+// A loaded machine holds stream threads and loopback TCP up by tens of milliseconds now and then: the
+// hosts' receivers hold 100 ms (or two blocks) before they play.
+constexpr double targetFillSeconds = 0.100;
+const bool loadedMachineTarget = setenv("BRISEL_IPC_TARGET_FILL_MS", "100", 1) == 0;
 
 // The hosts keep their plug-in logs in this run's own data folder: a host reads the log for the errors of
 // its render, and another test's errors must not reach it.
@@ -222,15 +228,13 @@ TEST(StreamBundle, TwoInstancesInOneHostHearEachOthersSine) {
 
 // The transmitting instance sends its clock, the receiving one plays it: from 2 s on (and half a second
 // after it is first heard) every sample is the sample one latency earlier, with no silence and no jump,
-// and that latency is within the receiver's target fill plus one block. A loaded machine holds stream
-// threads and loopback TCP up by tens of milliseconds now and then, so the hosts get a target of 100 ms (or
-// two blocks), and the transmitter room for 64 blocks (all of them backlog when the receiver connects).
+// and that latency is within the receiver's target fill plus one block. The transmitter has room for 64
+// blocks (all of them backlog when the receiver connects).
 TEST(StreamBundle, AStreamKeepsOneLatencyWithinTheTargetAndNoGapAtEveryBlockSize) {
-    ASSERT_TRUE(privateDataHome);
+    ASSERT_TRUE(privateDataHome && loadedMachineTarget);
     brisel::test::TemporaryFolder temp;
     const auto sender = writeGraph(temp.folder, "clock.json", rampGraph(true));
     const auto listener = writeGraph(temp.folder, "listen.json", rampGraph(false));
-    setenv("BRISEL_IPC_TARGET_FILL_MS", "100", 1);
     for (const int block : { 64, 256, 1024 }) {
         Host host;
         ASSERT_TRUE(startHost(host, sender, temp.folder.getChildFile("ramp.wav"), 8,
@@ -242,7 +246,7 @@ TEST(StreamBundle, AStreamKeepsOneLatencyWithinTheTargetAndNoGapAtEveryBlockSize
         ASSERT_EQ(samples.size(), 8u * 48000) << block;
         const auto heard = std::find_if(samples.begin(), samples.end(), [](float x) { return x != 0.0f; }) - samples.begin();
         ASSERT_LT(heard, 4 * 48000) << block << ": the stream was not heard within 4 s";
-        const double target = std::max(2.0 * block, 0.100 * 48000);
+        const double target = std::max(2.0 * block, targetFillSeconds * 48000);
         const auto [from, to] = span(samples, std::max(2.0, static_cast<double>(heard) / 48000 + 0.5), 8);
         const auto latencyAt = [&](std::size_t i) { return static_cast<double>(i) - samples[i]; };
         for (const std::size_t at : { from, to - 1 }) {
@@ -265,7 +269,6 @@ TEST(StreamBundle, AStreamKeepsOneLatencyWithinTheTargetAndNoGapAtEveryBlockSize
         else
             EXPECT_LT(lastBreak, to - 24000) << block << ": the stream was broken in its last half second";
     }
-    unsetenv("BRISEL_IPC_TARGET_FILL_MS");
 }
 
 TEST(StreamBundle, AReceivingHostHearsTheTransmittingHostAgainAfterItRestarts) {
@@ -296,6 +299,54 @@ TEST(StreamBundle, AReceivingHostHearsTheTransmittingHostAgainAfterItRestarts) {
         heardSecond = heardSecond || carriesTheSine(window(samples, t, t + 0.5));
     EXPECT_TRUE(heardFirst);
     EXPECT_TRUE(heardSecond) << "the restarted transmitter was not found again";
+}
+
+// A transmitting host killed mid-stream (no closing message) and started again on a new port with a new
+// id: the receiver fades out within a few samples, stays silent until the new stream fills its target,
+// and then plays it to the end.
+TEST(StreamBundle, AReceiverFadesOutWhenItsTransmitterIsKilledAndPlaysTheOneThatReplacesIt) {
+    ASSERT_TRUE(privateDataHome);
+    brisel::test::TemporaryFolder temp;
+    const auto sender = writeGraph(temp.folder, "clock.json", rampGraph(true));
+    const auto listener = writeGraph(temp.folder, "listen.json", rampGraph(false));
+    Host receiving, killed, replacement;
+    ASSERT_TRUE(startHost(receiving, listener, temp.folder.getChildFile("heard.wav"), 14));
+    ASSERT_TRUE(startHost(killed, sender, temp.folder.getChildFile("killed.wav"), 30));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(killed.process.kill());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(startHost(replacement, sender, temp.folder.getChildFile("replacement.wav"), 12));
+    const auto [code, report] = finish(receiving);
+    EXPECT_EQ(finish(replacement).first, 0u);
+    ASSERT_EQ(code, 0u);
+    const auto samples = readChannel0(receiving.out);
+    ASSERT_EQ(samples.size(), 14u * 48000);
+
+    // The first stream ends in a fade, not a step: the last loud sample is followed by smaller ones.
+    const auto [from, to] = span(samples, 1, 8);
+    std::size_t silence = from + 1;
+    while (silence < to && !(samples[silence] == 0.0f && samples[silence - 1] != 0.0f))
+        ++silence;
+    ASSERT_LT(silence, to) << "the killed transmitter was never heard, or never stopped";
+    std::size_t lastLoud = silence - 1;
+    while (lastLoud > from && samples[lastLoud] != samples[lastLoud - 1] + 1.0f)
+        --lastLoud;
+    ASSERT_GT(lastLoud, from);
+    EXPECT_GT(std::abs(samples[lastLoud + 1]), 0.9f * std::abs(samples[lastLoud])) << "no step down at the end";
+    EXPECT_EQ(samples[lastLoud + 33], 0.0f) << "silent after the fade";
+    for (std::size_t i = lastLoud + 1; i <= lastLoud + 32; ++i)
+        EXPECT_LE(std::abs(samples[i]), std::abs(samples[i - 1])) << "fading at " << i;
+
+    // The replacement plays through the last second. The two hosts keep clocks of their own, so a block
+    // one of them plays late shifts the stream by a block (a trim or a re-prime), as two devices would.
+    const auto [end, last] = span(samples, 13, 14);
+    std::size_t continuing = 0, silent = 0;
+    for (std::size_t i = end + 1; i < last; ++i) {
+        continuing += samples[i] == samples[i - 1] + 1.0f;
+        silent += samples[i] == 0.0f;
+    }
+    EXPECT_GT(continuing, 0.9 * 48000) << "the replacement was not heard steadily; late blocks " << report["lateBlocks"];
+    EXPECT_LT(silent, 0.05 * 48000);
 }
 
 } // namespace
