@@ -13,11 +13,9 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 namespace brisel::host {
 
@@ -227,12 +225,11 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
     int nextEvent = 0;
     size_t nextBatch = 0;
 
-    const auto started = std::chrono::steady_clock::now();
     for (juce::int64 done = 0; done < total;) {
         if (options.stop != nullptr && options.stop->load())
             throw HostError("interrupted; " + options.output.getFullPathName().toStdString() + " is unchanged");
-        if (options.realTime)
-            std::this_thread::sleep_until(started + std::chrono::duration<double>(static_cast<double>(done) / options.sampleRate));
+        if (options.clock != nullptr)
+            options.clock->waitForBlock(done);
         for (; nextBatch < batches.size() && batches[nextBatch].sample <= done; ++nextBatch)
             for (auto& voice : voices)
                 voice.access->apply(batches[nextBatch].text, batches[nextBatch].what);
@@ -275,6 +272,8 @@ std::vector<RenderResult> renderToWav(const std::vector<juce::AudioPluginInstanc
             voice.result.frames = blockEnd;
         }
         playHead.advance(frames);
+        if (options.clock != nullptr)
+            options.clock->blockDone(blockEnd);
         done = blockEnd;
     }
 

@@ -3,6 +3,7 @@
 // time signature and transport, and writes what each produces to a 32-bit float WAV file. Audio
 // resources and graph batches reach each instance's live runtime the way the page sends them.
 
+#include "DeviceClock.h"
 #include "RenderArguments.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -34,9 +35,9 @@ struct RenderOptions {
     // Applied between blocks: a block ends where a batch's time falls.
     std::vector<TimedBatch> graphsAt;
     const std::atomic<bool>* stop = nullptr;   // when set and true, the render ends and writes nothing
-    // Each block waits for its time on the clock, as an audio device would call it: for graphs that talk
-    // to the world outside the render (streams between instances).
-    bool realTime = false;
+    // When set, each block waits for its time on this clock, as an audio device would call it: for graphs
+    // that talk to the world outside the render (streams between instances).
+    DeviceClock* clock = nullptr;
 };
 
 struct RenderResult {

@@ -257,7 +257,9 @@ int main(int argc, char** argv) {
         for (const auto& text : graphsAt)
             options.graphsAt.push_back(parseTimedBatch(text));
         const int count = parseInstances(instances);
-        options.realTime = realTime;
+        std::optional<DeviceClock> clock;
+        if (realTime)
+            options.clock = &clock.emplace(rate, block);
 
         if (renderGraphs.size() > 1 && renderGraphs.size() != static_cast<size_t>(count))
             throw HostError("--graph is given once, or once for each of the " + std::to_string(count) + " instances");
@@ -287,7 +289,9 @@ int main(int argc, char** argv) {
                                 { "frames", result.frames },
                                 { "peak", result.peak },
                                 { "rms", result.rms } });
-        const auto report = count == 1 ? reports.front() : nlohmann::ordered_json { { "instances", reports } };
+        auto report = count == 1 ? reports.front() : nlohmann::ordered_json { { "instances", reports } };
+        if (clock)
+            report["lateBlocks"] = clock->lateBlocks();
         std::cout << report.dump() << std::endl;
         return 0;
     } catch (const std::exception& e) {

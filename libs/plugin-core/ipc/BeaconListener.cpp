@@ -7,8 +7,9 @@
 
 namespace brisel {
 
-BeaconListener::BeaconListener(const StreamSettings& settings, int receiveTimeoutMs)
-    : socket(settings.beaconPort, receiveTimeoutMs), maxSources(settings.maxBeaconSources) {
+BeaconListener::BeaconListener(const StreamSettings& settings, int receiveTimeoutMs,
+                               const SourceConnections& sourceConnections)
+    : socket(settings.beaconPort, receiveTimeoutMs), maxSources(settings.maxBeaconSources), connections(sourceConnections) {
     thread = std::thread([this] { beaconListenerLoop(); });
 }
 
@@ -38,27 +39,44 @@ void BeaconListener::handleBeacon(std::uint32_t instanceId, std::uint16_t port, 
     if (const auto found = sources.find(instanceId); found != sources.end()) {
         auto& source = found->second;
         if (source.port != port) {
-            command(EndpointCommand::disconnect, instanceId, source.endpoint);
-            command(EndpointCommand::connect, instanceId, endpoint);
+            if (connections.delivering(instanceId, now, sourceTimeout))
+                return;   // the stream that plays stays where it is
+            if (!command(EndpointCommand::disconnect, instanceId, source.endpoint))
+                return;   // the next beacon tries again
+            if (!command(EndpointCommand::connect, instanceId, endpoint)) {
+                sources.erase(found);   // disconnected: the next beacon makes it a new source
+                return;
+            }
             source.endpoint = endpoint;
             source.port = port;
         }
         source.lastSeen = now;
         return;
     }
-    if (sources.size() >= maxSources)
-        return;   // a full table follows the transmitters it has
-    sources.emplace(instanceId, BeaconSource { endpoint, port, now });
-    command(EndpointCommand::connect, instanceId, endpoint);
+    if (sources.size() >= maxSources && !evictUnintroduced())
+        return;   // a full table of transmitters that said who they are keeps them
+    // Only a source whose connect command went out is in the table: the next beacon tries again.
+    if (command(EndpointCommand::connect, instanceId, endpoint))
+        sources.emplace(instanceId, BeaconSource { endpoint, port, now, now });
+}
+
+bool BeaconListener::evictUnintroduced() {
+    auto oldest = sources.end();
+    for (auto it = sources.begin(); it != sources.end(); ++it)
+        if (!connections.introduced(it->first) && (oldest == sources.end() || it->second.added < oldest->second.added))
+            oldest = it;
+    if (oldest == sources.end() || !command(EndpointCommand::disconnect, oldest->first, oldest->second.endpoint))
+        return false;
+    sources.erase(oldest);
+    return true;
 }
 
 void BeaconListener::prune(Clock::time_point now) {
     const auto cutoff = now - sourceTimeout;
     for (auto it = sources.begin(); it != sources.end();) {
-        if (it->second.lastSeen < cutoff) {
-            // Each source has its own connection, so forgetting it never touches another source's,
-            // even one on the same port.
-            command(EndpointCommand::disconnect, it->first, it->second.endpoint);
+        // Each source has its own connection, so forgetting it never touches another source's, even one
+        // on the same port. A disconnect that finds the queue full is tried again at the next prune.
+        if (it->second.lastSeen < cutoff && command(EndpointCommand::disconnect, it->first, it->second.endpoint)) {
             it = sources.erase(it);
         } else {
             ++it;
@@ -66,8 +84,8 @@ void BeaconListener::prune(Clock::time_point now) {
     }
 }
 
-void BeaconListener::command(std::uint8_t op, std::uint32_t instanceId, const std::string& endpoint) {
-    (void) commandQueue.push(EndpointCommand { op, instanceId, endpoint });   // full: dropped
+bool BeaconListener::command(std::uint8_t op, std::uint32_t instanceId, const std::string& endpoint) {
+    return commandQueue.push(EndpointCommand { op, instanceId, endpoint });   // full: false
 }
 
 } // namespace brisel

@@ -1,12 +1,16 @@
 #pragma once
 // Hears the beacons of transmit nodes on its own thread and tells the receive thread which transmitters
 // to connect to and which to forget, through a queue of commands. A beacon is only a claim: only those
-// sent from this machine are heard, the endpoint is always loopback with the beacon's port, the table of
-// sources is capped, and a source is forgotten 3 s after its last beacon. Created and destroyed on the
-// receive thread; destruction joins the listener within one receive wait.
+// sent from this machine are heard, the endpoint is always loopback with the beacon's port, and a source
+// is forgotten 3 s after its last beacon. A beacon that names a known source with another port moves its
+// connection only once the old one has closed or delivered nothing for the time-out, so a beacon alone
+// never takes over a stream. The table of sources is capped: when it is full, a new source takes the place
+// of the oldest one whose transmitter never said who it is, and none that did gives its place up. Created
+// and destroyed on the receive thread; destruction joins the listener within one receive wait.
 
 #include "BeaconSocket.h"
 #include "HandOverQueue.h"
+#include "SourceConnections.h"
 #include "StreamSettings.h"
 
 #include <atomic>
@@ -33,8 +37,9 @@ public:
     static constexpr const char* threadExitMessage = "IPC beacon listener error, thread will exit: ";
     static constexpr auto sourceTimeout = std::chrono::seconds(3);
 
-    // Binds the beacon socket, joins the beacon group and starts listening; throws std::system_error.
-    BeaconListener(const StreamSettings& settings, int receiveTimeoutMs);
+    // Binds the beacon socket, joins the beacon group and starts listening; throws std::system_error. The
+    // connections are the receive thread's, and outlive the listener.
+    BeaconListener(const StreamSettings& settings, int receiveTimeoutMs, const SourceConnections& connections);
     ~BeaconListener();
 
     BeaconListener(const BeaconListener&) = delete;
@@ -48,17 +53,22 @@ private:
         std::string endpoint;
         std::uint16_t port = 0;
         Clock::time_point lastSeen;
+        Clock::time_point added;
     };
 
     void beaconListenerLoop();
     void handleBeacon(std::uint32_t instanceId, std::uint16_t port, Clock::time_point now);
     void prune(Clock::time_point now);
-    void command(std::uint8_t op, std::uint32_t instanceId, const std::string& endpoint);
+    // Forgets the oldest source whose transmitter never said who it is; false when there is none.
+    bool evictUnintroduced();
+    // False when the queue is full and the command was not given.
+    bool command(std::uint8_t op, std::uint32_t instanceId, const std::string& endpoint);
 
     std::atomic<bool> running { true };
     BeaconSocket socket;
     HandOverQueue<EndpointCommand> commandQueue;
     const std::size_t maxSources;
+    const SourceConnections& connections;
     std::unordered_map<std::uint32_t, BeaconSource> sources;   // the listener thread's
     std::thread thread;
 };

@@ -1,6 +1,9 @@
 #include "IPCReceiveNode.h"
 
+#include "../core/Log.h"
+#include "BacklogFilter.h"
 #include "BeaconListener.h"
+#include "SourceConnections.h"
 #include "StreamProperties.h"
 #include "StreamThreadError.h"
 #include "StreamWire.h"
@@ -10,6 +13,7 @@
 #include <zmq.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -19,6 +23,10 @@ namespace {
 constexpr auto statusInterval = std::chrono::seconds(1);
 // Messages taken from one connection before the others get their turn.
 constexpr int messagesPerTurn = 256;
+// A ring must stay above its target plus one block this long, and at least this many blocks, before
+// its oldest audio is trimmed.
+constexpr double trimWindowSeconds = 0.1;
+constexpr std::size_t trimWindowBlocks = 4;
 }
 
 // One SUB socket per transmitter the listener named, so every message is known to come from the
@@ -26,8 +34,9 @@ constexpr int messagesPerTurn = 256;
 template <typename FloatType>
 class IPCReceiveNode<FloatType>::Subscriptions {
 public:
-    Subscriptions(zmq::context_t& zmqContext, std::int64_t maxMessageBytes)
-        : context(zmqContext), maxBytes(maxMessageBytes) {}
+    Subscriptions(zmq::context_t& zmqContext, std::int64_t maxMessageBytes, double streamSampleRate,
+                  SourceConnections& sourceConnections)
+        : context(zmqContext), maxBytes(maxMessageBytes), sampleRate(streamSampleRate), connections(sourceConnections) {}
 
     // Throws zmq::error_t when a socket cannot be made or connected.
     void apply(const EndpointCommand& command) {
@@ -38,13 +47,16 @@ public:
             socket.set(zmq::sockopt::maxmsgsize, maxBytes);
             socket.set(zmq::sockopt::subscribe, "");
             socket.connect(command.endpoint);
-            list.push_back({ command.instanceId, command.endpoint, std::move(socket) });
+            list.push_back({ command.instanceId, command.endpoint, std::move(socket), BacklogFilter(sampleRate) });
+            connections.connected(command.instanceId, command.endpoint);
         } else if (command.op == EndpointCommand::disconnect) {
             drop(command.instanceId, &command.endpoint);
+            connections.disconnected(command.instanceId, command.endpoint);
         }
     }
 
-    // Waits at most timeoutMs for messages and hands each to handle(instance id of its connection, message).
+    // Waits at most timeoutMs for messages and hands each to handle(instance id of its connection, the
+    // connection's backlog filter, message).
     template <typename Handler>
     void receive(int timeoutMs, Handler&& handle) {
         if (list.empty()) {
@@ -60,7 +72,7 @@ public:
             if ((items[i].revents & ZMQ_POLLIN) == 0)
                 continue;
             for (int n = 0; n < messagesPerTurn && list[i].socket.recv(message, zmq::recv_flags::dontwait); ++n)
-                handle(list[i].instanceId, message);
+                handle(list[i].instanceId, list[i].backlog, message);
         }
     }
 
@@ -69,6 +81,7 @@ private:
         std::uint32_t instanceId;
         std::string endpoint;
         zmq::socket_t socket;
+        BacklogFilter backlog;
     };
 
     void drop(std::uint32_t instanceId, const std::string* endpoint) {
@@ -79,6 +92,8 @@ private:
 
     zmq::context_t& context;
     const std::int64_t maxBytes;
+    const double sampleRate;
+    SourceConnections& connections;
     std::vector<Subscription> list;
     std::vector<zmq::pollitem_t> items;
 };
@@ -121,7 +136,7 @@ void IPCReceiveNode<FloatType>::process(const elem::BlockContext<FloatType>& con
         return;
     const std::shared_ptr<typename SafeClientMap<FloatType>::ClientMap> snapshot = clients.takeAudioSnapshot();
     for (const auto& entry : *snapshot)
-        entry.second.ring->readAndAdd(context.outputData, context.numOutputChannels, context.numSamples, FloatType(1));
+        entry.second.ring->readAndAdd(context.outputData, context.numOutputChannels, context.numSamples);
 }
 
 template <typename FloatType>
@@ -132,8 +147,9 @@ void IPCReceiveNode<FloatType>::receiveLoop() {
     try {
         // Declared so that they go in reverse: the listener, the connections, then the context.
         zmq::context_t context(1, 1023);
-        Subscriptions subscriptions(context, maxMessageBytes);
-        BeaconListener listener(settings, kReceiveTimeoutMs);
+        SourceConnections connections;
+        Subscriptions subscriptions(context, maxMessageBytes, this->getSampleRate(), connections);
+        BeaconListener listener(settings, kReceiveTimeoutMs, connections);
         lastStatusTime = std::chrono::steady_clock::now();
 
         while (thread.isRunning()) {
@@ -141,17 +157,26 @@ void IPCReceiveNode<FloatType>::receiveLoop() {
             while (listener.popCommand(command))
                 subscriptions.apply(command);
 
-            subscriptions.receive(kReceiveTimeoutMs, [this](std::uint32_t sourceId, const zmq::message_t& message) {
+            subscriptions.receive(kReceiveTimeoutMs, [&](std::uint32_t sourceId, BacklogFilter& backlog,
+                                                         const zmq::message_t& message) {
                 const auto* data = static_cast<const std::uint8_t*>(message.data());
                 const std::size_t size = message.size();
                 // A message that names another instance than its connection's beacon is dropped.
                 const auto magic = stream::readMagic(data, size);
                 if (magic == stream::controlMessageMagic) {
-                    if (const auto control = stream::readControlMessage(data, size); control && control->instanceId == sourceId)
+                    if (const auto control = stream::readControlMessage(data, size); control && control->instanceId == sourceId) {
+                        connections.heard(sourceId, std::chrono::steady_clock::now());
+                        if (control->kind == stream::controlAlive)
+                            connections.saidWhoItIs(sourceId);
+                        else
+                            connections.closed(sourceId);
                         handleControlMessage(*control);
+                    }
                 } else if (magic == stream::audioFrameMagic) {
-                    if (const auto frame = stream::readAudioFrame(data, size); frame && frame->instanceId == sourceId)
-                        handleAudioFrame(*frame);
+                    if (const auto frame = stream::readAudioFrame(data, size); frame && frame->instanceId == sourceId) {
+                        connections.heard(sourceId, std::chrono::steady_clock::now());
+                        handleAudioFrame(*frame, backlog);
+                    }
                 }
             });
 
@@ -161,6 +186,7 @@ void IPCReceiveNode<FloatType>::receiveLoop() {
             if (now - lastStatusTime >= statusInterval) {
                 lastStatusTime = now;
                 broadcastReceiveStatus();
+                logFigures();
             }
         }
     } catch (const std::exception& error) {   // zmq::error_t, or std::system_error from the beacon socket
@@ -174,8 +200,7 @@ template <typename FloatType>
 void IPCReceiveNode<FloatType>::handleControlMessage(const stream::ControlMessage& message) {
     bool changed = false;
     if (message.kind == stream::controlAlive) {
-        const auto capacity = stream::ringCapacity(static_cast<std::size_t>(this->getBlockSize()), bufferSize);
-        changed = clients.addOrUpdate(message.instanceId, stream::pageName(message.name), channels, capacity);
+        changed = clients.addOrUpdate(message.instanceId, stream::pageName(message.name), clientShape());
     } else if (message.kind == stream::controlClosing) {
         changed = clients.remove(message.instanceId);
     }
@@ -184,11 +209,15 @@ void IPCReceiveNode<FloatType>::handleControlMessage(const stream::ControlMessag
 }
 
 template <typename FloatType>
-void IPCReceiveNode<FloatType>::handleAudioFrame(const stream::AudioFrame& frame) {
+void IPCReceiveNode<FloatType>::handleAudioFrame(const stream::AudioFrame& frame, BacklogFilter& backlog) {
     const auto& known = clients.clients();
     const auto client = known.find(frame.instanceId);
     if (client == known.end() || frame.channels != channels)
         return;
+    if (!backlog.live(frame.timestamp, frame.frames)) {
+        client->second.ring->countStale(frame.frames);
+        return;
+    }
     const std::size_t frames = frame.frames;
     const FloatType* samples = reinterpret_cast<const FloatType*>(frame.samples);
     if (reinterpret_cast<std::uintptr_t>(frame.samples) % alignof(FloatType) != 0) {
@@ -199,6 +228,46 @@ void IPCReceiveNode<FloatType>::handleAudioFrame(const stream::AudioFrame& frame
     for (std::size_t c = 0; c < channels; ++c)
         channelPointers[c] = samples + c * frames;
     client->second.ring->write(channelPointers.data(), channels, frames);   // what does not fit is dropped
+}
+
+template <typename FloatType>
+typename JitterBuffer<FloatType>::Shape IPCReceiveNode<FloatType>::clientShape() {
+    const auto block = static_cast<std::size_t>(this->getBlockSize());
+    typename JitterBuffer<FloatType>::Shape shape;
+    shape.channels = channels;
+    shape.targetFill = settings.targetFillFrames(this->getSampleRate(), block);
+    shape.blockSize = block;
+    // Room for the target twice over beside what bufferSize asks, so that audio that arrives in a burst
+    // after a late stream thread is trimmed rather than cut off; bufferSize 0 holds nothing.
+    shape.capacity = bufferSize == 0 ? 1 : std::max(stream::ringCapacity(block, bufferSize), 4 * shape.targetFill + 1);
+    shape.windowBlocks = std::max<std::size_t>(trimWindowBlocks,
+        static_cast<std::size_t>(std::ceil(trimWindowSeconds * this->getSampleRate() / static_cast<double>(block))));
+    shape.totals = &totals;
+    return shape;
+}
+
+template <typename FloatType>
+typename IPCReceiveNode<FloatType>::Figures IPCReceiveNode<FloatType>::figures() const {
+    return { totals.underruns.load(), totals.trims.load(), totals.trimmedFrames.load(), totals.staleFrames.load(),
+             totals.fill.load() };
+}
+
+template <typename FloatType>
+void IPCReceiveNode<FloatType>::logFigures() {
+    for (const auto& [id, client] : clients.clients()) {
+        const auto& figures = client.ring->figures();
+        const LoggedFigures now { figures.underruns.load(), figures.trims.load(), figures.trimmedFrames.load(),
+                                  figures.staleFrames.load() };
+        auto& logged = loggedFigures[id];
+        if (now == logged)
+            continue;
+        logged = now;
+        Log::debug("Stream from " + std::to_string(id) + ": fill " + std::to_string(figures.fill.load()) + " frames, "
+                   + std::to_string(now.underruns) + " underruns, " + std::to_string(now.trims) + " trims, "
+                   + std::to_string(now.trimmedFrames) + " frames trimmed, " + std::to_string(now.staleFrames)
+                   + " stale frames dropped");
+    }
+    std::erase_if(loggedFigures, [this](const auto& entry) { return clients.clients().count(entry.first) == 0; });
 }
 
 template <typename FloatType>

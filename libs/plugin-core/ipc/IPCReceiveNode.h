@@ -3,9 +3,12 @@
 // subscribes to each transmitter on loopback, keeps one ring per transmitter and sums them all into its
 // outputs on the audio thread. A transmitter's audio is taken only once it has said who it is, with the
 // instance id its beacon named, on its own connection; it is forgotten after its closing message or
-// 3 s without an alive message.
+// 3 s without an alive message. What a new connection delivers before it reaches the present (the
+// backlog a transmitter keeps while nobody listens) is dropped, and each transmitter plays through a
+// jitter buffer that holds the target fill of the stream settings.
 //
-// Properties (message thread): "channels" (number, 0: stopped) and "bufferSize" (number, 8 blocks);
+// Properties (message thread): "channels" (number, 0: stopped) and "bufferSize" (number, 8 blocks; a
+// client's ring holds at least four times the target fill, and nothing with 0);
 // each accepted change restarts the receive thread, keeping the known transmitters and their rings.
 // The graph gives the node its output channels; a ring with other channels adds only those both have.
 
@@ -21,9 +24,12 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace brisel {
+
+class BacklogFilter;
 
 namespace stream {
 struct AudioFrame;
@@ -46,19 +52,38 @@ public:
     int setProperty(const std::string& key, const elem::js::Value& value) override;
     void process(const elem::BlockContext<FloatType>& context) override;
 
+    // What every client's audio went through since the node was made, summed; any thread.
+    struct Figures {
+        std::uint64_t underruns = 0;       // fades to silence for want of audio
+        std::uint64_t trims = 0;           // cross-faded drops of the oldest audio while playing
+        std::uint64_t trimmedFrames = 0;   // frames dropped by trims and on starting to play
+        std::uint64_t staleFrames = 0;     // frames of a connection's backlog, never played
+        std::size_t fill = 0;              // frames waiting at the start of the last block of a client
+    };
+    Figures figures() const;
+
 private:
     class Subscriptions;
+    struct LoggedFigures {
+        std::uint64_t underruns = 0, trims = 0, trimmedFrames = 0, staleFrames = 0;
+        bool operator==(const LoggedFigures&) const = default;
+    };
 
     void receiveLoop();
     void handleControlMessage(const stream::ControlMessage& message);
-    void handleAudioFrame(const stream::AudioFrame& frame);
+    void handleAudioFrame(const stream::AudioFrame& frame, BacklogFilter& backlog);
     void broadcastReceiveStatus(bool failed = false);
+    typename JitterBuffer<FloatType>::Shape clientShape();
+    // At debug level, each client whose figures changed since it was last logged.
+    void logFigures();
 
     std::size_t channels = 0;
     std::size_t bufferSize = 8;
     std::vector<const FloatType*> channelPointers;   // receive thread
     std::vector<FloatType> alignedSamples;           // receive thread: a frame whose samples are unaligned
     SafeClientMap<FloatType> clients;
+    JitterFigures totals;
+    std::unordered_map<std::uint64_t, LoggedFigures> loggedFigures;   // receive thread
     std::chrono::steady_clock::time_point lastStatusTime {};
     IPCStatusBroadcaster* const broadcaster;
     const StreamSettings settings;

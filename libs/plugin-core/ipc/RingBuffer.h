@@ -67,6 +67,21 @@ public:
                        [gain](Sample& out, Sample in) { out += in * gain; });
     }
 
+    // Reader thread: the sample of the channel offset frames after the oldest waiting one; offset must be
+    // below availableToRead().
+    Sample peek(std::size_t channel, std::size_t offset) const {
+        const std::size_t r = readIndex.load(std::memory_order_relaxed);
+        return data[channel * slotCount + (r + offset) % slotCount];
+    }
+
+    // Reader thread: drops up to numFrames of the oldest frames; returns the count.
+    std::size_t discard(std::size_t numFrames) {
+        const std::size_t r = readIndex.load(std::memory_order_relaxed);
+        const std::size_t n = std::min(numFrames, availableToRead());
+        readIndex.store((r + n) % slotCount, std::memory_order_release);
+        return n;
+    }
+
     // Reader thread: the frames waiting.
     std::size_t availableToRead() const {
         const std::size_t w = writeIndex.load(std::memory_order_acquire);

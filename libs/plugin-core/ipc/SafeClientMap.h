@@ -7,7 +7,7 @@
 
 #include "HandOverQueue.h"
 #include "KeepAlivePool.h"
-#include "RingBuffer.h"
+#include "JitterBuffer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,16 +24,16 @@ public:
 
     struct ClientInfo {
         std::string name;
-        std::shared_ptr<RingBuffer<FloatType>> ring;
+        std::shared_ptr<JitterBuffer<FloatType>> ring;
         Clock::time_point lastSeen;
     };
     using ClientMap = std::unordered_map<std::uint64_t, ClientInfo>;
 
     SafeClientMap() : current(pool.acquire()), audioSnapshot(pool.acquire()), statusSnapshot(pool.acquire()) {}
 
-    // Receive thread. True when the map changed: a new client (with a ring of channels x capacity) or a
-    // new name for a known one, which keeps its ring. A known name only refreshes the client's time.
-    bool addOrUpdate(std::uint64_t instanceId, const std::string& name, std::size_t channels, std::size_t capacity,
+    // Receive thread. True when the map changed: a new client (with a ring of the shape) or a new name
+    // for a known one, which keeps its ring. A known name only refreshes the client's time.
+    bool addOrUpdate(std::uint64_t instanceId, const std::string& name, const typename JitterBuffer<FloatType>::Shape& shape,
                      Clock::time_point now = Clock::now()) {
         if (const auto found = current->find(instanceId); found != current->end()) {
             found->second.lastSeen = now;
@@ -45,7 +45,7 @@ public:
             return true;
         }
         ClientMap copy = *current;
-        copy.emplace(instanceId, ClientInfo { name, std::make_shared<RingBuffer<FloatType>>(channels, capacity), now });
+        copy.emplace(instanceId, ClientInfo { name, std::make_shared<JitterBuffer<FloatType>>(shape), now });
         install(std::move(copy));
         return true;
     }

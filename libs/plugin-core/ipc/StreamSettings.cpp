@@ -2,7 +2,9 @@
 
 #include "StreamWire.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,11 +28,17 @@ std::string StreamSettings::beaconEndpoint() const {
     return std::string("udp://127.0.0.1;") + stream::beaconGroupAddress + ":" + std::to_string(beaconPort);
 }
 
+std::size_t StreamSettings::targetFillFrames(double sampleRate, std::size_t blockSize) const {
+    const auto frames = static_cast<std::size_t>(std::ceil(sampleRate * static_cast<double>(targetFillMs) / 1000.0));
+    return std::max(2 * blockSize, frames);
+}
+
 StreamSettings StreamSettings::fromEnvironment() {
     StreamSettings settings;
     settings.beaconPort = static_cast<std::uint16_t>(
         rangeSetting("BRISEL_IPC_BEACON_PORT", 1, 65535, defaultBeaconPort));
     settings.maxBeaconSources = rangeSetting("BRISEL_IPC_MAX_BEACON_SOURCES", 1, 1000, defaultMaxBeaconSources);
+    settings.targetFillMs = rangeSetting("BRISEL_IPC_TARGET_FILL_MS", 0, 1000, defaultTargetFillMs);
     return settings;
 }
 

@@ -12,6 +12,15 @@ std::uint32_t loadU32(const std::uint8_t* p) {
 
 std::uint16_t loadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
+double loadF64(const std::uint8_t* p) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits |= std::uint64_t(p[i]) << (8 * i);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 void storeU32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -76,7 +85,8 @@ std::uint32_t readMagic(const std::uint8_t* data, std::size_t size) {
 std::optional<AudioFrame> readAudioFrame(const std::uint8_t* data, std::size_t size) {
     if (size < audioFrameHeaderBytes || readMagic(data, size) != audioFrameMagic)
         return std::nullopt;
-    AudioFrame frame { loadU32(data + 4), loadU32(data + 8), loadU32(data + 12), data + audioFrameHeaderBytes };
+    AudioFrame frame { loadU32(data + 4), loadU32(data + 8), loadU32(data + 12), loadF64(data + 16),
+                       data + audioFrameHeaderBytes };
     if (frame.channels == 0 || frame.frames == 0 || !holdsAudio(size, frame.channels, frame.frames))
         return std::nullopt;
     return frame;

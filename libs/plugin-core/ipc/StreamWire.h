@@ -41,6 +41,7 @@ struct AudioFrame {
     std::uint32_t instanceId = 0;
     std::uint32_t channels = 0;
     std::uint32_t frames = 0;
+    double timestamp = 0;                    // the sender's steady clock at sending, in seconds
     const std::uint8_t* samples = nullptr;   // channels x frames floats, planar, maybe unaligned
 };
 

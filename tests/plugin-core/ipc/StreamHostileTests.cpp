@@ -6,6 +6,7 @@
 #include "StreamTestSupport.h"
 
 #include <plugin-core/ipc/IPCReceiveNode.h>
+#include <plugin-core/ipc/JitterBuffer.h>
 #include <plugin-core/ipc/StreamWire.h>
 
 #include <gtest/gtest.h>
@@ -28,9 +29,12 @@ Bytes beaconDatagram(std::uint32_t id, std::uint16_t port, const std::string& na
     return datagram;
 }
 
-Bytes audioFrame(std::uint32_t id, std::uint32_t channels, std::uint32_t frames, float first) {
+// Frame k of a stream sent in real time: its send time advances by its length.
+double sendTime(int k, std::uint32_t frames = 64) { return 100.0 + k * frames / 48000.0; }
+
+Bytes audioFrame(std::uint32_t id, std::uint32_t channels, std::uint32_t frames, float first, double sentAt = sendTime(0)) {
     Bytes frame(stream::audioFrameHeaderBytes + std::size_t(channels) * frames * 4);
-    stream::writeAudioFrameHeader(frame.data(), id, channels, frames, 1.0);
+    stream::writeAudioFrameHeader(frame.data(), id, channels, frames, sentAt);
     for (std::uint32_t c = 0; c < channels; ++c)
         for (std::uint32_t i = 0; i < frames; ++i) {
             const float x = (c == 0 ? 1.0f : -1.0f) * (first + static_cast<float>(i) / 1024.0f);
@@ -66,6 +70,22 @@ struct FakeTransmitter {
     }
 
     void send(const Bytes& bytes) { publisher.send(zmq::buffer(bytes), zmq::send_flags::none); }
+
+    // Frames k = from .. to - 1 of a 2-channel ramp that rises by 1/1024 a frame from `base`, sent as in
+    // real time (send times one frame's length apart).
+    void sendRamp(std::uint32_t id, int from, int to, float base = 1.0f) {
+        for (int k = from; k < to; ++k)
+            send(audioFrame(id, 2, 64, base + static_cast<float>(k * 64) / 1024.0f, sendTime(k)));
+    }
+
+    // Whether a subscriber arrived (a subscription message) within the wait.
+    bool subscribed() {
+        zmq::message_t message;
+        bool any = false;
+        while (publisher.recv(message, zmq::recv_flags::dontwait))
+            any = any || (message.size() >= 1 && static_cast<const std::uint8_t*>(message.data())[0] == 1);
+        return any;
+    }
 
     zmq::context_t context { 1 };
     zmq::socket_t publisher { context, zmq::socket_type::xpub };
@@ -111,13 +131,19 @@ TEST(StreamHostile, AudioIsTakenOnlyFromTheInstanceThatTheConnectionsBeaconNamed
     fake.send(audioFrame(2222, 2, 64, 0.5f));
     fake.send(stream::makeControlMessage(stream::controlAlive, 1111, "Fake \xff"));
     fake.send(audioFrame(1111, 1, 64, 0.75f));
-    fake.send(audioFrame(1111, 2, 64, 1.0f));
+    // The first frame of a connection may be backlog; the ones after it, sent in real time, play once
+    // they fill the receiver's target.
+    fake.sendRamp(1111, 0, 12);
 
     const auto sound = receiver.firstSound();
-    ASSERT_FALSE(sound.empty()) << "the valid frame never played";
-    for (int i = 0; i < 64; ++i) {
-        EXPECT_EQ(sound[0][i], 1.0f + i / 1024.0f) << i;
-        EXPECT_EQ(sound[1][i], -(1.0f + i / 1024.0f)) << i;
+    ASSERT_FALSE(sound.empty()) << "the valid frames never played";
+    for (int i = 0; i < blockSize; ++i) {
+        EXPECT_EQ(sound[1][i], -sound[0][i]) << i;
+        if (i <= static_cast<int>(JitterBuffer<float>::fadeFrames))
+            continue;   // fading in
+        EXPECT_FLOAT_EQ(sound[0][i] - sound[0][i - 1], 1.0f / 1024) << "consecutive frames of the ramp, " << i;
+        EXPECT_GE(sound[0][i], 1.0f) << "nothing of the other instance or channel count, " << i;
+        EXPECT_LT(sound[0][i], 1.75f) << i;
     }
     ASSERT_TRUE(test::eventually([&] { return !receiver.clients().empty(); }));
     const auto clients = receiver.clients();
@@ -179,16 +205,113 @@ TEST(StreamHostile, MalformedDatagramsAreDroppedAndTheNextBeaconStillConnects) {
     EXPECT_FALSE(oversized.announceUntilSubscribed(receiver.settings.beaconPort, cases[9], std::chrono::milliseconds(500)));
 }
 
-TEST(StreamHostile, TheSourceTableIsCappedAndFollowsOnlyTheFirstTransmitters) {
+TEST(StreamHostile, ABacklogSentBackToBackAtTheHandshakeNeverPlays) {
+    ListeningReceiver receiver;
+    FakeTransmitter fake;
+    ASSERT_TRUE(fake.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(41, fake.port), std::chrono::seconds(10)));
+    fake.send(stream::makeControlMessage(stream::controlAlive, 41, "Late"));
+    // Eight blocks kept while nobody listened, all sent at one moment, then the stream in real time.
+    for (int k = 0; k < 8; ++k)
+        fake.send(audioFrame(41, 2, 64, 100.0f + static_cast<float>(k), sendTime(0)));
+    fake.sendRamp(41, 1, 40);
+
+    bool played = false;
+    for (int n = 0; n < 600 && !played; ++n) {
+        receiver.node.process(receiver.output.asOutput(blockSize));
+        for (float x : receiver.output.data[0]) {
+            ASSERT_LT(x, 50.0f) << "the backlog played";
+            played = played || x >= 1.0f;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(played) << "the stream after the backlog never played";
+    EXPECT_EQ(receiver.node.figures().staleFrames, 8u * 64);
+}
+
+// Beacons move nothing that delivers: an intruder that beacons a live transmitter's id with its own port
+// is not connected while the transmitter's connection delivers, and is followed at once when it has closed.
+TEST(StreamHostile, ABeaconNamesANewPortForALiveIdOnlyOnceItsConnectionClosedOrFellQuiet) {
+    ListeningReceiver receiver;
+    FakeTransmitter real, intruder;
+    ASSERT_TRUE(real.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(55, real.port), std::chrono::seconds(10)));
+    real.send(stream::makeControlMessage(stream::controlAlive, 55, "Real"));
+
+    // For 1.5 s the real transmitter streams and beacons, and the intruder beacons the same id.
+    int k = 0;
+    bool intruderConnected = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500); std::chrono::steady_clock::now() < end;) {
+        test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(55, intruder.port, "Real"));
+        real.sendRamp(55, k, k + 8);
+        k += 8;
+        test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(55, real.port, "Real"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        intruderConnected = intruderConnected || intruder.subscribed();
+    }
+    EXPECT_FALSE(intruderConnected) << "a beacon took over a live stream";
+
+    // The real transmitter says it closes: the next beacon of another port is followed.
+    real.send(stream::makeControlMessage(stream::controlClosing, 55, "Real"));
+    EXPECT_TRUE(intruder.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(55, intruder.port), std::chrono::seconds(2)))
+        << "a transmitter back on a new port after closing was not followed at once";
+
+    // A connection that stops delivering without a word is left for another port after the time-out.
+    FakeTransmitter restarted;
+    intruder.send(stream::makeControlMessage(stream::controlAlive, 55, "Quiet"));
+    ASSERT_TRUE(test::eventually([&] {
+        const auto clients = receiver.clients();
+        return clients.count("55") == 1 && clients.at("55").getString() == "Quiet";
+    }));
+    EXPECT_FALSE(restarted.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(55, restarted.port), std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(restarted.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(55, restarted.port), std::chrono::seconds(6)))
+        << "a connection that fell quiet kept its id";
+}
+
+// A full table makes room by forgetting a source whose transmitter never said who it is; one that did
+// keeps its place. So beacons of made-up ids, however many, lock no real transmitter out.
+TEST(StreamHostile, SpoofedBeaconsTakeNoPlaceFromATransmitterThatSaidWhoItIs) {
+    ListeningReceiver receiver;
+    // Ports where nothing will ever answer: a made-up id's connection never hears anything.
+    const auto spoof = [&](std::uint32_t firstId) {
+        for (std::uint32_t id = firstId; id < firstId + StreamSettings::defaultMaxBeaconSources; ++id)
+            test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(id, static_cast<std::uint16_t>(1 + id % 1000)));
+    };
+    FakeTransmitter first;
+    ASSERT_TRUE(first.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(3, first.port), std::chrono::seconds(10)));
+    // Sent three times, so that every made-up id is in the table, however fast the listener's commands
+    // are taken.
+    for (int round = 0; round < 3; ++round) {
+        spoof(5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    FakeTransmitter real;
+    ASSERT_TRUE(real.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(9, real.port), std::chrono::seconds(10)))
+        << "64 spoofed beacons locked a real transmitter out";
+    real.send(stream::makeControlMessage(stream::controlAlive, 9, "Real"));
+    ASSERT_TRUE(test::eventually([&] { return receiver.clients().count("9") == 1; }));
+
+    // Another flood of new ids, while the real transmitter keeps beaconing: it keeps its connection.
+    for (int round = 0; round < 3; ++round) {
+        spoof(6000 + 100 * round);
+        test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(9, real.port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    real.sendRamp(9, 0, 16);
+    EXPECT_FALSE(receiver.firstSound().empty()) << "the real transmitter lost its connection to the flood";
+}
+
+TEST(StreamHostile, AFullTableOfTransmittersThatSaidWhoTheyAreTakesNoOther) {
     ListeningReceiver receiver;
     receiver.node.setProperty("channels", elem::js::Value(0));
     receiver.settings.maxBeaconSources = 2;
-    IPCReceiveNode<float> capped(3, 48000, blockSize, nullptr, receiver.settings);
+    IPCReceiveNode<float> capped(3, 48000, blockSize, &receiver.log.broadcaster, receiver.settings);
     ASSERT_EQ(capped.setProperty("channels", elem::js::Value(2)), 0);
     FakeTransmitter first, second, third;
     EXPECT_TRUE(first.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(1, first.port), std::chrono::seconds(10)));
+    first.send(stream::makeControlMessage(stream::controlAlive, 1, "One"));
     EXPECT_TRUE(second.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(2, second.port), std::chrono::seconds(10)));
-    EXPECT_FALSE(third.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(3, third.port), std::chrono::milliseconds(500)));
+    second.send(stream::makeControlMessage(stream::controlAlive, 2, "Two"));
+    ASSERT_TRUE(test::eventually([&] { return receiver.clients().size() == 2; })) << "both said who they are";
+    EXPECT_FALSE(third.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(3, third.port), std::chrono::milliseconds(800)));
 }
 
 // Another program that holds the beacon port without sharing it keeps the receiver from hearing beacons:

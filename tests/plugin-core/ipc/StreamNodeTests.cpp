@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace brisel {
 namespace {
@@ -99,9 +100,11 @@ TEST(StreamNodes, ATransmittersInputArrivesWholeAtAReceiverWithStatusThatNamesTh
     ASSERT_EQ(receiver.node.setProperty("channels", elem::js::Value(2)), 0);
 
     int wholeBlocks = 0;
-    bool samplesMatch = true;
+    bool samplesMatch = true, previousWhole = false;
     ASSERT_TRUE(playUntil({ &transmitter }, receiver, [&](bool whole) {
-        if (whole) {
+        // A block after a silent one may fade in.
+        const bool afterWhole = std::exchange(previousWhole, whole);
+        if (whole && afterWhole) {
             ++wholeBlocks;
             const auto& out = receiver.output.data;
             for (int i = 0; i < blockSize; ++i) {

@@ -69,6 +69,7 @@ TEST(StreamWire, AudioFrameHeaderCarriesTheSenderAndItsClock) {
     EXPECT_EQ(read->instanceId, 0xdeadbeefu);
     EXPECT_EQ(read->channels, 2u);
     EXPECT_EQ(read->frames, 3u);
+    EXPECT_EQ(read->timestamp, 12.5);
     EXPECT_EQ(read->samples, b.data() + 24);
 }
 

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,11 @@ const std::uint16_t beaconPort = [] {
     setenv("BRISEL_IPC_BEACON_PORT", std::to_string(port).c_str(), 1);
     return port;
 }();
+
+// A loaded machine holds stream threads and loopback TCP up by tens of milliseconds now and then: the
+// hosts' receivers hold 100 ms (or two blocks) before they play.
+constexpr double targetFillSeconds = 0.100;
+const bool loadedMachineTarget = setenv("BRISEL_IPC_TARGET_FILL_MS", "100", 1) == 0;
 
 // The hosts keep their plug-in logs in this run's own data folder: a host reads the log for the errors of
 // its render, and another test's errors must not reach it.
@@ -74,6 +81,36 @@ std::string streamGraph(bool transmit, bool receive, double frequency = 440) {
     return batch.dump();
 }
 
+// A graph that transmits the runtime's clock in samples (a ramp whose every value names the frame it
+// was sent with), or plays what its receive node hears.
+std::string rampGraph(bool transmit) {
+    nlohmann::json batch = nlohmann::json::array();
+    batch.push_back({ 0, 1, "root" });
+    batch.push_back({ 0, 2, "add" });
+    batch.push_back({ 2, 1, 2, 0 });
+    batch.push_back({ 3, 1, "channel", 0 });
+    if (transmit) {
+        for (auto [id, type] : std::initializer_list<std::pair<int, const char*>> {
+                 { 4, "mul" }, { 5, "const" }, { 6, "brisel::ipc_transmit" }, { 7, "time" } })
+            batch.push_back({ 0, id, type });
+        batch.push_back({ 2, 2, 4, 0 });
+        batch.push_back({ 2, 4, 5, 0 });
+        batch.push_back({ 2, 4, 6, 0 });
+        batch.push_back({ 2, 6, 7, 0 });
+        batch.push_back({ 3, 5, "value", 0 });
+        batch.push_back({ 3, 6, "name", "clock" });
+        batch.push_back({ 3, 6, "channels", 1 });
+        batch.push_back({ 3, 6, "bufferSize", 64 });   // a transmit thread held up keeps what it could not send
+    } else {
+        batch.push_back({ 0, 3, "brisel::ipc_receive" });
+        batch.push_back({ 2, 2, 3, 0 });
+        batch.push_back({ 3, 3, "channels", 1 });
+    }
+    batch.push_back({ 4, { 1 } });
+    batch.push_back({ 5 });
+    return batch.dump();
+}
+
 struct Host {
     juce::ChildProcess process;
     juce::File out;
@@ -85,10 +122,11 @@ juce::File writeGraph(const juce::File& folder, const std::string& name, const s
     return file;
 }
 
-bool startHost(Host& host, const juce::File& graph, const juce::File& out, double seconds, const juce::StringArray& more = {}) {
+bool startHost(Host& host, const juce::File& graph, const juce::File& out, double seconds, const juce::StringArray& more = {},
+               int block = 256) {
     host.out = out;
     juce::StringArray arguments { BRISEL_HOST_PROGRAM, "render", BRISEL_INSTRUMENT_BUNDLE, "--out", out.getFullPathName(),
-                                  "--graph", graph.getFullPathName(), "--seconds", juce::String(seconds), "--block", "256",
+                                  "--graph", graph.getFullPathName(), "--seconds", juce::String(seconds), "--block", juce::String(block),
                                   "--real-time" };
     arguments.addArray(more);
     return host.process.start(arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
@@ -188,6 +226,51 @@ TEST(StreamBundle, TwoInstancesInOneHostHearEachOthersSine) {
     }
 }
 
+// The transmitting instance sends its clock, the receiving one plays it: from 2 s on (and half a second
+// after it is first heard) every sample is the sample one latency earlier, with no silence and no jump,
+// and that latency is within the receiver's target fill plus one block. The transmitter has room for 64
+// blocks (all of them backlog when the receiver connects).
+TEST(StreamBundle, AStreamKeepsOneLatencyWithinTheTargetAndNoGapAtEveryBlockSize) {
+    ASSERT_TRUE(privateDataHome && loadedMachineTarget);
+    brisel::test::TemporaryFolder temp;
+    const auto sender = writeGraph(temp.folder, "clock.json", rampGraph(true));
+    const auto listener = writeGraph(temp.folder, "listen.json", rampGraph(false));
+    for (const int block : { 64, 256, 1024 }) {
+        Host host;
+        ASSERT_TRUE(startHost(host, sender, temp.folder.getChildFile("ramp.wav"), 8,
+                              { "--instances", "2", "--graph", listener.getFullPathName() }, block));
+        const auto [code, report] = finish(host);
+        ASSERT_EQ(code, 0u) << block;
+        ASSERT_TRUE(report["lateBlocks"].is_number_integer()) << "the real-time render reports its late blocks";
+        const auto samples = readChannel0(temp.folder.getChildFile("ramp-2.wav"));
+        ASSERT_EQ(samples.size(), 8u * 48000) << block;
+        const auto heard = std::find_if(samples.begin(), samples.end(), [](float x) { return x != 0.0f; }) - samples.begin();
+        ASSERT_LT(heard, 4 * 48000) << block << ": the stream was not heard within 4 s";
+        const double target = std::max(2.0 * block, targetFillSeconds * 48000);
+        const auto [from, to] = span(samples, std::max(2.0, static_cast<double>(heard) / 48000 + 0.5), 8);
+        const auto latencyAt = [&](std::size_t i) { return static_cast<double>(i) - samples[i]; };
+        for (const std::size_t at : { from, to - 1 }) {
+            EXPECT_GT(latencyAt(at), 0) << block << " at " << at;
+            EXPECT_LE(latencyAt(at), target + block) << block << " at " << at << ": older than the target plus one block";
+        }
+        // Places where the stream broke (a silence, a fade, a jump), each counted once.
+        std::size_t breaks = 0, lastBreak = 0;
+        for (std::size_t i = from + 1; i < to; ++i)
+            if (samples[i] != samples[i - 1] + 1.0f) {
+                if (i > lastBreak + 1 && ++breaks <= 3)
+                    std::cout << "block " << block << ": the stream broke at " << i << " (" << samples[i - 1] << " then "
+                              << samples[i] << "); late blocks " << report["lateBlocks"] << std::endl;
+                lastBreak = i;
+            }
+        // A host block that finished late means the machine held every thread up, as it would make a
+        // device drop out: the stream may break then, but it must come back to the target by the end.
+        if (report["lateBlocks"] == 0)
+            EXPECT_EQ(breaks, 0u) << block;
+        else
+            EXPECT_LT(lastBreak, to - 24000) << block << ": the stream was broken in its last half second";
+    }
+}
+
 TEST(StreamBundle, AReceivingHostHearsTheTransmittingHostAgainAfterItRestarts) {
     brisel::test::TemporaryFolder temp;
     const auto sender = writeGraph(temp.folder, "send.json", streamGraph(true, false));
@@ -216,6 +299,54 @@ TEST(StreamBundle, AReceivingHostHearsTheTransmittingHostAgainAfterItRestarts) {
         heardSecond = heardSecond || carriesTheSine(window(samples, t, t + 0.5));
     EXPECT_TRUE(heardFirst);
     EXPECT_TRUE(heardSecond) << "the restarted transmitter was not found again";
+}
+
+// A transmitting host killed mid-stream (no closing message) and started again on a new port with a new
+// id: the receiver fades out within a few samples, stays silent until the new stream fills its target,
+// and then plays it to the end.
+TEST(StreamBundle, AReceiverFadesOutWhenItsTransmitterIsKilledAndPlaysTheOneThatReplacesIt) {
+    ASSERT_TRUE(privateDataHome);
+    brisel::test::TemporaryFolder temp;
+    const auto sender = writeGraph(temp.folder, "clock.json", rampGraph(true));
+    const auto listener = writeGraph(temp.folder, "listen.json", rampGraph(false));
+    Host receiving, killed, replacement;
+    ASSERT_TRUE(startHost(receiving, listener, temp.folder.getChildFile("heard.wav"), 14));
+    ASSERT_TRUE(startHost(killed, sender, temp.folder.getChildFile("killed.wav"), 30));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(killed.process.kill());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(startHost(replacement, sender, temp.folder.getChildFile("replacement.wav"), 12));
+    const auto [code, report] = finish(receiving);
+    EXPECT_EQ(finish(replacement).first, 0u);
+    ASSERT_EQ(code, 0u);
+    const auto samples = readChannel0(receiving.out);
+    ASSERT_EQ(samples.size(), 14u * 48000);
+
+    // The first stream ends in a fade, not a step: the last loud sample is followed by smaller ones.
+    const auto [from, to] = span(samples, 1, 8);
+    std::size_t silence = from + 1;
+    while (silence < to && !(samples[silence] == 0.0f && samples[silence - 1] != 0.0f))
+        ++silence;
+    ASSERT_LT(silence, to) << "the killed transmitter was never heard, or never stopped";
+    std::size_t lastLoud = silence - 1;
+    while (lastLoud > from && samples[lastLoud] != samples[lastLoud - 1] + 1.0f)
+        --lastLoud;
+    ASSERT_GT(lastLoud, from);
+    EXPECT_GT(std::abs(samples[lastLoud + 1]), 0.9f * std::abs(samples[lastLoud])) << "no step down at the end";
+    EXPECT_EQ(samples[lastLoud + 33], 0.0f) << "silent after the fade";
+    for (std::size_t i = lastLoud + 1; i <= lastLoud + 32; ++i)
+        EXPECT_LE(std::abs(samples[i]), std::abs(samples[i - 1])) << "fading at " << i;
+
+    // The replacement plays through the last second. The two hosts keep clocks of their own, so a block
+    // one of them plays late shifts the stream by a block (a trim or a re-prime), as two devices would.
+    const auto [end, last] = span(samples, 13, 14);
+    std::size_t continuing = 0, silent = 0;
+    for (std::size_t i = end + 1; i < last; ++i) {
+        continuing += samples[i] == samples[i - 1] + 1.0f;
+        silent += samples[i] == 0.0f;
+    }
+    EXPECT_GT(continuing, 0.9 * 48000) << "the replacement was not heard steadily; late blocks " << report["lateBlocks"];
+    EXPECT_LT(silent, 0.05 * 48000);
 }
 
 } // namespace
