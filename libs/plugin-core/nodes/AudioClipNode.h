@@ -9,6 +9,7 @@
 #include "BeatClockInput.h"
 #include "ClipSource.h"
 #include "NodeProperties.h"
+#include "StretchReports.h"
 
 #include <elem/GraphNode.h>
 #include <stretch/TimeStretcher.h>
@@ -68,6 +69,8 @@ public:
     }
 
     const Engine& stretchEngine() const { return engine; }
+
+    void processEvents(elem::EventHandler&) override { logStretchReports(engine); }
 
     void process(const elem::BlockContext<FloatType>& context) override {
         const std::size_t n = context.numSamples;

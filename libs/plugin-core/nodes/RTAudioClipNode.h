@@ -20,6 +20,7 @@
 #include "ClipFade.h"
 #include "ClipSource.h"
 #include "NodeProperties.h"
+#include "StretchReports.h"
 
 #include <elem/GraphNode.h>
 #include <elem/builtins/ResetRequest.h>
@@ -102,6 +103,11 @@ public:
     template <bool S = Stretch, typename = std::enable_if_t<S>>
     const Engine& stretchEngine() const {
         return path.engine;
+    }
+
+    void processEvents(elem::EventHandler&) override {
+        if constexpr (Stretch)
+            logStretchReports(path.engine);
     }
 
     void process(const elem::BlockContext<FloatType>& context) override {
