@@ -119,14 +119,30 @@ protected:
 
     static double burstSource(int clipBeat) { return (clipBeat + 0.5) * samplesPerClipBeat; }
 
-    juce::AudioBuffer<float> render(const NodeType& node, const Tempo& tempo) {
+    // Makes the clip a sine of 441 Hz instead, at 0.5 on the left and 0.4 on the right.
+    void useSine() {
+        juce::AudioBuffer<float> clip(2, static_cast<int>(20 * rate));
+        for (int i = 0; i < clip.getNumSamples(); ++i) {
+            const float s = static_cast<float>(std::sin(2 * std::numbers::pi * 441 * i / rate));
+            clip.setSample(0, i, 0.5f * s);
+            clip.setSample(1, i, 0.4f * s);
+        }
+        clipFile.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(clipFile.createOutputStream().release(), rate, 2, 32, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(clip, 0, clip.getNumSamples()));
+    }
+
+
+    juce::AudioBuffer<float> render(const NodeType& node, const Tempo& tempo, double renderSeconds = seconds) {
         const auto batch = clientBatch(node);
         EXPECT_FALSE(batch.empty()) << "the graph client failed (run scripts/setup)";
         graphFile.replaceWithText(batch);
         const auto out = folder.getChildFile("out.wav");
         out.deleteFile();
         const auto [code, output] = runHost({ BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--out", out.getFullPathName(),
-                                              "--graph", graphFile.getFullPathName(), "--seconds", juce::String(seconds), "--rate",
+                                              "--graph", graphFile.getFullPathName(), "--seconds", juce::String(renderSeconds), "--rate",
                                               juce::String(rate), "--block", juce::String(block), "--bpm", tempo.argument(), "--playing",
                                               "--resource", "clip=" + clipFile.getFullPathName() },
                                             300000);
@@ -212,6 +228,40 @@ TEST_F(ClipRender, EveryBurstComesOutWhereTheHostsPositionPutsItAtASteadyTempoAn
             std::printf("%s: %d bursts, worst onset error %.0f %% of the tolerance, median level %.2f\n", label.c_str(), checked, 100 * worst,
                         median);
         }
+    }
+}
+
+double rmsOf(const juce::AudioBuffer<float>& audio, int channel, double fromMs, double toMs) {
+    double sum = 0;
+    const int from = static_cast<int>(fromMs / 1000 * rate), to = static_cast<int>(toMs / 1000 * rate);
+    for (int i = from; i < to; ++i)
+        sum += double(audio.getSample(channel, i)) * audio.getSample(channel, i);
+    return std::sqrt(sum / (to - from));
+}
+
+TEST_F(ClipRender, AStretchedRealTimeClipStartedInsideItsEventSoundsAtOnceAndEndsAtItsStopWithoutAClick) {
+    // The transport starts 4 beats into the event, which ends at beat 4: 2 s at 120 BPM, the clip made
+    // at 100 so that the engine stretches.
+    useSine();
+    const NodeType node { "brisel::rt_audio_clip:stretch",
+                          R"({"path":"clip","originalBpm":100,"shift":0,"seq":[{"time":-4,"value":1},{"time":4,"value":0}]})",
+                          Alignment::onTheBeat, 0 };
+    const auto audio = render(node, { 120, 120 }, 3);
+    ASSERT_EQ(audio.getNumChannels(), 2);
+    ASSERT_EQ(audio.getNumSamples(), static_cast<int>(3 * rate));
+    for (int c = 0; c < 2; ++c) {
+        const double level = (c == 0 ? 0.5 : 0.4) / std::sqrt(2.0);
+        // It fades in over 8 ms from the first sample: no silence before.
+        EXPECT_GT(rmsOf(audio, c, 2, 8), 0.1 * level) << "channel " << c;
+        EXPECT_NEAR(rmsOf(audio, c, 10, 60), level, 0.15 * level) << "channel " << c;
+        // At the stop (sample 96000) the sound fades out over 8 ms: no step larger than the sine's own.
+        const int stop = static_cast<int>(2 * rate);
+        float largestStep = 0;
+        for (int i = stop - 4800; i < stop + 4800; ++i)
+            largestStep = std::max(largestStep, std::abs(audio.getSample(c, i) - audio.getSample(c, i - 1)));
+        EXPECT_LT(largestStep, 0.04f) << "channel " << c;
+        EXPECT_GT(rmsOf(audio, c, 2000, 2001), 0.5 * level) << "channel " << c << ": the first millisecond after the stop still sounds";
+        EXPECT_LT(rmsOf(audio, c, 2009, 2100), 1e-3) << "channel " << c << ": silent once 8 ms are over";
     }
 }
 
