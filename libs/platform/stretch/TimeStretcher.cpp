@@ -3,6 +3,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace stretch {
@@ -35,8 +36,44 @@ double enginePitch(float factor) {
 
 } // namespace
 
-TimeStretcher::TimeStretcher() = default;
+// Rubber Band's logger: a ring that its calls on the audio thread write and takeReports() reads. Texts
+// at the engine's report levels are constants, so keeping the pointer keeps the text.
+class TimeStretcher::ReportRing final : public RubberBandStretcher::Logger {
+public:
+    void log(const char* text) override { push({ text, 0, 0, 0 }); }
+    void log(const char* text, double a) override { push({ text, 1, a, 0 }); }
+    void log(const char* text, double a, double b) override { push({ text, 2, a, b }); }
+
+    std::size_t take(const std::function<void(const Report&)>& each) {
+        const std::size_t end = written.load(std::memory_order_acquire);
+        for (std::size_t at = taken.load(std::memory_order_relaxed); at < end; ++at) {
+            const Report report = slots[at % slots.size()];
+            taken.store(at + 1, std::memory_order_release);
+            each(report);
+        }
+        return lost.exchange(0, std::memory_order_relaxed);
+    }
+
+private:
+    void push(const Report& report) {
+        const std::size_t at = written.load(std::memory_order_relaxed);
+        if (at - taken.load(std::memory_order_acquire) >= slots.size()) {
+            lost.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        slots[at % slots.size()] = report;
+        written.store(at + 1, std::memory_order_release);
+    }
+
+    std::array<Report, 32> slots {};
+    std::atomic<std::size_t> written { 0 }, taken { 0 };
+    std::atomic<std::size_t> lost { 0 };
+};
+
+TimeStretcher::TimeStretcher() : reports(std::make_shared<ReportRing>()) {}
 TimeStretcher::~TimeStretcher() = default;
+
+std::size_t TimeStretcher::takeReports(const std::function<void(const Report&)>& each) const { return reports->take(each); }
 
 void TimeStretcher::configure(const Config& newConfig) {
     config = newConfig;
@@ -48,8 +85,8 @@ void TimeStretcher::configure(const Config& newConfig) {
     if (config.channels == 0 || !(config.sampleRate >= 1.0))
         return;
 
-    engine = std::make_unique<RubberBandStretcher>(static_cast<std::size_t>(config.sampleRate),
-                                                   static_cast<std::size_t>(config.channels), engineOptions, 1.0, 1.0);
+    engine = std::make_unique<RubberBandStretcher>(static_cast<std::size_t>(config.sampleRate), static_cast<std::size_t>(config.channels),
+                                                   reports, engineOptions, 1.0, 1.0);
     chunk = chunkLength;
     engine->setMaxProcessSize(static_cast<std::size_t>(chunk));
     // The engine's start pad and delay depend on the pitch: the latencies cover an octave either way,

@@ -10,12 +10,16 @@
 // changes on the way, the lag follows the new ratio only in part: it moves by under 0.4 × inputLatency()
 // output samples per unit of ratio change from what it was at the start.
 //
-// configure() allocates and runs where the node is built; every other call but setPitchFactor() runs on
-// the audio thread and allocates, locks and frees nothing. A configuration with no channels or a sample
-// rate of 0 (a runtime built at rate 0) gives an engine that writes silence.
+// configure() allocates and runs where the node is built; every other call but setPitchFactor() and
+// takeReports() runs on the audio thread and allocates, locks and frees nothing. A configuration with no
+// channels or a sample rate of 0 (a runtime built at rate 0) gives an engine that writes silence.
+//
+// What Rubber Band reports (its warnings and errors) is never written where it arises: the engine keeps
+// the reports, and its owner hands them on from another thread with takeReports().
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +28,13 @@ class RubberBandStretcher;
 }
 
 namespace stretch {
+
+// One report of Rubber Band's: a text of its own (a constant) and up to two numbers.
+struct Report {
+    const char* text = nullptr;
+    int values = 0;
+    double first = 0, second = 0;
+};
 
 struct Config {
     int channels = 2;
@@ -71,6 +82,12 @@ public:
     // Writes the next count samples of what the engine still holds, feeding it silence.
     void flush(float* const* output, int count);
 
+    // Any one thread other than the audio thread: each report since the last call, oldest first, to the
+    // function; answers how many more there were than the engine had room to keep.
+    std::size_t takeReports(const std::function<void(const Report&)>& each) const;
+
+    class ReportRing;
+
 private:
     void restart(double ratio, double silentLead);
     void applyPitch();
@@ -81,6 +98,7 @@ private:
     int pop(float* const* output, int count);
 
     Config config;
+    std::shared_ptr<ReportRing> reports;
     std::unique_ptr<RubberBand::RubberBandStretcher> engine;
     int inLatency = 0;
     int outLatency = 0;

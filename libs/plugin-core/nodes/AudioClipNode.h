@@ -3,12 +3,18 @@
 // (MCAudioClipNode: as many channels as clip and outputs share) play a clip in musical time. Children,
 // read at each block's first sample: the time in beats, the host tempo in BPM, the run gate. At each
 // start or stop event of "seq" the node jumps to the matching place in the clip, cross-fading between
-// two readers over 50 samples; when the host tempo differs from "originalBpm" the clip goes through the
-// time-stretch engine so that it follows the host's tempo ("shift" transposes that path).
+// two readers over 50 samples, and a forward move of the host's position by 16 samples or more while it
+// plays seeks too. When the host tempo differs from "originalBpm" the clip goes through the time-stretch
+// engine so that it follows the host's tempo ("shift" transposes that path). On that path the readers run
+// ahead of the host by the engine's latency, so that what comes out is on the host's beat: entering it
+// primes the engine with the audio from the host's position on, and leaving it takes the readers back to
+// that position.
 
 #include "BeatClockInput.h"
 #include "ClipSource.h"
+#include "MusicalTime.h"
 #include "NodeProperties.h"
+#include "StretchReports.h"
 
 #include <elem/GraphNode.h>
 #include <stretch/TimeStretcher.h>
@@ -31,12 +37,15 @@ public:
     static constexpr std::size_t maxChannels = Multichannel ? 2 : 1;   // on the stretched path
 
     AudioClipPlayer(elem::NodeId id, double sampleRate, int blockSize)
-        : elem::GraphNode<FloatType>(id, sampleRate, blockSize),
-          scratchLength(4 * static_cast<std::size_t>(std::max(blockSize, 0))) {
+        : elem::GraphNode<FloatType>(id, sampleRate, blockSize) {
         engine.configure({ static_cast<int>(maxChannels), static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate),
                            false, sampleRate, std::max(blockSize, 0) });
+        inputLatency = std::max(engine.inputLatency(), 0);
+        outputLatency = std::max(engine.outputLatency(), 0);
+        // The lead at the smallest ratio, with a sample for rounding.
+        const auto longestLead = static_cast<std::size_t>(inputLatency + outputLatency / smallestRatio) + 1;
         for (auto& channel : scratch)
-            channel.assign(scratchLength, 0.0f);
+            channel.assign(std::max(4 * static_cast<std::size_t>(std::max(blockSize, 0)), longestLead), 0.0f);
         discard.assign(static_cast<std::size_t>(std::max(blockSize, 0)), 0.0f);
     }
 
@@ -69,6 +78,8 @@ public:
 
     const Engine& stretchEngine() const { return engine; }
 
+    void processEvents(elem::EventHandler&) override { logStretchReports(engine); }
+
     void process(const elem::BlockContext<FloatType>& context) override {
         const std::size_t n = context.numSamples;
         if (source.takeClip()) {
@@ -87,27 +98,47 @@ public:
         const double t = time.read(context.inputData[0][0]);
         const double bpm = context.inputData[1][0];
         const bool run = context.inputData[2][0] != 0 && std::isfinite(t);
+        const bool tempoKnown = bpm > 0 && std::isfinite(bpm);
         const double original = originalBpm.load();
         double ratio = 1.0;
-        if (original > 0 && bpm > 0 && std::isfinite(bpm))
-            ratio = std::clamp(original / bpm, 0.25, 4.0);
+        if (original > 0 && tempoKnown)
+            ratio = std::clamp(original / bpm, smallestRatio, 1.0 / smallestRatio);
+        const bool stretched = std::abs(ratio - 1.0) >= 1e-6;
+        if (primed && !stretched)
+            leaveStretchedPath();
 
         const double previous = previousTime;
         previousTime = t;
+        // Where the host's time would be had it rolled on from the last block: a move forward from there
+        // while the clip plays is a locate, and the clip follows it.
+        const bool located = run && rolled && readers[active].target > 0.5f && tempoKnown
+                             && beatTimeToSampleTime(t - expectedTime, bpm, this->getSampleRate()) >= driftSamples;
+        const bool jumped = located || t < previous - 0.01;
+        if (jumped && primed)
+            primed = false;   // primed again below, from the new place
+        // On the primed stretched path the readers read what comes out the engine's latency later.
+        const double readTime = primed ? t + samplesToBeatTime(lagSamples(ratio), bpm, this->getSampleRate()) : t;
         if (!run) {
             for (auto& reader : readers)
                 reader.fadeTo(0.0f);
-        } else if (seekDue(t, previous)) {
-            seek(t);
+        } else if (located || seekDue(readTime, t, previous)) {
+            seek(readTime);
         }
+        if (stretched && !primed)
+            prime(ratio);
         play(context, ratio, filled);
-        if (bpm > 0 && std::isfinite(bpm))
-            time.advance(static_cast<double>(n) / this->getSampleRate() * (bpm / 60.0));
+        rolled = run && tempoKnown;
+        if (tempoKnown) {
+            time.advance(samplesToBeatTime(static_cast<double>(n), bpm, this->getSampleRate()));
+            expectedTime = t + samplesToBeatTime(static_cast<double>(n), bpm, this->getSampleRate());
+        }
     }
 
 private:
     static constexpr float fadeStep = 0.02f;
     static constexpr double eventTolerance = 1e-6;   // beats
+    static constexpr double smallestRatio = 0.25;
+    static constexpr double driftSamples = 16.0 - 1e-6;   // an exact 16 counts, whatever the rounding
 
     struct Reader {
         float gain = 0, target = 0, step = fadeStep;
@@ -137,10 +168,11 @@ private:
         hasCurrent = hasNext = false;
     }
 
-    bool seekDue(double t, double previous) const {
+    // At the time the readers read, and the host's time against the last block's.
+    bool seekDue(double t, double host, double previous) const {
         return (!hasCurrent && !hasNext) || (hasCurrent && t <= current->first + eventTolerance)
                || (hasNext && t >= next->first - eventTolerance)
-               || t < previous - 0.01;
+               || host < previous - 0.01;
     }
 
     void seek(double t) {
@@ -183,24 +215,18 @@ private:
             return;
         }
 
-        const double q = static_cast<double>(n) / ratio;
+        // The readers must stay ahead by the lead of the ratio of the moment: as a ramp moves the ratio,
+        // the engine takes a little more or less input for the same output.
+        const double q = std::max(0.0, static_cast<double>(n) / ratio + outputLatency * (1.0 / ratio - 1.0 / leadRatio));
+        leadRatio = ratio;
         std::size_t k = static_cast<std::size_t>(q);
         carry += q - static_cast<double>(k);
         if (carry >= 1.0) {
             carry -= 1.0;
             ++k;
         }
-        k = std::min(k, scratchLength);
-        const std::size_t played = std::min(maxChannels, Multichannel ? clip.numChannels() : std::size_t(1));
-        std::array<float*, maxChannels> in {};
-        std::array<const float*, maxChannels> input {};
-        for (std::size_t c = 0; c < maxChannels; ++c) {
-            std::fill_n(scratch[c].begin(), k, 0.0f);
-            in[c] = scratch[c].data();
-            input[c] = in[c];
-        }
-        for (auto& reader : readers)
-            mix(reader, clip, in.data(), played, k);
+        k = std::min(k, scratch[0].size());
+        const auto input = readersInput(k);
 
         // The engine writes all its channels; where the runtime gives fewer outputs the rest goes nowhere.
         std::array<float*, maxChannels> out {};
@@ -209,6 +235,47 @@ private:
         engine.process(input.data(), static_cast<int>(k), out.data(), static_cast<int>(n));
         for (std::size_t c = maxChannels; c < context.numOutputChannels; ++c)
             std::fill_n(context.outputData[c], n, FloatType(0));
+    }
+
+    // The next count samples of both readers, mixed into the scratch channels: the engine's input.
+    std::array<const float*, maxChannels> readersInput(std::size_t count) {
+        const elem::SharedResource& clip = *source.clip();
+        const std::size_t played = std::min(maxChannels, Multichannel ? clip.numChannels() : std::size_t(1));
+        std::array<float*, maxChannels> in {};
+        std::array<const float*, maxChannels> input {};
+        for (std::size_t c = 0; c < maxChannels; ++c) {
+            std::fill_n(scratch[c].begin(), count, 0.0f);
+            in[c] = scratch[c].data();
+            input[c] = in[c];
+        }
+        for (auto& reader : readers)
+            mix(reader, clip, in.data(), played, count);
+        return input;
+    }
+
+    // Input samples the readers run ahead of the host on the stretched path, and the output samples by
+    // which the engine's output lags its input, at a ratio.
+    double leadSamples(double ratio) const { return inputLatency + outputLatency / ratio; }
+    double lagSamples(double ratio) const { return leadSamples(ratio) * ratio; }
+
+    // Entering the stretched path, or a locate on it: the engine starts afresh with the readers' audio
+    // from the host's position on, so that its next output is that position's sound.
+    void prime(double ratio) {
+        const auto lead = std::min(static_cast<std::size_t>(std::llround(leadSamples(ratio))), scratch[0].size());
+        const auto input = readersInput(lead);
+        engine.seekOutput(input.data(), static_cast<int>(lead), ratio);
+        carry = 0;
+        leadRatio = ratio;
+        primed = true;
+    }
+
+    // Back to the direct path: the readers return to the host's position, which the engine was playing.
+    void leaveStretchedPath() {
+        const auto lead = static_cast<std::size_t>(std::llround(leadSamples(leadRatio)));
+        for (auto& reader : readers)
+            if (reader.position < reader.length)
+                reader.position -= std::min(lead, reader.position);
+        primed = false;
     }
 
     // Adds m samples of the reader to channels 0 .. channels - 1 of the destination; every channel takes
@@ -248,8 +315,12 @@ private:
     seq::SequenceMap::const_iterator current {}, next {};
     bool hasCurrent = false, hasNext = false;
     double previousTime = 0;
+    double expectedTime = 0;   // beats: where the host's time would be in this block had it rolled on
+    bool rolled = false;       // the last block ran at a known tempo
     double carry = 0;
-    std::size_t scratchLength;
+    int inputLatency = 0, outputLatency = 0;
+    bool primed = false;       // on the stretched path, the readers ahead by the lead
+    double leadRatio = 1;      // the ratio the lead was last kept for
     std::array<std::vector<float>, maxChannels> scratch;
     std::vector<float> discard;
 };

@@ -1,8 +1,9 @@
 #pragma once
 // A gain ramp between 0 and 1 that the audio thread runs sample by sample while the property thread may
-// change its speed ("fadeTimeMs") and another thread its target: gain, target and step are atomics. Each
-// sample the gain moves one step towards the target and stops there. The step's sign follows the target:
-// whenever the target or the speed changes it points from the gain towards the target.
+// change its speed ("fadeTimeMs") and another thread its target: gain, target and speed are atomics. Each
+// sample the gain moves one step towards the target and stops there. The step's direction is taken where
+// the ramp runs, from the gain and the target of that moment, so no change on another thread can leave it
+// pointing away from the target.
 
 #include <algorithm>
 #include <atomic>
@@ -22,25 +23,16 @@ public:
         return static_cast<float>(1.0 / samples);   // 0 for an endless fade: the ramp holds
     }
 
-    explicit ClipFade(float gain = 0, float target = 0, float step = 1) : gain(gain), target(target), up(step) { aim(); }
+    explicit ClipFade(float gain = 0, float target = 0, float step = 1) : gain(gain), target(target), up(step) {}
 
     // Any thread.
-    void setStep(float step) {
-        up.store(step, std::memory_order_relaxed);
-        aim();
-    }
-    void setTarget(float newTarget) {
-        target.store(newTarget, std::memory_order_relaxed);
-        aim();
-    }
+    void setStep(float step) { up.store(step, std::memory_order_relaxed); }
+    void setTarget(float newTarget) { target.store(newTarget, std::memory_order_relaxed); }
     void jumpTo(float value) {   // gain and target at once: no ramp
         gain.store(value, std::memory_order_relaxed);
         setTarget(value);
     }
-    void setGain(float value) {
-        gain.store(value, std::memory_order_relaxed);
-        aim();
-    }
+    void setGain(float value) { gain.store(value, std::memory_order_relaxed); }
     float currentGain() const { return gain.load(std::memory_order_relaxed); }
     float currentTarget() const { return target.load(std::memory_order_relaxed); }
     bool settled() const { return std::abs(currentGain() - currentTarget()) <= tolerance; }
@@ -66,22 +58,19 @@ public:
         bool silent() const { return gain == 0.0f && target == 0.0f; }
     };
 
+    // The thread that runs the ramp.
     Ramp begin() const {
-        return { gain.load(std::memory_order_relaxed), target.load(std::memory_order_relaxed), step.load(std::memory_order_relaxed) };
+        const float g = gain.load(std::memory_order_relaxed), t = target.load(std::memory_order_relaxed);
+        const float u = up.load(std::memory_order_relaxed);
+        return { g, t, g > t ? -u : u };
     }
     void end(const Ramp& ramp) { gain.store(ramp.gain, std::memory_order_relaxed); }
 
 private:
     static constexpr float tolerance = 1e-6f;
 
-    void aim() {
-        const float u = up.load(std::memory_order_relaxed);
-        step.store(gain.load(std::memory_order_relaxed) > target.load(std::memory_order_relaxed) ? -u : u, std::memory_order_relaxed);
-    }
-
     std::atomic<float> gain, target;
-    std::atomic<float> up;
-    std::atomic<float> step { 0 };
+    std::atomic<float> up;   // the step's size
 };
 
 } // namespace brisel

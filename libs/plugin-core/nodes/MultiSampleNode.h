@@ -4,9 +4,10 @@
 // pitch). Output 0 is the gate (1 while this instance holds a note), output 1 the last taken note's
 // velocity / 127, outputs 2 and up the audio, one per resource channel. Instances that share one MIDI
 // stream take its note-ons in turn: each counts the note-ons it sees and takes those whose turn,
-// modulo "totalVoices", is its "voiceIndex". Two voices cross-fade over 4 ms on every retrigger; "mode"
-// says what a note-off does: "trigger" nothing, "gate" fades out, "loop" ends the loop that played
-// while the note was held.
+// modulo "totalVoices", is its "voiceIndex". Two voices cross-fade over 4 ms at every note this
+// instance takes, at the note-on's sample: the sound that plays fades out with its own sample and pitch
+// while the new note fades in. "mode" says what a note-off does: "trigger" nothing, "gate" fades out,
+// "loop" ends the loop that played while the note was held.
 //
 // The sounds (note map and default resource) reach the audio thread through a hand-over that frees
 // replaced ones on the property thread, and every resource a voice may hold is also kept here until
@@ -40,7 +41,7 @@ public:
 
     MultiSampleNode(elem::NodeId id, double sampleRate, int blockSize)
         : elem::GraphNode<FloatType>(id, sampleRate, blockSize),
-          gateScratch(static_cast<std::size_t>(std::max(blockSize, 1))) {}
+          gateScratch(static_cast<std::size_t>(std::max(blockSize, 1))), noteEvents(maxNoteEvents) {}
 
     int setProperty(const std::string& key, const elem::js::Value& value, elem::SharedResourceMap& resources) override {
         releaseUnheldResources();
@@ -116,45 +117,53 @@ public:
 
         const float step = 1.0f / (static_cast<float>(this->getSampleRate()) * 4.0f / 1000.0f);
         std::fill_n(gateScratch.begin(), n, 0.0f);
-        takeNotes(*sounds, hostContextOf(context).midi, n, step);
+        takeNotes(*sounds, hostContextOf(context).midi, n);
         if (context.numOutputChannels > 0)
             std::copy_n(gateScratch.begin(), n, context.outputData[0]);
         if (context.numOutputChannels > 1 && n > 0 && velocityGain != 0.0f)
             std::fill_n(context.outputData[1], n, static_cast<FloatType>(velocityGain));
-        if (!voices[0].resource || !voices[1].resource)
-            return;
 
         const Block block { context.outputData + std::min<std::size_t>(2, context.numOutputChannels),
-                            context.numOutputChannels > 2 ? context.numOutputChannels - 2 : 0, playbackRate,
-                            loopStart.load(), loopLength.load() };
+                            context.numOutputChannels > 2 ? context.numOutputChannels - 2 : 0, loopStart.load(), loopLength.load() };
         const auto playMode = mode.load();
         const auto start = startOffset.load(), stop = stopOffset.load();
         std::size_t rendered = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float difference = gateScratch[i] - lastGate;
-            lastGate = gateScratch[i];
-            if (difference > 0) {
+        for (std::size_t e = 0; e < eventCount; ++e) {
+            const NoteEvent& event = noteEvents[e];
+            const std::size_t i = event.position;
+            if (event.taken) {
+                // A note that ends where it begins sounds nothing; of notes taken at one sample the last plays.
+                const bool later = e + 1 < eventCount && noteEvents[e + 1].taken && noteEvents[e + 1].position == i;
+                if (i >= n || gateScratch[i] != 1.0f || later)
+                    continue;
                 renderVoices(block, rendered, i);
                 voices[toggle & 1].setTarget(0.0f);
                 ++toggle;
                 auto& active = voices[toggle & 1];
+                active = Voice {};
+                active.resource = event.resource ? *event.resource : Resource {};   // the old one is also held on the property side
+                active.rate = event.rate;
+                active.step = active.up = step;
+                active.down = -step;
                 active.setTarget(1.0f);
                 active.stopOffset = static_cast<double>(stop);
                 active.startOffset = static_cast<double>(start);
                 active.looping = playMode == loop;
                 active.position = static_cast<double>(start);
                 rendered = i;
-            } else if (difference < 0) {
-                if (playMode == loop) {
-                    voices[0].looping = voices[1].looping = false;
-                } else if (playMode == gate) {
-                    renderVoices(block, rendered, i);
-                    voices[toggle & 1].setTarget(0.0f);
-                    rendered = i;
-                }
+            } else if (playMode == loop) {
+                voices[0].looping = voices[1].looping = false;
+            } else if (playMode == gate) {
+                renderVoices(block, rendered, std::min(i, n));
+                voices[toggle & 1].setTarget(0.0f);
+                rendered = std::max(rendered, std::min(i, n));
             }
         }
         renderVoices(block, rendered, n);
+        // A voice that has faded out lets go of its sound (which the property side still holds).
+        for (auto& voice : voices)
+            if (voice.current == 0.0f && voice.target == 0.0f)
+                voice.resource.reset();
     }
 
 private:
@@ -167,6 +176,7 @@ private:
         Resource resource;
         float current = 0.0f, target = 0.0f, step = 1.0f / 176.4f, up = 1.0f / 176.4f, down = -1.0f / 176.4f;
         bool looping = false;
+        double rate = 1.0;   // resource samples per output sample
         double stopOffset = 0.0, startOffset = 0.0, position = 0.0;
 
         void setTarget(float value) {
@@ -178,10 +188,24 @@ private:
     struct Block {
         FloatType* const* audio;
         std::size_t numAudio;
-        double rate, loopStart, loopLength;
+        double loopStart, loopLength;
     };
 
-    void takeNotes(const Sounds& sounds, const MidiBufferView& midi, std::size_t n, float step) {
+    // A note-on this instance took, or the end of the note it holds, in the order of the block's MIDI.
+    struct NoteEvent {
+        std::size_t position;
+        bool taken;                 // a note-on; else a note-off or all-notes-off of the held note
+        const Resource* resource;   // into the block's sounds; null: no sound for the note
+        double rate;
+    };
+    static constexpr std::size_t maxNoteEvents = 256;   // beyond it, a block's later events replace its last
+
+    void addNoteEvent(const NoteEvent& event) {
+        noteEvents[std::min(eventCount, maxNoteEvents - 1)] = event;
+        eventCount = std::min(eventCount + 1, maxNoteEvents);
+    }
+
+    void takeNotes(const Sounds& sounds, const MidiBufferView& midi, std::size_t n) {
         const std::uint64_t total = std::max<std::uint64_t>(totalVoices.load(), 1);   // 0 until the page sets it
         const std::uint64_t index = voiceIndex.load();
         const auto markHeld = [&](std::int32_t until) {
@@ -189,6 +213,8 @@ private:
             std::fill(gateScratch.begin() + static_cast<std::ptrdiff_t>(from),
                       gateScratch.begin() + static_cast<std::ptrdiff_t>(std::clamp<std::size_t>(static_cast<std::size_t>(std::max(until, 0)), from, n)), 1.0f);
         };
+        eventCount = 0;
+        const auto at = [n](std::int32_t position) { return std::min(static_cast<std::size_t>(std::max(position, 0)), n); };
         for (const MidiEvent event : midi) {
             const std::uint8_t status = event.data[0] & 0xf0;
             const int note = event.data[1];
@@ -198,29 +224,21 @@ private:
                     heldStart = event.samplePosition;
                     held = true;
                     velocityGain = static_cast<float>(event.data[2]) / 127.0f;
-                    Resource chosen;
+                    const Resource* chosen = nullptr;
                     if (const auto found = sounds.noteMap.find(note); found != sounds.noteMap.end()) {
-                        chosen = found->second;
+                        chosen = &found->second;
                         playbackRate = 1.0;
                     } else if (sounds.defaultResource) {
-                        chosen = sounds.defaultResource;
+                        chosen = &sounds.defaultResource;
                         playbackRate = std::pow(2.0, (note - 60) / 12.0);
                     }
-                    for (auto& voice : voices) {
-                        const bool hasResource = chosen != nullptr;
-                        voice = Voice {};
-                        voice.resource = chosen;   // the old one is also held on the property side
-                        if (hasResource)
-                            voice.step = voice.up = step, voice.down = -step;
-                    }
+                    addNoteEvent({ at(event.samplePosition), true, chosen, playbackRate });
                 }
                 noteOns = (noteOns + 1) % total;
-            } else if ((status == 0x80 || status == 0x90) && held && heldNote == note) {
+            } else if (((status == 0x80 || status == 0x90) && held && heldNote == note) || (status == 0xb0 && note == 123 && held)) {
                 markHeld(event.samplePosition);
                 held = false;
-            } else if (status == 0xb0 && note == 123 && held) {
-                markHeld(event.samplePosition);
-                held = false;
+                addNoteEvent({ at(event.samplePosition), false, nullptr, playbackRate });
             }
         }
         if (held) {
@@ -236,6 +254,8 @@ private:
     }
 
     static void renderVoice(Voice& voice, const Block& block, std::size_t offset, std::size_t count) {
+        if (!voice.resource)
+            return;
         const std::size_t size = voice.resource->numSamples();
         if (size == 0)
             return;
@@ -262,7 +282,7 @@ private:
             FloatType* out = block.audio[ch] + offset;
             current = voice.current;
             for (std::size_t j = 0; j < count; ++j) {
-                double x = voice.position + static_cast<double>(j) * block.rate;
+                double x = voice.position + static_cast<double>(j) * voice.rate;
                 if (x >= regionEnd) {
                     if (!voice.looping)
                         continue;
@@ -282,7 +302,7 @@ private:
             }
         }
         voice.current = current;
-        voice.position += static_cast<double>(count) * block.rate;
+        voice.position += static_cast<double>(count) * voice.rate;
         if (voice.looping && voice.position >= regionEnd)
             voice.position = wrap(voice.position);
     }
@@ -326,9 +346,10 @@ private:
     std::int32_t heldStart = 0;
     bool held = false;
     float velocityGain = 0.0f;
-    float lastGate = 0.0f;
     std::uint64_t toggle = 0;
     double playbackRate = 1.0;
+    std::vector<NoteEvent> noteEvents;
+    std::size_t eventCount = 0;
     Voice voices[2];
 };
 

@@ -2,8 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace brisel {
+
+namespace {
+
+// A sample count from a value that a signal (a tempo, a position) gave: not a number and negatives are 0,
+// and a value beyond what the count can hold is its largest.
+size_t sampleCount(double samples) {
+    constexpr double beyond = 18446744073709549568.0;   // the largest double below 2^64
+    return samples > 0 ? (samples < beyond ? static_cast<size_t>(samples) : std::numeric_limits<size_t>::max()) : 0;
+}
+
+} // namespace
 
 double samplesToBeatTime(double samples, double bpm, double sampleRate) {
     return samples / sampleRate * (bpm / 60.0);
@@ -14,7 +26,7 @@ double beatTimeToSampleTime(double beats, double bpm, double sampleRate) {
 }
 
 size_t beatTimeToSampleTimeRounded(double beats, double bpm, double sampleRate) {
-    return static_cast<size_t>(std::round(beatTimeToSampleTime(beats, bpm, sampleRate)));
+    return sampleCount(std::round(beatTimeToSampleTime(beats, bpm, sampleRate)));
 }
 
 double decibelsToSamples(double decibels) {
@@ -33,7 +45,8 @@ std::int32_t quantizeSampleLength(const QuantizeParams& q) {
     const auto above = std::upper_bound(grid.begin(), grid.end(), lengthBeats);
     if (above == grid.begin())
         return q.lengthSamples;
-    return static_cast<std::int32_t>(q.sampleRate * (*(above - 1) / (q.bpm / 60.0)));
+    const double samples = q.sampleRate * (*(above - 1) / (q.bpm / 60.0));
+    return samples > 0 ? static_cast<std::int32_t>(std::min(samples, static_cast<double>(q.lengthSamples))) : 0;
 }
 
 namespace seq {
@@ -44,7 +57,7 @@ double wrapToSequence(double position, double length) {
 }
 
 size_t sequenceLengthInSamples(const SequenceTimeParams& p) {
-    return static_cast<size_t>(beatTimeToSampleTime(p.lengthInBeats, p.bpm, p.sampleRate));
+    return sampleCount(beatTimeToSampleTime(p.lengthInBeats, p.bpm, p.sampleRate));
 }
 
 size_t samplesUntilNextEvent(double position, const SequenceTimeParams& p, double eventPosition) {

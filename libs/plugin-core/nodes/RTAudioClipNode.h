@@ -9,9 +9,11 @@
 // The plain node plays the clip sample for sample. The stretching node feeds it through the
 // time-stretch engine so that a clip recorded at "originalBpm" follows the host's tempo ("shift"
 // transposes it): a start primes the engine with the audio before the start position and runs off its
-// latency, so that the first sample heard is the one at the start position; the previous position's
-// output fades out as a tail; and a tempo change either updates the ratio (small steps, as in a tempo
-// ramp) or fades the output out, switches tempo and fades back in.
+// latency, so that the first sample heard is the one at the start position; the engine takes the clip
+// at full level and a start inside an event fades its output in; the previous position's output fades
+// out as a tail, at a new start as at a stop or a fall of the run gate or activity flag; and a tempo
+// change either updates the ratio (small steps, as in a tempo ramp) or fades the output out, switches
+// tempo and fades back in.
 //
 // Positions are kept in double: each reader remembers in beats where the host's time should be at its
 // next sample, which stays true across tempo changes.
@@ -20,6 +22,7 @@
 #include "ClipFade.h"
 #include "ClipSource.h"
 #include "NodeProperties.h"
+#include "StretchReports.h"
 
 #include <elem/GraphNode.h>
 #include <elem/builtins/ResetRequest.h>
@@ -102,6 +105,11 @@ public:
     template <bool S = Stretch, typename = std::enable_if_t<S>>
     const Engine& stretchEngine() const {
         return path.engine;
+    }
+
+    void processEvents(elem::EventHandler&) override {
+        if constexpr (Stretch)
+            logStretchReports(path.engine);
     }
 
     void process(const elem::BlockContext<FloatType>& context) override {
@@ -224,12 +232,51 @@ private:
         }
 
         void fullReset() {
+            restart();
+            tailLength = tailRemaining = 0;
+            tailFade.jumpTo(0.0f);
+        }
+
+        // What the engine would play next rings out as a tail, for as long as its fade lasts (what would
+        // come after is faded to nothing); the engine then starts afresh.
+        void handOverToTail() {
+            flushIntoTail();
+            restart();
+        }
+
+        void flushIntoTail() {
+            if (!primed)
+                return;
+            tailLength = tailFade.rampSamples(std::min(static_cast<std::size_t>(outputLatency), tail[0].size()));
+            std::array<float*, 2> into { tail[0].data(), tail[1].data() };
+            engine.flush(into.data(), static_cast<int>(tailLength));
+            tailRemaining = tailLength;
+            tailFade.setGain(1.0f);
+            tailFade.setTarget(0.0f);
+        }
+
+        void restart() {
             if (fed)
                 engine.reset();
             fed = primed = false;
-            tailLength = tailRemaining = 0;
-            tailFade.jumpTo(0.0f);
             carry = 0;
+        }
+
+        // Adds what is left of the tail to the first count samples of both channels, fading.
+        void mixTail(const std::array<float*, 2>& out, std::size_t m) {
+            if (tailRemaining == 0)
+                return;
+            const std::size_t count = std::min(m, tailRemaining);
+            const std::size_t from = tailLength - tailRemaining;
+            const ClipFade::Ramp ramp = tailFade.begin();
+            ClipFade::Ramp channelRamp = ramp;
+            for (std::size_t c = 0; c < 2; ++c) {
+                channelRamp = ramp;
+                for (std::size_t j = 0; j < count; ++j)
+                    out[c][j] += tail[c][from + j] * channelRamp.next();
+            }
+            tailFade.end(channelRamp);
+            tailRemaining -= count;
         }
     };
 
@@ -363,7 +410,7 @@ private:
             for (auto& reader : readers)
                 fadeOut(reader);
             if constexpr (Stretch)
-                path.fullReset();
+                path.handOverToTail();
             return;
         }
         current = std::prev(next);
@@ -372,7 +419,7 @@ private:
         active = 1 - active;
         if (std::abs(current->second - 1.0) > 1e-6) {   // a stop
             if constexpr (Stretch)
-                path.fullReset();
+                path.handOverToTail();
             return;
         }
 
@@ -411,7 +458,7 @@ private:
         const double beats = static_cast<double>(m) * block.beatsPerSample;
         if constexpr (Stretch) {
             if (!running && previousRun)
-                path.fullReset();
+                path.handOverToTail();
             renderStretched(context, offset, m, beats);
         } else {
             clear(context, offset, m);
@@ -426,8 +473,10 @@ private:
         previousActive = block.active;
     }
 
-    // Adds count samples of the reader to the destination's channels, each running the reader's fade
-    // from the same start; its read position moves on by count and its mark by the beats given.
+    // Adds count samples of the reader to the destination's channels; its read position moves on by
+    // count and its mark by the beats given. The plain node runs the reader's fade here, each channel
+    // from the same start; the stretching node feeds the engine a sounding reader at full level and fades
+    // the engine's output instead (scaleByFade), so that what the engine holds is the clip as it is.
     void mix(Reader& reader, float* const* destination, std::size_t channels, std::size_t count, double beats) {
         const elem::SharedResource& clip = *source.clip();
         const std::size_t from = reader.position;
@@ -436,6 +485,15 @@ private:
         ClipFade::Ramp ramp = reader.fade.begin();
         if (ramp.silent())
             return;
+        if constexpr (Stretch) {
+            for (std::size_t c = 0; c < channels; ++c) {
+                const auto data = clip.getChannelData(c);
+                const std::size_t available = from < data.size ? std::min(count, data.size - from) : 0;
+                for (std::size_t j = 0; j < available; ++j)
+                    destination[c][j] += data.data[from + j];
+            }
+            return;
+        }
         ClipFade::Ramp channelRamp = ramp;
         for (std::size_t c = 0; c < channels; ++c) {
             channelRamp = ramp;
@@ -464,12 +522,12 @@ private:
             std::fill_n(context.outputData[c] + offset, m, FloatType(0));
 
         auto& reader = readers[active];
-        const bool idle = !p.fed && !reader.primeDue && p.tailRemaining == 0 && readers[0].fade.begin().silent()
-                          && readers[1].fade.begin().silent();
+        const bool idle = !p.fed && !reader.primeDue && readers[0].fade.begin().silent() && readers[1].fade.begin().silent();
         if (idle) {
             // Nothing plays and the engine holds nothing: it would only turn silence into silence.
             for (auto* channel : out)
                 std::fill_n(channel, m, 0.0f);
+            p.mixTail(out, m);
             return;
         }
 
@@ -493,26 +551,19 @@ private:
         std::array<const float*, 2> input { in[0], in[1] };
 
         if (reader.primeDue) {
+            // The old position's output rings out on top of the new one.
             if (p.primed) {
-                // The old position's output rings out on top of the new one, for as long as its fade
-                // lasts: what would come after is faded to nothing.
-                p.tailLength = p.tailFade.rampSamples(std::min(static_cast<std::size_t>(p.outputLatency), p.tail[0].size()));
-                std::array<float*, 2> tail { p.tail[0].data(), p.tail[1].data() };
-                p.engine.flush(tail.data(), static_cast<int>(p.tailLength));
+                p.flushIntoTail();
                 p.engine.reset();
-                p.tailRemaining = p.tailLength;
-                p.tailFade.setGain(1.0f);
-                p.tailFade.setTarget(0.0f);
             }
-            // The audio before the start position, at the level the reader starts with.
+            // The audio before the start position, as the clip has it: only the output fades in.
             const std::size_t start = reader.pendingStart;
             const std::size_t history = std::min({ static_cast<std::size_t>(std::max(p.blockLength + p.interval, 0)), start, p.capacity });
-            const float level = reader.fade.currentGain();
             for (std::size_t c = 0; c < 2; ++c) {
                 const auto data = c < played ? clip.getChannelData(c) : elem::BufferView {};
                 for (std::size_t j = 0; j < history; ++j) {
                     const std::size_t at = start - history + j;
-                    in[c][j] = at < data.size ? data.data[at] * level : 0.0f;
+                    in[c][j] = at < data.size ? data.data[at] : 0.0f;
                 }
             }
             reader.pendingStart = 0;
@@ -534,36 +585,29 @@ private:
             mix(each, in.data(), played, inCount, beats);
         p.engine.process(input.data(), static_cast<int>(inCount), out.data(), static_cast<int>(m));
         p.fed = true;
-
-        if (p.tailRemaining > 0) {
-            const std::size_t count = std::min(m, p.tailRemaining);
-            const std::size_t from = p.tailLength - p.tailRemaining;
-            const ClipFade::Ramp ramp = p.tailFade.begin();
-            ClipFade::Ramp channelRamp = ramp;
-            for (std::size_t c = 0; c < 2; ++c) {
-                channelRamp = ramp;
-                for (std::size_t j = 0; j < count; ++j)
-                    out[c][j] += p.tail[c][from + j] * channelRamp.next();
-            }
-            p.tailFade.end(channelRamp);
-            p.tailRemaining -= count;
-        }
+        if (!reader.fade.begin().silent())   // a silent reader leaves what the engine still plays as it is
+            scaleByFade(reader.fade, out.data(), 2, m);
+        p.mixTail(out, m);
         p.primed = true;
     }
 
     void applyOutputFade(const elem::BlockContext<FloatType>& context) {
-        auto& fade = path.outputFade;
+        scaleByFade(path.outputFade, context.outputData, context.numOutputChannels, context.numSamples);
+    }
+
+    // Multiplies count samples of each channel by the fade, each channel running it from the same start.
+    static void scaleByFade(ClipFade& fade, float* const* channels, std::size_t numChannels, std::size_t count) {
         const ClipFade::Ramp ramp = fade.begin();
         if (ramp.gain == 1.0f && ramp.target == 1.0f)
             return;
         ClipFade::Ramp channelRamp = ramp;
-        for (std::size_t c = 0; c < context.numOutputChannels; ++c) {
+        for (std::size_t c = 0; c < numChannels; ++c) {
             channelRamp = ramp;
-            for (std::size_t j = 0; j < context.numSamples; ++j)
-                context.outputData[c][j] *= channelRamp.next();
+            for (std::size_t j = 0; j < count; ++j)
+                channels[c][j] *= channelRamp.next();
         }
-        if (context.numOutputChannels == 0)
-            for (std::size_t j = 0; j < context.numSamples; ++j)
+        if (numChannels == 0)
+            for (std::size_t j = 0; j < count; ++j)
                 channelRamp.next();
         fade.end(channelRamp);
     }

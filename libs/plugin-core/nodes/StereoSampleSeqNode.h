@@ -11,6 +11,7 @@
 #include "MusicalTime.h"
 #include "NodeProperties.h"
 #include "StretchInfo.h"
+#include "StretchReports.h"
 #include "StretchVoice.h"
 
 #include <elem/GraphNode.h>
@@ -105,6 +106,8 @@ public:
     }
 
     const Engine& stretchEngine() const { return voice.stretchEngine(); }
+
+    void processEvents(elem::EventHandler&) override { logStretchReports(voice.stretchEngine()); }
 
 private:
     // Message thread. Refuses a sequence shorter than one sample at the tempo last played (it could make

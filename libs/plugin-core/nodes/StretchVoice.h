@@ -23,10 +23,13 @@ namespace brisel {
 template <typename Engine = stretch::TimeStretcher>
 class StretchVoice {
 public:
+    // The stretch ratio's range: a sample at most ten times slower or faster than its own tempo.
+    static constexpr double smallestRatio = 0.1;
+
     // maxOutput: the most one render writes.
     StretchVoice(double sampleRate, int maxOutput) {
         engine.configure({ 2, static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false, sampleRate, maxOutput });
-        const auto length = static_cast<std::size_t>(static_cast<float>(engine.outputLatency()) * 10.0f
+        const auto length = static_cast<std::size_t>(static_cast<float>(engine.outputLatency()) * static_cast<float>(1.0 / smallestRatio)
                                                      + static_cast<float>(engine.inputLatency()));
         for (auto& channel : inputBuffer)
             channel.assign(length, 0.0f);
@@ -50,7 +53,7 @@ public:
         resource = info.resource;
         sampleBpm = info.sampleBpm;
         shift = info.shift;
-        ratio = sampleBpm && hostTempo && *sampleBpm > 0 ? *sampleBpm / *hostTempo : 1.0;
+        ratio = ratioAt(hostBpm);
         if (resource) {
             source = util::sharedResourcePtrToBufferView(resource);
             readPosition = std::min(start, end);
@@ -127,9 +130,9 @@ public:
     void prime() {
         engine.reset();
         fraction = 0;
-        auto m = static_cast<std::size_t>(static_cast<float>(engine.outputLatency()) * static_cast<float>(1.0 / ratio)
-                                          + static_cast<float>(engine.inputLatency()));
-        m = std::min(m, inputBuffer[0].size());
+        const float lead = static_cast<float>(engine.outputLatency()) * static_cast<float>(1.0 / ratio) + static_cast<float>(engine.inputLatency());
+        const std::size_t room = inputBuffer[0].size();
+        const std::size_t m = lead > 0 ? (lead < static_cast<float>(room) ? static_cast<std::size_t>(lead) : room) : 0;
         readSource(inputBuffer[0].data(), inputBuffer[1].data(), m);
         const float* in[2] = { inputBuffer[0].data(), inputBuffer[1].data() };
         engine.seekOutput(in, static_cast<int>(m), ratio);
@@ -161,7 +164,12 @@ public:
 private:
     static constexpr double maxLagDrift = 0.002;   // seconds
 
-    double ratioAt(double hostBpm) const { return sampleBpm && hostBpm > 0 ? *sampleBpm / hostBpm : 1.0; }
+    // The stretch ratio at a host tempo, within the range the input buffer is sized for.
+    double ratioAt(double hostBpm) const {
+        if (!sampleBpm || !(*sampleBpm > 0) || !(hostBpm > 0))
+            return 1.0;
+        return std::clamp(*sampleBpm / hostBpm, smallestRatio, 1.0 / smallestRatio);
+    }
 
     // Sample counts from positions: negative and not-a-number ones are 0 (the node refuses them before).
     static std::uint64_t toCount(double samples) {

@@ -3,10 +3,18 @@
 
 #include <stretch/TimeStretcher.h>
 
+#include <rubberband/RubberBandStretcher.h>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -229,6 +237,49 @@ TEST(TimeStretcher, FlushingPlaysOutWhatTheEngineStillHolds) {
     float* o[2] = { tail.data(), right.data() };
     engine->flush(o, int(tail.size()));
     EXPECT_GT(std::abs(tail[100]) + std::abs(tail[200]) + std::abs(tail[300]), 0.1f);
+}
+
+// Whatever the process writes to its standard error while the function runs.
+std::string standardErrorOf(const std::function<void()>& run) {
+    std::fflush(stderr);
+    char name[] = "/tmp/stretch-stderr-XXXXXX";
+    const int file = mkstemp(name);
+    const int saved = dup(2);
+    dup2(file, 2);
+    run();
+    std::fflush(stderr);
+    std::cerr.flush();
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    char chunk[256];
+    lseek(file, 0, SEEK_SET);
+    for (ssize_t got; (got = read(file, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, std::size_t(got));
+    close(file);
+    unlink(name);
+    return text;
+}
+
+TEST(TimeStretcher, WhatRubberBandReportsIsKeptForItsOwnerNotWrittenOut) {
+    // At report level 1 Rubber Band tells of its set-up and of every change of ratio and pitch, which
+    // the calls on the audio thread make.
+    RubberBand::RubberBandStretcher::setDefaultDebugLevel(1);
+    std::unique_ptr<stretch::TimeStretcher> engine;
+    const auto written = standardErrorOf([&] {
+        engine = makeEngine();
+        engine->setPitchFactor(1.5f);
+        for (const double ratio : { 1.0, 1.25, 0.8 })
+            stream(*engine, sine(500, 20000), ratio, 512, 8192);
+    });
+    RubberBand::RubberBandStretcher::setDefaultDebugLevel(0);
+    EXPECT_EQ(written, "");
+    std::vector<std::string> reports;
+    engine->takeReports([&](const stretch::Report& report) { reports.push_back(report.text ? report.text : ""); });
+    EXPECT_FALSE(reports.empty());
+    std::size_t again = 0;
+    engine->takeReports([&](const stretch::Report&) { ++again; });
+    EXPECT_EQ(again, 0u) << "each report is handed on once";
 }
 
 TEST(TimeStretcher, WithoutARateOrChannelsItWritesSilence) {

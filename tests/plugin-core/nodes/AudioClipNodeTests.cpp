@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -73,15 +75,90 @@ TEST(AudioClip, TheEngineGetsTheInputCountTheTempoRatioAsks) {
         double t = 0;
         c.play(t, bpm, 40);
         const auto& calls = c.node.stretchEngine().calls;
-        ASSERT_EQ(calls.size(), 40u) << bpm;
+        ASSERT_EQ(calls.size(), 41u) << bpm;
+        // First the engine is primed with the lead that its latency needs at the ratio.
+        const double ratio = std::clamp(120 / bpm, 0.25, 4.0);
+        EXPECT_EQ(calls[0].kind, Call::SeekOutput);
+        EXPECT_EQ(calls[0].input, std::lround(ScriptedStretchEngine::declaredInputLatency + ScriptedStretchEngine::declaredOutputLatency / ratio)) << bpm;
         long total = 0;
-        for (const auto& call : calls) {
+        for (const auto& call : std::vector<Call>(calls.begin() + 1, calls.end())) {
             EXPECT_EQ(call.kind, Call::Process);
             EXPECT_EQ(call.output, block);
             EXPECT_NEAR(call.input, inputs, 1.0) << bpm;
             total += call.input;
         }
         EXPECT_NEAR(double(total), 40 * inputs, 1.0) << bpm << ": the rounding is carried";
+    }
+}
+
+// Plays blocks at a tempo that changes from block to block, answering channel 0 and, per output sample,
+// the clip sample that the host's position puts there: beats since the event at 0, at "originalBpm" 120.
+template <typename Node>
+std::vector<float> playTempos(Clip<Node>& c, double& t, const std::vector<double>& bpms, std::vector<double>& onBeat) {
+    std::vector<float> out;
+    for (const double bpm : bpms) {
+        const auto& o = c.h.run(c.node, { t, bpm, 1 });
+        out.insert(out.end(), o[0].begin(), o[0].end());
+        for (int j = 0; j < block; ++j)
+            onBeat.push_back((t + beatsOf(std::size_t(j), bpm, rate)) / 120 * 60 * rate);
+        t += beatsOf(block, bpm, rate);
+    }
+    return out;
+}
+
+TEST(AudioClip, StretchedTheClipComesOutOnTheHostsBeatFromItsFirstSampleAtEveryTempo) {
+    for (const double bpm : { 60.0, 100.0, 150.0, 240.0 }) {
+        Clip<MonoClip> c;
+        double t = 0;
+        std::vector<double> onBeat;
+        const auto out = playTempos(c, t, std::vector<double>(60, bpm), onBeat);
+        // Past the 50-sample fade-in (at most 200 output samples at a ratio of 4), each output sample is the
+        // clip where the host's beat is, give or take the samples that the engine's nearest-sample reading
+        // and the input counts' rounding allow.
+        for (std::size_t j = 200; j < out.size(); ++j)
+            ASSERT_NEAR(out[j], clipSample(0, std::size_t(std::llround(onBeat[j]))), 3.5e-5) << bpm << " BPM, sample " << j;
+    }
+}
+
+TEST(AudioClip, ThroughSwitchesBetweenTheDirectAndTheStretchedPathTheClipStaysOnTheBeat) {
+    // Direct at 120, stretched at 100, direct again, then stretched at 90: no gap, no jump, nothing stale.
+    std::vector<double> bpms;
+    for (const auto [bpm, blocks] : { std::pair { 120.0, 20 }, std::pair { 100.0, 30 }, std::pair { 120.0, 20 }, std::pair { 90.0, 30 } })
+        bpms.insert(bpms.end(), std::size_t(blocks), bpm);
+    for (const bool multichannel : { false, true }) {
+        std::vector<float> out;
+        std::vector<double> onBeat;
+        double t = 0;
+        if (multichannel) {
+            Clip<StereoClip> c(2, 2);
+            out = playTempos(c, t, bpms, onBeat);
+        } else {
+            Clip<MonoClip> c;
+            out = playTempos(c, t, bpms, onBeat);
+        }
+        for (std::size_t j = 200; j < out.size(); ++j)
+            ASSERT_NEAR(out[j], clipSample(0, std::size_t(std::llround(onBeat[j]))), 3.5e-5) << multichannel << ", sample " << j;
+    }
+}
+
+TEST(AudioClip, AForwardMoveOf16SamplesOrMoreWhilePlayingReSeeksOnBothPaths) {
+    struct Case { double bpm, samples; bool seeks; };
+    for (const auto& k : { Case { 120, 15, false }, Case { 120, 16, true }, Case { 120, 96000, true }, Case { 100, 15, false }, Case { 100, 96000, true } }) {
+        Clip<MonoClip> c(1, 1, 400000);
+        double t = 0;
+        std::vector<double> onBeat;
+        playTempos(c, t, std::vector<double>(20, k.bpm), onBeat);
+        const double before = t;
+        t += beatsOf(1, k.bpm, rate) * k.samples;   // a locate forward while rolling
+        onBeat.clear();
+        const auto out = playTempos(c, t, std::vector<double>(10, k.bpm), onBeat);
+        // Where reading would have gone on to without the move.
+        const auto continued = std::size_t(std::llround((before + beatsOf(2000, k.bpm, rate)) / 120 * 60 * rate));
+        const float followed = clipSample(0, std::size_t(std::llround(onBeat[2000])));
+        if (k.seeks)
+            EXPECT_NEAR(out[2000], followed, 3.5e-5) << k.bpm << " BPM, " << k.samples << " samples";
+        else
+            EXPECT_NEAR(out[2000], clipSample(0, continued), 3.5e-5) << k.bpm << " BPM, " << k.samples << " samples";
     }
 }
 

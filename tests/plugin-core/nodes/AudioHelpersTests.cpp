@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 using namespace brisel;
@@ -97,6 +100,26 @@ TEST(MusicalTime, ConvertsBetweenSamplesAndBeats) {
     EXPECT_EQ(seq::samplesSinceEvent(0.5, { 120, 48000, 4 }, 3.5), 24000u);
     EXPECT_EQ(seq::sequenceLengthInSamples({ 120, 48000, 4 }), 96000u);
     EXPECT_NEAR(decibelsToSamples(-6), 0.501, 0.001);
+}
+
+TEST(MusicalTime, TemposFarOutsideMusicGiveSampleCountsWithinRange) {
+    constexpr auto largest = std::numeric_limits<size_t>::max();
+    struct Case { double beats, bpm; size_t rounded, sequence; };
+    const Case cases[] = {
+        { 4, 1e-15, largest, largest },   // a tempo near 0: longer than any count
+        { 4, 1e40, 0, 0 },                // beyond 1e36 BPM: shorter than a sample
+        { 4, std::nan(""), 0, 0 },
+        { -2, 120, 0, 0 },                // before the start
+        { 4, 120, 96000, 96000 },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(beatTimeToSampleTimeRounded(c.beats, c.bpm, 48000), c.rounded) << c.beats << " beats at " << c.bpm;
+        EXPECT_EQ(seq::sequenceLengthInSamples({ c.bpm, 48000, c.beats }), c.sequence) << c.beats << " beats at " << c.bpm;
+        if (c.beats >= 0)   // within the sequence: the event lies as far ahead as the beats say
+            EXPECT_EQ(seq::samplesUntilNextEvent(0, { c.bpm, 48000, 8 }, c.beats), c.rounded) << c.beats << " beats at " << c.bpm;
+    }
+    EXPECT_EQ(quantizeSampleLength({ 2147483647, 1e-300, 48000, { 0.5, 1 } }), 2147483647);
+    EXPECT_EQ(quantizeSampleLength({ 2147483647, 1e300, 48000, { 0.5, 1 } }), 0);
 }
 
 TEST(MusicalTime, QuantizesDownToTheLongestGridLengthThatFits) {

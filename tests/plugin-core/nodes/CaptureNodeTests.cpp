@@ -9,6 +9,7 @@
 #include <plugin-core/nodes/CaptureNode.h>
 #include <plugin-core/nodes/ThreadPool.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -114,6 +115,13 @@ void initializeLog() {
     brisel::Log::initialize(logFolder.folder.getFullPathName().toStdString());
 }
 
+// The sample format a take was written in: bits per sample, and whether the samples are floating point.
+std::pair<unsigned, bool> formatOf(const juce::File& file) {
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
+    return reader ? std::pair { reader->bitsPerSample, reader->usesFloatingPointData } : std::pair { 0u, false };
+}
+
 TEST(CaptureNode, AGateHeldOneAndAHalfSecondsGivesTwoBeatsOnTheGrid) {
     Rig rig(4);
     rig.node->setProperty("quantizationBeats", elem::js::Array { 1, 2, 4 });
@@ -128,10 +136,17 @@ TEST(CaptureNode, AGateHeldOneAndAHalfSecondsGivesTwoBeatsOnTheGrid) {
     const auto audio = readWav(juce::File(events[0].filename));
     ASSERT_EQ(audio.getNumChannels(), 2);
     ASSERT_EQ(audio.getNumSamples(), 44100);
+    EXPECT_EQ(formatOf(juce::File(events[0].filename)), std::pair(16u, false)) << "16-bit integer samples";
     for (int i : { 0, 1, 22050, 44099 }) {
         EXPECT_NEAR(audio.getSample(0, i), Rig::left(from + static_cast<std::size_t>(i)), 1e-4) << i;
         EXPECT_NEAR(audio.getSample(1, i), Rig::right(from + static_cast<std::size_t>(i)), 1e-4) << i;
     }
+    // Every sample lies on the 16-bit grid.
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio.getNumSamples(); i += 97) {
+            const double steps = double(audio.getSample(c, i)) * 32768.0;
+            ASSERT_EQ(steps, std::round(steps)) << c << " " << i;
+        }
     EXPECT_EQ(rig.files, 1);
 }
 
@@ -302,6 +317,15 @@ TEST(CaptureNode, AWriteOntoAFullDiskLeavesNoFileLogsTheReasonAndRaisesNoEvent) 
     EXPECT_EQ(hidden.size(), 0) << hidden[0].getFullPathName();
     EXPECT_NE(log.lines().find("[error] Failed to write the capture " + folder + "/take-1.wav: Failed to write audio frames: No space left on device"),
               std::string::npos) << log.lines();
+}
+
+TEST(WavFileHelper, AMissingFileFailsTheTestThatReadsItInsteadOfCrashing) {
+    static brisel::test::TemporaryFolder folder;
+    static juce::AudioBuffer<float> audio(1, 1);
+    EXPECT_NONFATAL_FAILURE(audio = readWav(folder / "never-written.wav"), "cannot open");
+    EXPECT_EQ(audio.getNumSamples(), 0);
+    (folder / "not-a-wav.wav").replaceWithText("plain text");
+    EXPECT_NONFATAL_FAILURE(audio = readWav(folder / "not-a-wav.wav"), "not a WAV file");
 }
 
 TEST(ThreadPool, RunsQueuedJobsInOrderAndFinishesThemWhenDestroyed) {

@@ -194,6 +194,26 @@ TEST(FFTNode, ASinesPeakIsAtItsBinWithHalfTheWindowedAmplitude) {
     }
 }
 
+TEST(FFTNode, EachFrameIsWeightedByTheFourTermBlackmanHarrisWindow) {
+    // A frame holding one impulse of height h at n has the DC term h * w[n]: an impulse at each place
+    // in turn reads the whole window back, compared with the textbook window in double precision.
+    for (const std::size_t size : { 256u, 512u }) {
+        FftRig rig;
+        ASSERT_EQ(rig.set("size", elem::js::Value(static_cast<double>(size))), 0);
+        for (std::size_t n = 0; n < size; ++n) {
+            const float height = 0.5f + float(n % 7) / 8.0f;
+            std::vector<float> frame(size, 0.0f);
+            frame[n] = height;
+            rig.play(frame);
+            const auto events = rig.collect();
+            ASSERT_EQ(events.size(), 1u) << n;
+            const double x = 2.0 * std::numbers::pi * double(n) / double(size - 1);
+            const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+            ASSERT_NEAR(events[0].real[0] / height, w, 2e-6) << size << " " << n;
+        }
+    }
+}
+
 TEST(RealFft, MatchesTheDirectSumInThePackedLayout) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);

@@ -35,12 +35,12 @@ std::shared_ptr<elem::AudioBufferResource> resource(std::size_t samples, bool ra
 }
 
 struct Rig {
-    Node node { 1, rate, static_cast<int>(blockSize) };
+    Node node;
     elem::SharedResourceMap resources;
     std::vector<std::vector<float>> out = std::vector<std::vector<float>>(4, std::vector<float>(blockSize));
     std::vector<float> gate, velocity, left;   // everything played so far
 
-    Rig() {
+    explicit Rig(double sampleRate = rate) : node(1, sampleRate, static_cast<int>(blockSize)) {
         resources.add("ramp", resource(48000));
         resources.add("flat", resource(48000, false));
     }
@@ -182,6 +182,55 @@ TEST(MultiSampleNode, EachModeDoesWhatANoteOffMeans) {
     for (std::size_t k = 1000; k < held.left.size(); ++k) {
         ASSERT_GE(held.left[k], 0.5f - 1e-4f) << k;
         ASSERT_LT(held.left[k], 1.0f) << k;
+    }
+}
+
+TEST(MultiSampleNode, FadesInAndOutOver4MsAtTheNodesOwnRate) {
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 }) {
+        Rig rig(sampleRate);
+        rig.set("path", elem::js::Value("flat"));
+        rig.set("mode", elem::js::Value("gate"));
+        rig.play({ noteOn(60, 100, 0) });
+        rig.silence(1);
+        rig.play({ noteOff(60, 100) });
+        rig.silence(2);
+        const double ramp = sampleRate * 0.004;
+        const std::size_t off = 2 * blockSize + 100;
+        // Each sample takes the gain before its step: j / ramp on the way in, 1 - j / ramp on the way out.
+        for (std::size_t j = 0; j < off; ++j)
+            ASSERT_NEAR(rig.left[j], 0.5 * std::min(1.0, double(j) / ramp), 5e-5) << sampleRate << " sample " << j;
+        for (std::size_t j = 0; j + off < rig.left.size(); ++j)
+            ASSERT_NEAR(rig.left[off + j], 0.5 * std::max(0.0, 1.0 - double(j) / ramp), 5e-5) << sampleRate << " after the note-off, " << j;
+    }
+}
+
+TEST(MultiSampleNode, ANoteTakenWhileTheLastStillSoundsCrossFadesAtItsOwnSample) {
+    // Note 60 (the ramp at rate 1) from sample 0; note 72 (rate 2) at sample 100 of the second block,
+    // the first released before it (trigger) or still held (loop, and gate with one voice for two notes).
+    struct Case { const char* mode; bool released; };
+    for (const auto& k : { Case { "trigger", true }, Case { "trigger", false }, Case { "loop", false }, Case { "gate", false } }) {
+        Rig rig;
+        rig.set("path", elem::js::Value("ramp"));
+        rig.set("mode", elem::js::Value(k.mode));
+        rig.set("loopLength", elem::js::Value(1));
+        std::vector<brisel::MidiEvent> first { noteOn(60, 100, 0) };
+        if (k.released)
+            first.push_back(noteOff(60, 200));
+        rig.play(first);
+        rig.play({ noteOn(72, 100, 100) });
+        rig.silence(1);
+        const double ramp = rate * 0.004;
+        const auto label = std::string(k.mode) + (k.released ? ", released" : ", held");
+        for (std::size_t j = 0; j < 2 * blockSize; ++j) {
+            const std::size_t at = blockSize + j;
+            const double old = double(at) / 1000;   // note 60 plays on up to the new note-on
+            double expected = old;
+            if (j >= 100) {
+                const double since = double(j - 100);
+                expected = old * std::max(0.0, 1.0 - since / ramp) + 2 * since / 1000 * std::min(1.0, since / ramp);
+            }
+            ASSERT_NEAR(rig.left[at], expected, 2e-4) << label << ", sample " << at;
+        }
     }
 }
 

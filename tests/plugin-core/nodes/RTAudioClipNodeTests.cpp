@@ -360,9 +360,13 @@ TEST(RTAudioClipStretch, AStopEventSilencesAtItsSampleAndAStartHandsTheOldOutput
         ASSERT_NEAR(out[24000 + j], clipSample(0, j) + tail, 1e-4) << j;
     }
     EXPECT_EQ(out[24000 + 300], clipSample(0, 300));
-    EXPECT_NE(out[47999], 0.0f);
-    for (std::size_t j = 48000; j < out.size(); ++j)
-        ASSERT_EQ(out[j], 0.0f) << "a stop is silent at once, without a tail: " << j;
+    // The stop at beat 2 hands the sound on to a fading tail just the same: as far as the engine's
+    // latency (200 here) reaches, the clip goes on from where it stopped and fades, then silence.
+    EXPECT_EQ(out[47999], clipSample(0, 23999));
+    for (std::size_t j = 0; j < 200; ++j)
+        ASSERT_NEAR(out[48000 + j], clipSample(0, 24000 + j) * (1.0f - float(j) / 384.0f), 1e-4) << "the stop's tail " << j;
+    for (std::size_t j = 48200; j < out.size(); ++j)
+        ASSERT_EQ(out[j], 0.0f) << j;
 
     // A tail shorter than the engine's latency is flushed only as far as its fade reaches.
     Clip<Stretching> quick(1, 1, R"([{"time": 0, "value": 1}, {"time": 1, "value": 1}])");
@@ -376,6 +380,68 @@ TEST(RTAudioClipStretch, AStopEventSilencesAtItsSampleAndAStartHandsTheOldOutput
     EXPECT_LE(quickFlush->output, 100);
     for (std::size_t j = 0; j < 300; ++j)
         ASSERT_NEAR(faded[24000 + j], clipSample(0, j) + clipSample(0, 24000 + j) * std::max(0.0f, 1.0f - float(j) / 96.0f), 1e-4) << j;
+}
+
+TEST(RTAudioClipStretch, AStartInsideAnEventPrimesTheEngineAtFullLevelAndFadesOnlyTheOutputIn) {
+    for (const double bpm : { 120.0, 80.0 }) {
+        Clip<Stretching> c;
+        c.h.set(c.node, "originalBpm", elem::js::Value(bpm));   // ratio 1: output j is clip sample start + j
+        double t = 2.5;
+        const auto out = c.play(t, bpm, 6);
+        const auto start = std::size_t(2.5 / bpm * 60 * rate);
+        for (std::size_t j = 0; j < out.size(); ++j)
+            ASSERT_NEAR(out[j], clipSample(0, start + j) * std::min(1.0f, float(j) / 384.0f), 1e-4) << bpm << " sample " << j;
+    }
+}
+
+// How a clip playing a 441 Hz sine at 0.5 through the real engine ends: a stop event at beat 4, the run
+// gate falling there, or the activity flag. Answers the output from a little before that sample.
+std::vector<float> realEnding(int cause, std::size_t& endSample) {
+    constexpr int blockOf500 = 500;   // beat 4 at 120 BPM, sample 96000, is where a block starts
+    NodeHarness h(2, blockOf500);
+    RealStretching node(1, rate, blockOf500);
+    h.addClip("sine", 2, 480000, [](int c, std::size_t i) { return (c == 0 ? 0.5f : 0.4f) * float(std::sin(2 * M_PI * 441 * double(i) / rate)); });
+    h.set(node, "path", elem::js::Value("sine"));
+    h.set(node, "seq", json(cause == 0 ? R"([{"time": 0, "value": 1}, {"time": 4, "value": 0}])" : R"([{"time": 0, "value": 1}])"));
+    h.set(node, "originalBpm", elem::js::Value(100));
+    const double bpm = 120;
+    endSample = std::size_t(4.0 / bpm * 60 * rate);
+    std::vector<std::vector<float>> out(2);
+    double t = 0;
+    for (std::size_t at = 0; at < endSample + 24000; at += blockOf500) {
+        const bool ended = at >= endSample;
+        const auto& o = h.run(node, { t, bpm, cause == 1 && ended ? 0.0 : 1.0 }, 0, !(cause == 2 && ended));
+        for (int c = 0; c < 2; ++c)
+            out[c].insert(out[c].end(), o[c].begin(), o[c].end());
+        t += beatsOf(blockOf500, bpm, rate);
+    }
+    std::vector<float> both(out[0].begin() + long(endSample) - 4800, out[0].end());
+    both.insert(both.end(), out[1].begin() + long(endSample) - 4800, out[1].end());
+    endSample = 4800;
+    return both;
+}
+
+TEST(RTAudioClipStretch, OnTheRealEngineAStopAndAFallOfTheRunGateOrActivityFlagFadeOutOver8Ms) {
+    const char* causes[] = { "a stop event", "the run gate", "the activity flag" };
+    for (int cause = 0; cause < 3; ++cause) {
+        std::size_t end = 0;
+        const auto both = realEnding(cause, end);
+        const std::size_t length = both.size() / 2;
+        for (std::size_t c = 0; c < 2; ++c) {
+            const float* x = both.data() + c * length;
+            // A sine of 0.5 at 441 Hz moves at most 0.029 from one sample to the next: no step beyond it.
+            float largestStep = 0, firstMs = 0, after = 0;
+            for (std::size_t i = 1; i < length; ++i)
+                largestStep = std::max(largestStep, std::abs(x[i] - x[i - 1]));
+            for (std::size_t i = end; i < end + 48; ++i)
+                firstMs = std::max(firstMs, std::abs(x[i]));
+            for (std::size_t i = end + 400; i < length; ++i)
+                after = std::max(after, std::abs(x[i]));
+            EXPECT_LT(largestStep, 0.04f) << causes[cause] << ", channel " << c;
+            EXPECT_GT(firstMs, 0.3f * (c == 0 ? 0.5f : 0.4f)) << causes[cause] << ": the first millisecond still sounds, channel " << c;
+            EXPECT_LT(after, 1e-3f) << causes[cause] << ": silent once 8 ms are over, channel " << c;
+        }
+    }
 }
 
 TEST(RTAudioClipStretch, ATempoJumpFadesOutCommitsReSeeksAndFadesBackIn) {

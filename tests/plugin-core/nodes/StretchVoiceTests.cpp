@@ -115,6 +115,20 @@ TEST(StretchVoice, PrimingReadsTheOutputLatencyOverTheRatioPlusTheInputLatency) 
     }
 }
 
+TEST(StretchVoice, TheRatioStaysWithinATenthAndTenfoldAtAnyHostTempoAndPrimingWithinItsBuffer) {
+    struct Case { double host, ratio; };
+    for (const auto& k : { Case { 1e-12, 10 }, Case { 5, 10 }, Case { 60, 2 }, Case { 2000, 0.1 }, Case { 1e37, 0.1 }, Case { 1e300, 0.1 } }) {
+        Voice voice(rate, 512);
+        voice.setup(info(ramp(400000), 120.0), k.host, rate);
+        EXPECT_DOUBLE_EQ(voice.stretchRatio(), k.ratio) << k.host;
+        voice.setHostTempo(k.host);
+        EXPECT_DOUBLE_EQ(voice.stretchRatio(), k.ratio) << k.host;
+        voice.prime();
+        const int lead = int(float(ScriptedStretchEngine::declaredOutputLatency) / float(k.ratio) + float(ScriptedStretchEngine::declaredInputLatency));
+        EXPECT_EQ(voice.stretchEngine().calls.back().input, lead) << k.host;
+    }
+}
+
 TEST(StretchVoice, AResetDropsTheSampleUntilTheNextSetup) {
     Voice voice(rate, 512);
     voice.setup(info(ramp(5000), 120.0), 120, rate);

@@ -617,6 +617,43 @@ TEST_F(RenderCommand, NewInstancesAndChunksWithoutAGraphPlayTheEditionsPageGraph
     }
 }
 
+// One sampler voice: a note that comes while the last one still sounds, held on (gate mode, one voice for
+// two notes) or let go in trigger mode, takes over at its own sample without a gap: the sound stays at its
+// level right through, a steady sample's fade-out and fade-in adding up.
+TEST_F(RenderCommand, ANoteTakenWhileTheLastStillSoundsTakesOverWithoutAGap) {
+    for (const char* mode : { "gate", "trigger" }) {
+        const auto graph = folder.getChildFile(juce::String(mode) + ".json");
+        graph.replaceWithText("[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"brisel::multisample\"],[0,4,\"mul\"],[2,1,4,0],[2,4,3,1],"
+                              "[2,4,3,2],[2,2,3,0],[3,1,\"channel\",0],[3,2,\"channel\",1],[3,1,\"fadeInMs\",0],[3,2,\"fadeInMs\",0],"
+                              "[3,3,\"path\",\"tone\"],[3,3,\"mode\",\"" + juce::String(mode) + "\"],[3,3,\"totalVoices\",1],[4,[1,2]],[5]]");
+        const bool legato = juce::String(mode) == "gate";
+        juce::MidiMessageSequence track;
+        track.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(90)), 0.05 * 960);
+        track.addEvent(juce::MidiMessage::noteOff(1, 60), (legato ? 0.3 : 0.15) * 960);
+        track.addEvent(juce::MidiMessage::noteOn(1, 64, static_cast<juce::uint8>(90)), 0.2 * 960);   // inside a block of 512
+        track.addEvent(juce::MidiMessage::noteOff(1, 64), 0.35 * 960);
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote(480);   // at the file's 120 BPM: 960 ticks a second
+        midi.addTrack(track);
+        const auto midiFile = folder.getChildFile(juce::String(mode) + ".mid");
+        {
+            juce::FileOutputStream stream(midiFile);
+            ASSERT_TRUE(midi.writeTo(stream));
+        }
+        const auto out = folder.getChildFile(juce::String(mode) + ".wav");
+        const auto [code, output] = runHost({ BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--seconds", "0.4", "--midi",
+                                              midiFile.getFullPathName(), "--out", out.getFullPathName(), "--graph", graph.getFullPathName(),
+                                              "--resource", "tone=" + toneFile.getFullPathName() });
+        ASSERT_EQ(code, 0u) << mode << ": " << output;
+        const auto audio = readWav(out);
+        ASSERT_EQ(audio.getNumSamples(), 19200) << mode;
+        const float level = 0.25f * 90.0f / 127.0f;
+        const auto during = audio.findMinMax(0, static_cast<int>(0.1 * 48000), static_cast<int>(0.2 * 48000));   // 0.1 s to 0.3 s
+        EXPECT_NEAR(during.getStart(), level, 0.02f * level) << mode;
+        EXPECT_NEAR(during.getEnd(), level, 0.02f * level) << mode;
+    }
+}
+
 TEST_F(RenderCommand, EachBadOptionExitsWithOneLine) {
     const auto out = folder.getChildFile("bad.wav");
     const auto missing = folder.getChildFile("missing.json").getFullPathName();

@@ -7,7 +7,6 @@
 #include "HostProgram.h"
 
 #include <WavFile.h>
-#include <stretch/TimeStretcher.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -43,28 +42,22 @@ constexpr float heights[] = { 0.9f, 0.3f, 0.6f, 0.2f, 0.45f };
 
 float heightOf(int clipBeat) { return heights[clipBeat % std::size(heights)]; }
 
-// Where a node type puts the clip's sound relative to the host's position.
-enum class Alignment {
-    engineLatency,   // the source runs with the host's beats and comes out the engine's latency later
-    onTheBeat,       // the engine is primed at every start, so the sound is on the beat
-};
-
-// One row per node type. The graph gives the node the host's position, tempo and play state; "clip" is
-// the resource. restartBeats: the node starts the clip again every so many beats (0: it plays it once).
+// One row per node type: each puts the clip's sound on the host's beat. The graph gives the node the
+// host's position, tempo and play state; "clip" is the resource. restartBeats: the node starts the clip
+// again every so many beats (0: it plays it once).
 struct NodeType {
     const char* type;
     const char* props;
-    Alignment alignment;
     int restartBeats;
+    bool stereo = true;   // "brisel::audio_clip" plays clip channel 0 alone
 };
 
 const NodeType nodeTypes[] = {
-    { "brisel::audio_clip:2", R"({"path":"clip","originalBpm":150,"seq":[{"time":0,"value":1}]})", Alignment::engineLatency, 0 },
+    { "brisel::audio_clip:2", R"({"path":"clip","originalBpm":150,"seq":[{"time":0,"value":1}]})", 0 },
+    { "brisel::audio_clip", R"({"path":"clip","originalBpm":150,"seq":[{"time":0,"value":1}]})", 0, false },
     { "brisel::sample_seq_stretch",
-      R"({"stretchInfo":{"path":"clip","sampleBpm":150,"shift":0},"seqInfo":{"seq":[{"time":0,"value":1}],"sequenceLengthInBeats":8}})",
-      Alignment::onTheBeat, 8 },
-    { "brisel::rt_audio_clip:stretch", R"({"path":"clip","originalBpm":150,"shift":0,"seq":[{"time":0,"value":1}]})",
-      Alignment::onTheBeat, 0 },
+      R"({"stretchInfo":{"path":"clip","sampleBpm":150,"shift":0},"seqInfo":{"seq":[{"time":0,"value":1}],"sequenceLengthInBeats":8}})", 8 },
+    { "brisel::rt_audio_clip:stretch", R"({"path":"clip","originalBpm":150,"shift":0,"seq":[{"time":0,"value":1}]})", 0 },
 };
 
 // The host's tempo: steady, or a linear ramp over the render (as "--bpm A:B" gives it).
@@ -80,7 +73,7 @@ struct Tempo {
     }
 };
 
-const Tempo tempos[] = { { 100, 100 }, { 120, 100 } };
+const Tempo tempos[] = { { 100, 100 }, { 120, 100 }, { 240, 240 } };
 
 // A burst through the stretch engine smears over its window, more the slower it plays: 5 ms per unit of
 // the time ratio (at least 1) either way, for the place where the burst's sound reaches 30 % of its peak.
@@ -119,14 +112,29 @@ protected:
 
     static double burstSource(int clipBeat) { return (clipBeat + 0.5) * samplesPerClipBeat; }
 
-    juce::AudioBuffer<float> render(const NodeType& node, const Tempo& tempo) {
+    // Makes the clip a sine of 441 Hz instead, at 0.5 on the left and 0.4 on the right.
+    void useSine() {
+        juce::AudioBuffer<float> clip(2, static_cast<int>(20 * rate));
+        for (int i = 0; i < clip.getNumSamples(); ++i) {
+            const float s = static_cast<float>(std::sin(2 * std::numbers::pi * 441 * i / rate));
+            clip.setSample(0, i, 0.5f * s);
+            clip.setSample(1, i, 0.4f * s);
+        }
+        clipFile.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(clipFile.createOutputStream().release(), rate, 2, 32, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(clip, 0, clip.getNumSamples()));
+    }
+
+    juce::AudioBuffer<float> render(const NodeType& node, const Tempo& tempo, double renderSeconds = seconds) {
         const auto batch = clientBatch(node);
         EXPECT_FALSE(batch.empty()) << "the graph client failed (run scripts/setup)";
         graphFile.replaceWithText(batch);
         const auto out = folder.getChildFile("out.wav");
         out.deleteFile();
         const auto [code, output] = runHost({ BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--out", out.getFullPathName(),
-                                              "--graph", graphFile.getFullPathName(), "--seconds", juce::String(seconds), "--rate",
+                                              "--graph", graphFile.getFullPathName(), "--seconds", juce::String(renderSeconds), "--rate",
                                               juce::String(rate), "--block", juce::String(block), "--bpm", tempo.argument(), "--playing",
                                               "--resource", "clip=" + clipFile.getFullPathName() },
                                             300000);
@@ -160,11 +168,21 @@ Found findBurst(const juce::AudioBuffer<float>& audio, int channel, double expec
     return found;
 }
 
-TEST_F(ClipRender, EveryBurstComesOutWhereTheHostsPositionPutsItAtASteadyTempoAndThroughARamp) {
-    // The latencies the engine reports, configured as the clip nodes configure it.
-    stretch::TimeStretcher engine;
-    engine.configure({ 2, static_cast<int>(0.12 * rate), static_cast<int>(0.03 * rate), false, rate, block });
+// The centre of a burst's energy in a window around where it is expected: a measure of where it lies
+// that the engine's smearing, which spreads a burst about evenly either way, leaves in place.
+double energyCentre(const juce::AudioBuffer<float>& audio, int channel, double expected, double window) {
+    const int from = std::max(0, static_cast<int>(expected - window));
+    const int to = std::min(audio.getNumSamples(), static_cast<int>(expected + window));
+    double sum = 0, weighted = 0;
+    for (int i = from; i < to; ++i) {
+        const double e = double(audio.getSample(channel, i)) * audio.getSample(channel, i);
+        sum += e;
+        weighted += e * i;
+    }
+    return sum > 0 ? weighted / sum : -1;
+}
 
+TEST_F(ClipRender, EveryBurstComesOutWhereTheHostsPositionPutsItAtASteadyTempoAndThroughARamp) {
     for (const auto& node : nodeTypes) {
         for (const auto& tempo : tempos) {
             const std::string label = std::string(node.type) + " at " + tempo.argument().toStdString() + " BPM";
@@ -174,7 +192,7 @@ TEST_F(ClipRender, EveryBurstComesOutWhereTheHostsPositionPutsItAtASteadyTempoAn
 
             int checked = 0;
             std::vector<double> levels;
-            double worst = 0;
+            double worst = 0, worstCentre = 0;
             for (int cycle = 0;; ++cycle) {
                 const int cycleStart = cycle * node.restartBeats;
                 const int beatsInCycle = node.restartBeats > 0 ? node.restartBeats : clipBeats;
@@ -182,9 +200,7 @@ TEST_F(ClipRender, EveryBurstComesOutWhereTheHostsPositionPutsItAtASteadyTempoAn
                 for (int k = 0; k < beatsInCycle && !pastTheEnd; ++k) {
                     const double onBeat = tempo.sampleAtBeat(cycleStart + k + 0.5);
                     const double ratio = clipBpm / tempo.bpmAt(onBeat);
-                    const double expected = node.alignment == Alignment::engineLatency
-                                                ? onBeat + engine.outputLatency() + engine.inputLatency() * ratio
-                                                : onBeat;
+                    const double expected = onBeat;
                     const double tolerance = toleranceAt(ratio);
                     if (expected + burstLength * ratio + tolerance >= double(totalSamples)) {
                         pastTheEnd = true;
@@ -193,8 +209,13 @@ TEST_F(ClipRender, EveryBurstComesOutWhereTheHostsPositionPutsItAtASteadyTempoAn
                     const auto left = findBurst(audio, 0, expected, 0.3 * samplesPerClipBeat);
                     const auto right = findBurst(audio, 1, expected, 0.3 * samplesPerClipBeat);
                     EXPECT_NEAR(left.onset, expected, tolerance) << label << ", clip beat " << k << " of cycle " << cycle;
-                    EXPECT_NEAR(right.peak / left.peak, 0.5f, 0.1f) << label << ", clip beat " << k << " of cycle " << cycle;
+                    if (node.stereo)
+                        EXPECT_NEAR(right.peak / left.peak, 0.5f, 0.1f) << label << ", clip beat " << k << " of cycle " << cycle;
                     worst = std::max(worst, std::abs(left.onset - expected) / tolerance);
+                    // The burst's middle: where the host puts the middle of the clip's burst.
+                    const double middle = tempo.sampleAtBeat(cycleStart + k + 0.5 + burstLength / 2.0 / samplesPerClipBeat);
+                    const double centre = energyCentre(audio, 0, middle, 0.3 * samplesPerClipBeat);
+                    worstCentre = std::max(worstCentre, std::abs(centre - middle));
                     levels.push_back(left.peak / heightOf(k));
                     ++checked;
                 }
@@ -209,9 +230,42 @@ TEST_F(ClipRender, EveryBurstComesOutWhereTheHostsPositionPutsItAtASteadyTempoAn
             for (std::size_t i = 0; i < levels.size(); ++i)
                 EXPECT_NEAR(levels[i] / median, 1.0, 0.3) << label << ", burst " << i;
             EXPECT_NEAR(median, 1.0, 0.4) << label;
-            std::printf("%s: %d bursts, worst onset error %.0f %% of the tolerance, median level %.2f\n", label.c_str(), checked, 100 * worst,
-                        median);
+            std::printf("%s: %d bursts, worst onset error %.0f %% of the tolerance, worst centre error %.2f ms, median level %.2f\n",
+                        label.c_str(), checked, 100 * worst, 1000 * worstCentre / rate, median);
         }
+    }
+}
+
+double rmsOf(const juce::AudioBuffer<float>& audio, int channel, double fromMs, double toMs) {
+    double sum = 0;
+    const int from = static_cast<int>(fromMs / 1000 * rate), to = static_cast<int>(toMs / 1000 * rate);
+    for (int i = from; i < to; ++i)
+        sum += double(audio.getSample(channel, i)) * audio.getSample(channel, i);
+    return std::sqrt(sum / (to - from));
+}
+
+TEST_F(ClipRender, AStretchedRealTimeClipStartedInsideItsEventSoundsAtOnceAndEndsAtItsStopWithoutAClick) {
+    // The transport starts 4 beats into the event, which ends at beat 4: 2 s at 120 BPM, the clip made
+    // at 100 so that the engine stretches.
+    useSine();
+    const NodeType node { "brisel::rt_audio_clip:stretch",
+                          R"({"path":"clip","originalBpm":100,"shift":0,"seq":[{"time":-4,"value":1},{"time":4,"value":0}]})", 0 };
+    const auto audio = render(node, { 120, 120 }, 3);
+    ASSERT_EQ(audio.getNumChannels(), 2);
+    ASSERT_EQ(audio.getNumSamples(), static_cast<int>(3 * rate));
+    for (int c = 0; c < 2; ++c) {
+        const double level = (c == 0 ? 0.5 : 0.4) / std::sqrt(2.0);
+        // It fades in over 8 ms from the first sample: no silence before.
+        EXPECT_GT(rmsOf(audio, c, 2, 8), 0.1 * level) << "channel " << c;
+        EXPECT_NEAR(rmsOf(audio, c, 10, 60), level, 0.15 * level) << "channel " << c;
+        // At the stop (sample 96000) the sound fades out over 8 ms: no step larger than the sine's own.
+        const int stop = static_cast<int>(2 * rate);
+        float largestStep = 0;
+        for (int i = stop - 4800; i < stop + 4800; ++i)
+            largestStep = std::max(largestStep, std::abs(audio.getSample(c, i) - audio.getSample(c, i - 1)));
+        EXPECT_LT(largestStep, 0.04f) << "channel " << c;
+        EXPECT_GT(rmsOf(audio, c, 2000, 2001), 0.5 * level) << "channel " << c << ": the first millisecond after the stop still sounds";
+        EXPECT_LT(rmsOf(audio, c, 2009, 2100), 1e-3) << "channel " << c << ": silent once 8 ms are over";
     }
 }
 
