@@ -3,6 +3,7 @@
 // without closing the editor. The page records every call the processor makes into it.
 
 #include "ProcessorFixture.h"
+#include "RealViewEnvironment.h"
 
 #include <MessageLoop.h>
 #include <TestDesktop.h>
@@ -42,39 +43,8 @@ window.__receiveMidiEventBatch__ = (notes) => calls.push("notes " + notes.map((n
 </script></head><body><script>__report__("loaded");</script></body></html>
 )";
 
-class HiddenEditorEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        try {
-            desktop = std::make_unique<brisel::test::TestDesktop>();
-        } catch (const std::exception& e) {
-            FAIL() << "no desktop for the real view: " << e.what();
-        }
-        setenv("DISPLAY", desktop->name().c_str(), 1);
-        char pattern[] = "/tmp/brisel-hidden-editor-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home = pattern;
-        for (const char* variable : { "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR" })
-            setenv(variable, home.c_str(), 1);
-        dist = brisel::getPluginBundleDirectory().getChildFile("Contents/dist");
-        ASSERT_TRUE(dist.createDirectory());
-        ASSERT_TRUE(dist.getChildFile("index.html").replaceWithText(testPage));
-    }
-
-    void TearDown() override {
-        dist.deleteRecursively();
-        if (!home.empty())
-            fs::remove_all(home);
-    }
-
-private:
-    // Outlives main: JUCE keeps its connection to the display until it shuts down.
-    std::unique_ptr<brisel::test::TestDesktop> desktop;
-    fs::path home;
-    juce::File dist;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new HiddenEditorEnvironment);
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(
+    new brisel::test::RealViewEnvironment<brisel::test::TestDesktop>(testPage, "brisel-hidden-editor"));
 
 // The host's window, on a connection of its own as another program's window would be.
 class HostWindow {

@@ -3,6 +3,7 @@
 // detail; these cases check that they hold for the view the plug-in ships.
 
 #include "ProcessorFixture.h"
+#include "RealViewEnvironment.h"
 
 #include <ChildProcesses.h>
 #include <MessageLoop.h>
@@ -41,43 +42,8 @@ window.__editorDestroyed__ = () => __report__("editor closed");
 <body><script>__report__("loaded", typeof __getState__);</script></body></html>
 )";
 
-// The display, a private home for the views' caches, and the page where the bundle keeps it: the build
-// lays this executable out like a plug-in inside a bundle, with the helper beside it.
-class RealViewEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        try {
-            display = std::make_unique<brisel::test::XvfbDisplay>();
-        } catch (const std::exception& e) {
-            FAIL() << "no display for the real view: " << e.what();
-        }
-        setenv("DISPLAY", display->name().c_str(), 1);
-        char pattern[] = "/tmp/brisel-real-view-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home = pattern;
-        for (const char* variable : { "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR" })
-            setenv(variable, home.c_str(), 1);
-
-        dist = brisel::getPluginBundleDirectory().getChildFile("Contents/dist");
-        ASSERT_TRUE(dist.createDirectory());
-        ASSERT_TRUE(dist.getChildFile("index.html").replaceWithText(testPage));
-    }
-
-    void TearDown() override {
-        dist.deleteRecursively();
-        if (!home.empty())
-            fs::remove_all(home);
-    }
-
-private:
-    // Ends with this object, after main has returned: JUCE keeps its connection to the display until it
-    // shuts down, and a server that ends first makes Xlib end the process.
-    std::unique_ptr<brisel::test::XvfbDisplay> display;
-    fs::path home;
-    juce::File dist;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new RealViewEnvironment);
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(
+    new brisel::test::RealViewEnvironment<brisel::test::XvfbDisplay>(testPage, "brisel-real-view"));
 
 // What the page reported, and the page calls left for the test to answer.
 struct PageProbe {
