@@ -223,14 +223,16 @@ TEST(ProcessorRealtime, AHostThreadsDeactivationRunsInStepWithThePagesEdits) {
         while (!stop) {
             f.processor->releaseResources();
             f.processor->prepareToPlay(48000, 128);
-            ++cycles;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Now and then a longer pause, so that whole batches also get through between two rebuilds.
+            std::this_thread::sleep_for(std::chrono::milliseconds(++cycles % 4 == 0 ? 300 : 1));
         }
     });
-    int applied = 0;
-    for (int round = 1; round <= 40; ++round) {
+    // Rounds go on until some batches got through between two rebuilds (a sanitized build is slow).
+    int applied = 0, lastCode = 0;
+    for (int round = 1; round <= 200 && (round <= 40 || applied < 3); ++round) {
         // A rebuild between the resources and the batch leaves the clips without audio: a refusal, not a fault.
-        applied += applyEveryNodeGraph(*f.processor, round % 4) == 0;
+        lastCode = applyEveryNodeGraph(*f.processor, round % 4);
+        applied += lastCode == 0;
         f.processor->gcElemRuntime();
         f.processor->elemRuntimePruneSharedResources();
         f.processor->elemRuntimeHasSharedResource("a");
@@ -239,7 +241,7 @@ TEST(ProcessorRealtime, AHostThreadsDeactivationRunsInStepWithThePagesEdits) {
     stop = true;
     host.join();
     EXPECT_GT(cycles, 0);
-    EXPECT_GT(applied, 0);
+    EXPECT_GE(applied, 3) << "the last batch answered " << lastCode;
 }
 
 } // namespace
