@@ -217,31 +217,45 @@ TEST(ProcessorRealtime, AHostThreadsDeactivationRunsInStepWithThePagesEdits) {
     f.processor->prepareToPlay(48000, 128);
     ASSERT_EQ(applyEveryNodeGraph(*f.processor, 0), 0);
 
-    std::atomic<bool> stop { false };
+    std::atomic<bool> stop { false }, holdHost { false }, hostHeld { false };
     std::atomic<int> cycles { 0 };
     std::thread host([&] {
         while (!stop) {
             f.processor->releaseResources();
             f.processor->prepareToPlay(48000, 128);
-            // Now and then a longer pause, so that whole batches also get through between two rebuilds.
-            std::this_thread::sleep_for(std::chrono::milliseconds(++cycles % 4 == 0 ? 300 : 1));
+            ++cycles;
+            while (holdHost && !stop) {
+                hostHeld = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            hostHeld = false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    // Rounds go on until some batches got through between two rebuilds (a sanitized build is slow).
-    int applied = 0, lastCode = 0;
-    for (int round = 1; round <= 200 && (round <= 40 || applied < 3); ++round) {
-        // A rebuild between the resources and the batch leaves the clips without audio: a refusal, not a fault.
-        lastCode = applyEveryNodeGraph(*f.processor, round % 4);
-        applied += lastCode == 0;
+    // Every fourth round the host waits, so that those batches get through whole; in the others a
+    // rebuild between the resources and the batch leaves the clips without audio: a refusal, not a fault.
+    int applied = 0, held = 0;
+    for (int round = 1; round <= 40; ++round) {
+        const bool hold = round % 4 == 0;
+        if (hold) {
+            holdHost = true;
+            while (!hostHeld)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool ok = applyEveryNodeGraph(*f.processor, round % 4) == 0;
+        applied += ok;
+        held += hold && ok;
         f.processor->gcElemRuntime();
         f.processor->elemRuntimePruneSharedResources();
         f.processor->elemRuntimeHasSharedResource("a");
         f.processor->pumpOutgoingEvents();
+        holdHost = false;
     }
     stop = true;
     host.join();
-    EXPECT_GT(cycles, 0);
-    EXPECT_GE(applied, 3) << "the last batch answered " << lastCode;
+    EXPECT_GT(cycles, 10);
+    EXPECT_EQ(held, 10);   // with the host waiting, every batch applies
+    EXPECT_GE(applied, held);
 }
 
 } // namespace
