@@ -111,7 +111,7 @@ void IntegrationAudioProcessor::_rebuildLocked() {
             if (const int code = runtime->applyInstructions(batch.getArray()); code != 0)
                 Log::warn(std::string("Failed to re-apply stored graph instructions: ") + elem::describe(code));
             else
-                Log::info("Re-applied stored graph instructions");
+                Log::debug("Re-applied stored graph instructions");
         } catch (const std::exception& e) {
             Log::warn(std::string("Failed to parse stored graph instructions: ") + e.what());
         }
