@@ -1,11 +1,13 @@
 #include "EditorHost.h"
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -36,6 +38,11 @@ pid_t startEditorHost(const std::string& display, const std::string& dataHome, c
     if (failed != 0)
         throw std::runtime_error(std::string("cannot start the host: ") + std::strerror(failed));
     return pid;
+}
+
+void waitForEditorHost(pid_t host) {
+    int status = 0;
+    while (waitpid(host, &status, 0) < 0 && errno == EINTR) {}
 }
 
 } // namespace brisel::bench

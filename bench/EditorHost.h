@@ -14,4 +14,7 @@ namespace brisel::bench {
 pid_t startEditorHost(const std::string& display, const std::string& dataHome, const std::string& bundle, double seconds,
                       const std::vector<std::string>& options = {});
 
+// Waits until the host has ended.
+void waitForEditorHost(pid_t host);
+
 } // namespace brisel::bench

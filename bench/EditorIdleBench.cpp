@@ -120,11 +120,6 @@ TreeCounts treeCounts(pid_t host) {
     return counts;
 }
 
-void waitFor(pid_t host) {
-    int status = 0;
-    while (waitpid(host, &status, 0) < 0 && errno == EINTR) {}
-}
-
 void measureEditor(benchmark::State& state, const char* bundle, std::chrono::seconds measured,
                    const std::vector<std::string>& options) {
     const brisel::test::TestDesktop desktop;
@@ -143,7 +138,7 @@ void measureEditor(benchmark::State& state, const char* bundle, std::chrono::sec
         const auto after = treeCounts(host);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         const int helpers = static_cast<int>(brisel::test::childProcesses(host, "brisel-webview-").size());
-        waitFor(host);
+        brisel::bench::waitForEditorHost(host);
         if (helpers == 0)
             state.SkipWithError("the editor's web view helper never ran");
 

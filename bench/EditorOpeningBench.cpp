@@ -108,8 +108,7 @@ void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle) 
         }
         const auto pageDrawn = Clock::now();
         kill(host, SIGTERM);
-        int status = 0;
-        while (waitpid(host, &status, 0) < 0 && errno == EINTR) {}
+        brisel::bench::waitForEditorHost(host);
         if (!drawn) {
             state.SkipWithError("the page was never drawn");
             break;
