@@ -1,11 +1,53 @@
 -- Drives Ardour with its dummy audio backend, printing one line per step for the calling script to check.
 -- BRISEL_ARDOUR_MODE "create": a new session with each edition on a track of its own, played a moment and
 -- saved. "reopen": the saved session opened again, played while each track's peak level is read, and saved.
+-- "fresh": a new session whose inputs carry a sine, a new instrument on a MIDI track played by a note
+-- generator and a new analyzer on an audio track that monitors its input, played while each level is read;
+-- no editor is ever opened.
 AudioEngine:set_backend("None (Dummy)", "", "")
+local mode = os.getenv("BRISEL_ARDOUR_MODE")
+if mode == "fresh" then AudioEngine:set_device_name("Sine Wave") end
 AudioEngine:start(false)
 local folder = os.getenv("BRISEL_ARDOUR_SESSION")
-local reopen = os.getenv("BRISEL_ARDOUR_MODE") == "reopen"
+local reopen = mode == "reopen"
 local s
+
+local function printLevels(route)
+  local meter = route:peak_meter()
+  local first = route:n_inputs():n_midi()   -- a MIDI track's meter shows its MIDI first
+  print(string.format("level: %s | %.1f | %.1f", route:name(), meter:meter_level(first, ARDOUR.MeterType.MeterPeak),
+                      meter:meter_level(first + 1, ARDOUR.MeterType.MeterPeak)))
+end
+
+if mode == "fresh" then
+  s = create_session(folder, "fresh", 48000)
+  assert(s, "cannot create a session")
+  local instrument = ARDOUR.LuaAPI.new_plugin_info("Brisel Pellix", ARDOUR.PluginType.VST3)
+  local midi = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1), ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true,
+                                instrument, nil, nil, 1, "Brisel Pellix", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
+  local notes = ARDOUR.LuaAPI.new_luaproc(s, "Brisel Test Note Generator")
+  assert(not notes:isnil() and midi:add_processor_by_index(notes, 0, nil, true) == 0, "cannot insert the note generator")
+  local audio = s:new_audio_track(2, 2, nil, 1, "Brisel Pellix Listener", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
+  local analyzer = ARDOUR.LuaAPI.new_plugin(s, "Brisel Pellix Listener", ARDOUR.PluginType.VST3, "")
+  assert(not analyzer:isnil() and audio:add_processor_by_index(analyzer, 0, nil, true) == 0, "cannot insert the analyzer")
+  audio:input():disconnect_all(nil)
+  audio:input():connect(audio:input():audio(0), "system:capture_1", nil)
+  audio:input():connect(audio:input():audio(1), "system:capture_2", nil)
+  local plain = s:new_audio_track(2, 2, nil, 1, "input", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
+  plain:input():disconnect_all(nil)
+  plain:input():connect(plain:input():audio(0), "system:capture_1", nil)
+  plain:input():connect(plain:input():audio(1), "system:capture_2", nil)
+  for _, track in ipairs({ midi, audio, plain }) do
+    track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+  end
+  s:request_transport_speed(1.0, ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep(1000000)
+  for _, track in ipairs({ midi, audio, plain }) do printLevels(track) end
+  s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  close_session()
+  return
+end
+
 if reopen then
   s = load_session(folder, "brisel")
   assert(s, "cannot open the session")
@@ -31,9 +73,7 @@ end
 s:request_transport_speed(1.0, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep(500000)
 if reopen then
-  for route in s:get_routes():iter() do
-    print(string.format("level: %s | %.1f", route:name(), route:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)))
-  end
+  for route in s:get_routes():iter() do printLevels(route) end
 end
 s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep(100000)

@@ -2,7 +2,9 @@
 # Loads both bundles in Ardour, headless: its VST3 scanner indexes them, then its Lua session tool
 # inserts each on a track, plays and saves. Each instance's saved chunk is then given a state of its own
 # (page keys and a stored graph), and a fresh Ardour reopens the session, plays the stored graphs and
-# saves again: every chunk must come back byte for byte.
+# saves again: every chunk must come back byte for byte. Last, in a new session, a new instance of each
+# edition must sound before any editor was opened: the instrument plays the notes of a generator on its
+# MIDI track, and the analyzer passes the sine on its inputs as a plain track does.
 # Usage: load-in-ardour.sh INSTRUMENT.vst3 ANALYZER.vst3 BRISEL-HOST
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,11 +48,25 @@ out=$(BRISEL_ARDOUR_MODE=reopen timeout 120 ardour7-lua "$here/load-in-ardour.lu
 grep -qxF "saved" <<<"$out" || { echo "missing: saved after reopening"; status=1; }
 for name in "Brisel Pellix" "Brisel Pellix Listener"; do
   # The reopened instance plays its stored graph.
-  level=$(sed -n "s/^level: $name | //p" <<<"$out")
-  awk -v l="${level:--inf}" 'BEGIN { exit !(l > -13 && l < -11) }' || { echo "$name plays at ${level:-no level}, not -12 dB"; status=1; }
+  level=$(sed -n "s/^level: $name | \([^ ]*\) | .*/\1/p" <<<"$out")
+  awk -v l="${level:--inf}" 'BEGIN { l += 0; exit !(l > -13 && l < -11) }' || { echo "$name plays at ${level:-no level}, not -12 dB"; status=1; }
   cmp -s <(chunks state "$session" "$name") "$home/$name.state" || { echo "$name lost its state on reopening"; status=1; }
 done
 after=$(chunks get "$session")
 [ "$before" = "$after" ] || { echo "the chunks changed on reopening: $before => $after"; status=1; }
-[ $status = 0 ] && echo "both editions load, play, save and reopen with their state in Ardour" || echo "$out"
+[ $status = 0 ] || { echo "$out"; exit $status; }
+
+mkdir -p "$home/.config/ardour7/scripts"
+cp "$here/scripts/test-note-generator.lua" "$home/.config/ardour7/scripts/"
+out=$(BRISEL_ARDOUR_MODE=fresh BRISEL_ARDOUR_SESSION="$home/fresh" timeout 120 ardour7-lua "$here/load-in-ardour.lua" </dev/null 2>&1) || { echo "$out"; exit 1; }
+levels() { sed -n "s/^level: $1 | //p" <<<"$out"; }
+read -r inLeft _ inRight < <(levels input)
+awk -v l="${inLeft:--inf}" -v r="${inRight:--inf}" 'BEGIN { l += 0; r += 0; exit !(l > -30 && r > -30) }' || { echo "the inputs carry no sine: ${inLeft:-none} ${inRight:-none}"; exit 1; }
+read -r left _ right < <(levels "Brisel Pellix")
+awk -v l="${left:--inf}" -v r="${right:--inf}" 'BEGIN { l += 0; r += 0; exit !(l > -40 && r > -40) }' \
+  || { echo "a new instrument is silent on MIDI notes: ${left:-none} ${right:-none} dB"; status=1; }
+read -r left _ right < <(levels "Brisel Pellix Listener")
+awk -v l="${left:--inf}" -v r="${right:--inf}" -v il="$inLeft" -v ir="$inRight" 'BEGIN { d = l - il; e = r - ir; exit !(d > -0.5 && d < 0.5 && e > -0.5 && e < 0.5) }' \
+  || { echo "a new analyzer does not pass its input: ${left:-none} ${right:-none} dB where the input is $inLeft $inRight"; status=1; }
+[ $status = 0 ] && echo "both editions load, play, save and reopen with their state in Ardour, and sound when new" || echo "$out"
 exit $status
