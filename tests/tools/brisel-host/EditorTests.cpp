@@ -212,6 +212,18 @@ protected:
         });
     }
 
+    // A WAV file that the host recorded; empty when it cannot be read.
+    static juce::AudioBuffer<float> readRecording(const juce::File& file) {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader(file.existsAsFile() ? wav.createReaderFor(file.createInputStream().release(), true)
+                                                                            : nullptr);
+        if (reader == nullptr)
+            return {};
+        juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
+    }
+
     static juce::File screenshot() { return outputDir.getChildFile("editor-instrument.png"); }
     static juce::File analyzerScreenshot() { return outputDir.getChildFile("editor-analyzer.png"); }
     static constexpr int toneHz = 1000;
@@ -418,16 +430,32 @@ TEST_F(EditorEndToEnd, AnalyzerDrawsTheSpectrumOfItsInputWithThePeakAtTheTonesFr
 }
 
 // The analyzer meters and analyses both its inputs: with the tone on the right input alone, its "Input
-// level" reads the tone's -6 dB and the peak of its spectrum stands at the tone.
-TEST_F(EditorEndToEnd, AnalyzerMetersAndAnalysesTheRightInputAlone) {
+// level" reads the tone's -6 dB and the peak of its spectrum stands at the tone. It passes the input
+// through, as the host's recording shows in the second before the editor closed and in the second the
+// host played on after it.
+TEST_F(EditorEndToEnd, AnalyzerMetersAnalysesAndPassesTheRightInputAlone) {
+    const auto recording = outputDir.getChildFile("editor-right-input.wav");
     const auto run = runEditor("right-input", { testAnalyzer.getFullPathName().toStdString(), "--seconds", openingSeconds, "--tone",
-                                                std::to_string(toneHz), "--tone-channels", "right" });
+                                                std::to_string(toneHz), "--tone-channels", "right", "--record",
+                                                recording.getFullPathName().toStdString(), "--after", "1" });
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     const auto seen = page(run);
     EXPECT_EQ(seen.value("levelShown", ""), "-6.0 dB") << seen;
     ASSERT_TRUE(seen["spectrum"].is_object() && seen["spectrum"]["peakHz"].is_number()) << seen;
     EXPECT_NEAR(seen["spectrum"]["peakHz"].get<double>(), toneHz, toneHz * 0.03) << seen;
     EXPECT_EQ(at(run, "/errors"), Json::array());
+
+    ASSERT_EQ(at(run, "/record/out"), recording.getFullPathName().toStdString()) << run.output;
+    const auto audio = readRecording(recording);
+    EXPECT_EQ(audio.getNumSamples(), at(run, "/record/frames").get<int>());
+    ASSERT_EQ(at(run, "/record/closedAt").size(), 1u) << run.output;
+    const int closed = at(run, "/record/closedAt")[0].get<int>();
+    EXPECT_GE(closed, 9 * 48000);   // the opening's ten seconds, less what they spent before the first block
+    ASSERT_GE(audio.getNumSamples(), closed + 48000);
+    for (const int start : { closed - 48000, closed }) {
+        EXPECT_LT(audio.getRMSLevel(0, start, 48000), 1e-4f) << "from frame " << start;
+        EXPECT_NEAR(audio.getRMSLevel(1, start, 48000), 0.5f / std::sqrt(2.0f), 0.01f) << "from frame " << start;
+    }
 }
 
 // The analyser raises one frame of 2048 samples per pump whenever that much audio arrived: at 48 kHz
