@@ -121,8 +121,12 @@ EditorReport showEditor(juce::AudioPluginInstance& instance, const EditorOptions
         if (opening == options.openings - 1 && options.screenshot)
             saveScreenshot(window->getScreenBounds(), *options.screenshot);
         window.reset();   // deletes the editor: the plug-in learns it closed
+        if (options.closed)
+            options.closed();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     }
+    if (options.afterSeconds > 0)
+        pumpMessagesFor(options.afterSeconds);
     return report;
 }
 

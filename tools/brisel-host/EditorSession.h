@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <optional>
 
 namespace brisel::host {
@@ -15,6 +16,8 @@ struct EditorOptions {
     int openings = 1;                       // the editor is opened this many times in turn
     std::optional<double> hideAfter;        // seconds into each opening after which the window is hidden
     std::optional<juce::File> screenshot;   // the window as drawn just before the last opening ends
+    double afterSeconds = 0.0;              // how long the message loop runs on after the last opening
+    std::function<void()> closed;           // called right after each opening's editor was deleted
 };
 
 // The editor's size at the end of its first opening: what the window showed after the window manager

@@ -5,15 +5,16 @@
 #include "ComponentState.h"
 #include "EditorSession.h"
 #include "GraphRender.h"
+#include "HostPlayer.h"
 #include "Interruption.h"
 #include "LogWatch.h"
 #include "NumberOptions.h"
 #include "OfflineRender.h"
 #include "PluginBundle.h"
 #include "RenderArguments.h"
-#include "TonePlayer.h"
 
 #include <CLI/CLI.hpp>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <nlohmann/json.hpp>
 
 #include <iostream>
@@ -52,6 +53,20 @@ juce::File fileArgument(const std::string& path) {
     return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
 }
 
+// The editor's recording keeps the openings, the time after them and this much more for the openings'
+// own work, up to a limit that bounds its memory (some 230 MB for two channels).
+constexpr double recordSlackSeconds = 30.0;
+constexpr double maxRecordSeconds = 600.0;
+
+void writeRecording(const juce::File& file, const juce::AudioBuffer<float>& audio) {
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(file.createOutputStream().release(), 48000, static_cast<unsigned>(audio.getNumChannels()), 32, {}, 0));
+    if (writer == nullptr || !writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
+        throw HostError("cannot write " + file.getFullPathName().toStdString());
+}
+
 // "NAME=FILE": an audio file the graph plays under NAME.
 std::pair<std::string, juce::File> resourceArgument(const std::string& text) {
     const auto equals = text.find('=');
@@ -87,7 +102,7 @@ int main(int argc, char** argv) {
     std::string screenshotPath;
     std::optional<std::string> trackName, trackColour;
     std::optional<double> toneFrequency;
-    TonePlayer::Channels toneChannels = TonePlayer::Channels::both;
+    HostPlayer::Channels toneChannels = HostPlayer::Channels::both;
     std::vector<std::string> resources;
 
     auto* info = app.add_subcommand("info", "print the class information and buses as JSON");
@@ -128,8 +143,14 @@ int main(int argc, char** argv) {
     editor->add_option("--tone", toneFrequency, "a sine of this frequency (Hz, at -6 dBFS) played into the input while the editor is open")
         ->check(CLI::Range(1.0, 24000.0));
     editor->add_option("--tone-channels", toneChannels, "the input channels the tone goes into: both, left or right (the other stays silent)")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, TonePlayer::Channels> {
-            { "both", TonePlayer::Channels::both }, { "left", TonePlayer::Channels::left }, { "right", TonePlayer::Channels::right } }));
+        ->transform(CLI::CheckedTransformer(std::map<std::string, HostPlayer::Channels> {
+            { "both", HostPlayer::Channels::both }, { "left", HostPlayer::Channels::left }, { "right", HostPlayer::Channels::right } }));
+    std::optional<double> transportBpm, afterSeconds;
+    std::string recordPath;
+    editor->add_option("--transport", transportBpm, "the host's transport rolls from beat 0 at this tempo (BPM) while the host plays")
+        ->check(finiteIn(1, 1000));
+    editor->add_option("--record", recordPath, "32-bit float WAV file of what the plug-in puts out while the host plays");
+    editor->add_option("--after", afterSeconds, "seconds the host plays on after the last opening closed")->check(finiteIn(0, 3600));
     editor->add_option("--track-name", trackName, "the track name the host hands over before the editor opens");
     editor->add_option("--track-colour", trackColour, "the track colour as 8 hexadecimal digits AARRGGBB, handed over with the name")
         ->check([](const std::string& text) {
@@ -223,9 +244,23 @@ int main(int argc, char** argv) {
             options.hideAfter = hideAfter;
             if (!screenshotPath.empty())
                 options.screenshot = fileArgument(screenshotPath);
-            auto tone = toneFrequency ? std::make_unique<TonePlayer>(*instance, *toneFrequency, 48000, 512, toneChannels) : nullptr;
+            options.afterSeconds = afterSeconds.value_or(0.0);
+            // The host plays blocks while the editor is open when it has something to play or keep.
+            std::unique_ptr<HostPlayer> player;
+            if (toneFrequency || transportBpm || !recordPath.empty()) {
+                HostPlayer::Options playing { toneFrequency, toneChannels, transportBpm, 0.0 };
+                if (!recordPath.empty())
+                    playing.recordSeconds = std::min(maxRecordSeconds, openings * seconds + options.afterSeconds + recordSlackSeconds);
+                player = std::make_unique<HostPlayer>(*instance, 48000, 512, playing);
+            }
+            auto closedAt = nlohmann::ordered_json::array();
+            options.closed = [&] {
+                if (player)
+                    closedAt.push_back(player->framesPlayed());
+            };
             const auto shown = showEditor(*instance, options);
-            tone.reset();
+            const auto recorded = player ? player->stop() : juce::AudioBuffer<float>();
+            player.reset();
             const auto state = getComponentChunk(*instance).toString().toStdString();
             instance->releaseResources();
 
@@ -235,6 +270,13 @@ int main(int argc, char** argv) {
                                               { "openings", openings },
                                               { "state", parsedState.is_discarded() ? nlohmann::ordered_json(state) : parsedState },
                                               { "errors", log.errorLines() } };
+            if (!recordPath.empty()) {
+                const auto file = fileArgument(recordPath);
+                writeRecording(file, recorded);
+                report["record"] = { { "out", file.getFullPathName().toStdString() },
+                                     { "frames", recorded.getNumSamples() },
+                                     { "closedAt", closedAt } };
+            }
             std::cout << report.dump() << std::endl;
             return 0;
         }

@@ -33,7 +33,8 @@ IntegrationAudioProcessorEditor::IntegrationAudioProcessorEditor(IntegrationAudi
 
 IntegrationAudioProcessorEditor::~IntegrationAudioProcessorEditor() {
     auto& processor = integrationAudioProcessor();
-    processor.elemRuntimeReset();
+    // The graph plays on untouched: closing an editor never changes what the project plays. (Resetting
+    // its nodes here would empty the clip nodes' sequences, which only the page that goes now sends.)
     processor.evaluateJavascriptInWebview(makeJavascriptCall("__editorDestroyed__", ""));
     if (!keepWebViewOnClose)
         processor.destroyWebView();

@@ -1,7 +1,7 @@
 #pragma once
 // The plug-in's editor window: it shows the processor's web view, which it only borrows. Closing it tells
-// the page and, unless configured otherwise, destroys the web view; its size is kept in the processor so
-// that a reopened editor gets the last size.
+// the page and, unless configured otherwise, destroys the web view, while the graph plays on as it is;
+// its size is kept in the processor so that a reopened editor gets the last size.
 
 #include "../core/EventBus.h"
 

@@ -783,6 +783,8 @@ TEST_F(RenderCommand, NumbersThatAreNotFiniteOrOutOfRangeAreRefusedWithOneLine) 
           "brisel-host: --seconds takes a number from 0 to 3600: 3601" },
         { { program, "editor", instrument.getFullPathName(), "--seconds", "inf" }, "brisel-host: --seconds takes a number from 0 to 3600: inf" },
         { { program, "editor", instrument.getFullPathName(), "--open", "2.5" }, "brisel-host: --open takes a whole number from 1 to 100: 2.5" },
+        { { program, "editor", instrument.getFullPathName(), "--transport", "0" }, "brisel-host: --transport takes a number from 1 to 1000: 0" },
+        { { program, "editor", instrument.getFullPathName(), "--after", "-1" }, "brisel-host: --after takes a number from 0 to 3600: -1" },
     };
     for (const auto& c : others) {
         const auto [code, output] = runHost(c.more);

@@ -46,6 +46,8 @@ constexpr auto hostLimit = std::chrono::seconds(40);
 // Each opening leaves the page time to load and answer on a busy machine (and, after a killed helper,
 // for a new helper and web process to start).
 constexpr const char* openingSeconds = "10";
+// The heights of the two channels of the sine that the clip nodes' page plays.
+constexpr float probeClipHeights[2] = { 0.5f, 0.25f };
 
 void endAndReap(pid_t pid, int signal) {
     kill(pid, signal);
@@ -202,6 +204,37 @@ protected:
         });
     }
 
+    // Two seconds of a 441 Hz sine at 48 kHz in a run's user files, 0.5 high on the left and 0.25 on the
+    // right, for the page to play as a clip.
+    static juce::File writeProbeClip(const std::string& dataFolder) {
+        const auto file = userFiles(dataFolder).getChildFile("clip.wav");
+        file.getParentDirectory().createDirectory();
+        juce::AudioBuffer<float> clip(2, 96000);
+        for (int i = 0; i < clip.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                clip.setSample(c, i, probeClipHeights[c] * static_cast<float>(std::sin(2 * juce::MathConstants<double>::pi * 441 * i / 48000)));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(file.createOutputStream().release(), 48000, 2, 32, {}, 0));
+        if (writer == nullptr || !writer->writeFromAudioSampleBuffer(clip, 0, clip.getNumSamples()))
+            throw std::runtime_error("cannot write " + file.getFullPathName().toStdString());
+        return file;
+    }
+
+    // The test instrument playing with its transport rolling at 120 BPM, recorded, while its page plays
+    // the probe's clip on beats through the three sample-accurate clip nodes (see the test page); the
+    // host plays on for seven seconds after the editor closed.
+    static const HostRun& clipsRun() {
+        return cached("clips", [] {
+            const auto chunk = dataHome->getFile().getChildFile("clips.json");
+            const Json probe = { { "clips", { { "audio", juce::URL(writeProbeClip("clips")).toString(false).toStdString() }, { "bpm", 120 }, { "bars", 32 } } } };
+            chunk.replaceWithText(Json({ { "appState", { { "probe", probe } } }, { "graphState", "" } }).dump());
+            return runEditor("clips", { testInstrument.getFullPathName().toStdString(), "--seconds", openingSeconds, "--state",
+                                        chunk.getFullPathName().toStdString(), "--transport", "120", "--record",
+                                        clipsRecording().getFullPathName().toStdString(), "--after", "7" });
+        });
+    }
+    static juce::File clipsRecording() { return outputDir.getChildFile("editor-clips.wav"); }
+
     static const HostRun& analyzerRun() {
         return cached("analyzer", [] {
             // A host that knows its track hands name and colour over before the editor opens.
@@ -210,6 +243,18 @@ protected:
                                            "--track-name", trackName, "--track-colour", "FF336699", "--tone",
                                            std::to_string(toneHz), "--screenshot", analyzerScreenshot().getFullPathName().toStdString() });
         });
+    }
+
+    // A WAV file that the host recorded; empty when it cannot be read.
+    static juce::AudioBuffer<float> readRecording(const juce::File& file) {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader(file.existsAsFile() ? wav.createReaderFor(file.createInputStream().release(), true)
+                                                                            : nullptr);
+        if (reader == nullptr)
+            return {};
+        juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
     }
 
     static juce::File screenshot() { return outputDir.getChildFile("editor-instrument.png"); }
@@ -418,16 +463,32 @@ TEST_F(EditorEndToEnd, AnalyzerDrawsTheSpectrumOfItsInputWithThePeakAtTheTonesFr
 }
 
 // The analyzer meters and analyses both its inputs: with the tone on the right input alone, its "Input
-// level" reads the tone's -6 dB and the peak of its spectrum stands at the tone.
-TEST_F(EditorEndToEnd, AnalyzerMetersAndAnalysesTheRightInputAlone) {
+// level" reads the tone's -6 dB and the peak of its spectrum stands at the tone. It passes the input
+// through, as the host's recording shows in the second before the editor closed and in the second the
+// host played on after it.
+TEST_F(EditorEndToEnd, AnalyzerMetersAnalysesAndPassesTheRightInputAlone) {
+    const auto recording = outputDir.getChildFile("editor-right-input.wav");
     const auto run = runEditor("right-input", { testAnalyzer.getFullPathName().toStdString(), "--seconds", openingSeconds, "--tone",
-                                                std::to_string(toneHz), "--tone-channels", "right" });
+                                                std::to_string(toneHz), "--tone-channels", "right", "--record",
+                                                recording.getFullPathName().toStdString(), "--after", "1" });
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     const auto seen = page(run);
     EXPECT_EQ(seen.value("levelShown", ""), "-6.0 dB") << seen;
     ASSERT_TRUE(seen["spectrum"].is_object() && seen["spectrum"]["peakHz"].is_number()) << seen;
     EXPECT_NEAR(seen["spectrum"]["peakHz"].get<double>(), toneHz, toneHz * 0.03) << seen;
     EXPECT_EQ(at(run, "/errors"), Json::array());
+
+    ASSERT_EQ(at(run, "/record/out"), recording.getFullPathName().toStdString()) << run.output;
+    const auto audio = readRecording(recording);
+    EXPECT_EQ(audio.getNumSamples(), at(run, "/record/frames").get<int>());
+    ASSERT_EQ(at(run, "/record/closedAt").size(), 1u) << run.output;
+    const int closed = at(run, "/record/closedAt")[0].get<int>();
+    EXPECT_GE(closed, 9 * 48000);   // the opening's ten seconds, less what they spent before the first block
+    ASSERT_GE(audio.getNumSamples(), closed + 48000);
+    for (const int start : { closed - 48000, closed }) {
+        EXPECT_LT(audio.getRMSLevel(0, start, 48000), 1e-4f) << "from frame " << start;
+        EXPECT_NEAR(audio.getRMSLevel(1, start, 48000), 0.5f / std::sqrt(2.0f), 0.01f) << "from frame " << start;
+    }
 }
 
 // The analyser raises one frame of 2048 samples per pump whenever that much audio arrived: at 48 kHz
@@ -458,11 +519,10 @@ TEST_F(EditorEndToEnd, GateHeldOneAndAHalfSecondsCapturesOneSecondOnTheGridIntoT
     EXPECT_EQ(captures[0]["durationMs"], 1000.0);
     const juce::File written(juce::String(captures[0]["filename"].get<std::string>()));
     EXPECT_EQ(written.getParentDirectory(), userAudio("capture")) << written.getFullPathName();
-    // Closing the editor resets the graph, whose counter then opens the gate again: that take is still
-    // under way when the host ends, which finishes it as it finishes any, so the folder may hold it too.
+    // Closing the editor leaves the graph as it is: its counter stays past the gate, so no other take starts.
     const auto takes = userAudio("capture").findChildFiles(juce::File::findFiles, false, "*.wav");
-    EXPECT_TRUE(takes.contains(written));
-    EXPECT_LE(takes.size(), 2);
+    ASSERT_EQ(takes.size(), 1);
+    EXPECT_EQ(takes[0], written);
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(written.createInputStream().release(), true));
@@ -478,6 +538,60 @@ TEST_F(EditorEndToEnd, GateHeldOneAndAHalfSecondsCapturesOneSecondOnTheGridIntoT
     for (int i = 1; i < 48000; ++i)
         upwardCrossings += audio.getSample(0, i - 1) < 0.0f && audio.getSample(0, i) >= 0.0f ? 1 : 0;
     EXPECT_NEAR(upwardCrossings, 440, 1);
+}
+
+// What one bar of four beats at 120 BPM (two seconds) of the clips' recording should hold, checked on
+// both channels: in each quarter second (half a beat) the level of the clip's sine where a node plays it
+// (the first half of each of the bar's first three beats) and near silence elsewhere (a fade-out's tail),
+// and each of those three starts at its beat's sample, to the millisecond. Empty when it holds all that.
+std::string clipBarFaults(const juce::AudioBuffer<float>& audio, int bar) {
+    constexpr int beat = 24000, window = 12000, tolerance = 48;
+    std::string faults;
+    for (int c = 0; c < 2; ++c) {
+        const float height = probeClipHeights[c], sineRms = height / std::sqrt(2.0f);
+        for (int w = 0; w < 8; ++w) {
+            const int start = bar * 4 * beat + w * window;
+            const bool sounding = w % 2 == 0 && w < 6;
+            const float rms = audio.getRMSLevel(c, start, window);
+            if (sounding ? rms < 0.85f * sineRms : rms > 0.2f * sineRms)
+                faults += " channel " + std::to_string(c) + " quarter " + std::to_string(w) + ": RMS " + std::to_string(rms) + ";";
+            if (!sounding)
+                continue;
+            int onset = std::max(0, start - 10 * tolerance);
+            while (onset < start + window && std::abs(audio.getSample(c, onset)) < 0.2f * height)
+                ++onset;
+            if (std::abs(onset - start) > tolerance)
+                faults += " channel " + std::to_string(c) + " beat " + std::to_string(w / 2) + " starts " + std::to_string(onset - start) + " samples off;";
+        }
+    }
+    return faults;
+}
+
+// Closing the editor leaves the graph playing as its page left it: the clip that "brisel::rt_audio_clip",
+// "brisel::rt_audio_clip:stretch" and "brisel::sample_seq_stretch" play on the first three beats of each
+// bar sounds on those beats in every bar after the close, as it did in the bar before it.
+TEST_F(EditorEndToEnd, ClipNodesPlayOnTheirBeatsAfterTheEditorCloses) {
+    const auto& run = clipsRun();
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto clips = page(run)["clips"];
+    ASSERT_EQ(clips.value("graph", ""), "applied") << page(run);
+    ASSERT_TRUE(clips["load"].is_object()) << clips;
+    const auto closedAt = at(run, "/record/closedAt");
+    ASSERT_EQ(closedAt.size(), 1u) << run.output;
+    const int closed = closedAt[0].get<int>();
+
+    const auto audio = readRecording(clipsRecording());
+    ASSERT_EQ(audio.getNumChannels(), 2);
+    const int frames = audio.getNumSamples();
+
+    constexpr int barFrames = 96000;
+    const int lastBarBefore = closed / barFrames - 1, firstBarAfter = (closed + barFrames - 1) / barFrames;
+    ASSERT_GE(lastBarBefore, 0);
+    ASSERT_EQ(clipBarFaults(audio, lastBarBefore), "") << "the bar before the close at frame " << closed;
+    const int barsAfter = frames / barFrames - firstBarAfter;
+    ASSERT_GE(barsAfter, 2) << frames;
+    for (int bar = firstBarAfter; bar < firstBarAfter + barsAfter; ++bar)
+        EXPECT_EQ(clipBarFaults(audio, bar), "") << "bar " << bar << ", after the close at frame " << closed;
 }
 
 // The same capture rendered offline passes its audio through and writes nothing.

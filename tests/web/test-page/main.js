@@ -1,15 +1,19 @@
 // The page of the test bundles: the shipped page, plus hooks that the tests drive through a "probe" in
 // the restored state. It loads an audio URL and renders it into a file, plays note batches through the
-// page's MIDI path, records a capture beside the page's graph, and runs the instrument's updater (a check,
-// then the download and installation of what it finds). What each did goes into the page's report, with
-// the restored probe itself, the captures reported and the input level the analyzer shows.
-import { createNode, el, Renderer } from '@elemaudio/core';
+// page's MIDI path, records a capture beside the page's graph, plays a clip on the host's beats through
+// the clip nodes, and runs the instrument's updater (a check, then the download and installation of what
+// it finds). What each did goes into the page's report, with the restored probe itself, the captures
+// reported and the input level the analyzer shows.
+import { createNode, el, Renderer, unpack } from '@elemaudio/core';
 import { editionGraph } from '../../../web/src/graph.js';
 import { createPage, edition, errorText } from '../../../web/src/page.js';
 
 let captureProbe = null;   // a capture the probe asked for, played silently beside the page's own graph
+let clipProbe = null;      // the clip nodes' two channels, played beside the page's own graph
 const page = createPage(() => {
-  const own = editionGraph(edition.isAnalyzer);
+  let own = editionGraph(edition.isAnalyzer);
+  if (clipProbe)
+    own = own.map((channel, c) => el.add(channel, clipProbe[c]));
   return captureProbe ? own.map((channel) => el.add(channel, el.mul(0, captureProbe))) : own;
 });
 const { report, writeReport } = page;
@@ -46,6 +50,46 @@ function checkCapture({ seconds, grid, bpm }) {
   report.captures = [];
   page.running.then(page.render);
 }
+
+// Plays the probe's clip (an audio URL) for half a beat on three beats of every bar of four of the host's
+// transport, each through its own node: "brisel::rt_audio_clip" on the bar's first beat,
+// "brisel::rt_audio_clip:stretch" on its second and "brisel::sample_seq_stretch" on its third, the two
+// stretching ones told that the clip is at the probe's tempo. The two rt clip nodes' sequences list the events
+// of the probe's number of bars; the sample sequence repeats its bar.
+const clipName = 'probe-clip';
+
+function loadClip(audio) {
+  return answerOf(() => window.__loadAudioResource__(audio, clipName));
+}
+
+async function playClips({ audio, bpm, bars }) {
+  const load = await loadClip(audio);
+  const transport = ['brisel::host_ppq', 'brisel::host_bpm', 'brisel::host_playback_state'].map((kind) => createNode(kind, {}, []));
+  const halfBeatOn = (beat) => [{ time: beat, value: 1 }, { time: beat + 0.5, value: 0 }];
+  const everyBar = (beat) => Array.from({ length: bars }, (_, bar) => halfBeatOn(4 * bar + beat)).flat();
+  const nodes = [
+    createNode('brisel::rt_audio_clip', { key: 'probe-rt', path: clipName, seq: everyBar(0) }, transport),
+    createNode('brisel::rt_audio_clip:stretch',
+               { key: 'probe-rt-stretch', path: clipName, originalBpm: bpm, shift: 0, seq: everyBar(1) }, transport),
+    createNode('brisel::sample_seq_stretch', {
+      key: 'probe-seq-stretch', stretchInfo: { path: clipName, sampleBpm: bpm, shift: 0 },
+      seqInfo: { seq: halfBeatOn(2), sequenceLengthInBeats: 4 },
+    }, transport),
+  ].map((node) => unpack(node, 2));
+  clipProbe = [0, 1].map((c) => el.add(...nodes.map((channels) => channels[c])));
+  await page.running;
+  await page.render();
+  report.clips = { load, graph: report.graph };
+  await writeReport();
+}
+
+// A rebuilt runtime has none of the page's resources: the clip goes into it before the graph does.
+const renderIntoNewRuntime = window.__didRebuildElemRuntime__;
+window.__didRebuildElemRuntime__ = async () => {
+  if (clipProbe)
+    await loadClip(report.restored.clips.audio);
+  renderIntoNewRuntime();
+};
 
 // Plays the probe's note batches one after the other through the page's MIDI path.
 async function playProbeNotes(batches) {
@@ -86,6 +130,10 @@ window.__receiveStateUpdate__ = (text) => {
     checkFiles(probe.files);
   if (probe && probe.capture && !captureProbe)
     checkCapture(probe.capture);
+  if (probe && probe.clips && !report.clips) {
+    report.clips = 'loading';
+    playClips(probe.clips);
+  }
   if (probe && Array.isArray(probe.notes))
     playProbeNotes(probe.notes);
   if (probe && probe.updater && !report.updater)
