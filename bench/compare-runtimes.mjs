@@ -142,6 +142,10 @@ try {
       const rt = preparePublished(batch, block);
       await ask(['load', rate, block, file, ...resourceArgs].join(' '));
       const frames = Math.ceil(rate * seconds / block) * block;
+      // A round of each first, not counted: the published runtime's WASM code is compiled again,
+      // optimised, once it has run a while.
+      renderPublished(rt, block, frames);
+      await ask(`render ${frames}`);
       const theirs = [], mine = [], ratios = [];
       for (let round = 0; round < rounds; ++round) {
         theirs.push(renderPublished(rt, block, frames));
