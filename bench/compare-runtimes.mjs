@@ -1,104 +1,163 @@
-// Renders the same five graphs with this runtime (elem_speed_runner) and with the published runtime
-// (its WASM build, as the differential test loads it), at blocks of 64 and 512, and prints each
-// runtime's samples per second and their ratio.
+// Renders the same six graphs, built with @elemaudio/core's `el`, with the published runtime (its WASM
+// build, as the differential test loads it) and with this runtime (elem_speed_runner, kept running as a
+// child process), at blocks of 64 and 512. Both get the same batch and resources; the two take turns
+// for a number of rounds, and the medians of their samples per second and of the round's ratio are
+// printed with the machine's 1-minute load.
 //   NODE_PATH=build/reference-runtime/node_modules node bench/compare-runtimes.mjs build/release/bench/elem_speed_runner [FILTER]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import readline from 'node:readline';
+import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { Graph } from '../tests/platform/elem/differential/cases.mjs';
 
 const require = createRequire(import.meta.url);
+const { el, Renderer } = require('@elemaudio/core');
+const loadPublished = require('../tests/platform/elem/differential/load.cjs');
+
 const [runner, only] = process.argv.slice(2);
 if (!runner) {
   console.error('usage: node bench/compare-runtimes.mjs ELEM_SPEED_RUNNER [GRAPH-NAME-FILTER]');
   process.exit(2);
 }
-const rate = 48000, frames = 48000 * 5, runs = 3;
+const rate = 48000, seconds = 2, rounds = 5, blocks = [64, 512];
 
-function sine(g, hz) {
-  return g.node('sin', {}, g.node('mul', {}, g.const(2 * Math.PI), g.node('phasor', {}, g.const(hz))));
+// A mono sample for the sampler: a decaying tone with some noise, made here so that both runtimes play
+// the same one.
+function sampleSound() {
+  const n = rate, data = new Float32Array(n);
+  let seed = 12345;
+  for (let i = 0; i < n; ++i) {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    data[i] = Math.exp(-3 * i / n) * (0.6 * Math.sin(2 * Math.PI * 330 * i / rate) + 0.2 * (seed / 2 ** 32 - 0.5));
+  }
+  return data;
 }
+
+const hadamard8 = (i, j) => ((i & j).toString(2).split('1').length % 2 ? 1 : -1) / Math.sqrt(8);
+
 const graphs = {
-  'a sine': (g) => { const s = sine(g, 440); return [s, s]; },
-  '64 sines into a lowpass': (g) => {
-    const sines = Array.from({ length: 64 }, (_, i) => sine(g, 110 + 13 * i));
-    const sum = g.node('mul', {}, g.const(1 / 64), g.node('add', {}, ...sines));
-    const lp = g.node('svf', { mode: 'lowpass' }, g.const(2000), g.const(0.7), sum);
+  'a sine': () => { const s = el.cycle(440); return [s, s]; },
+  '64 sines through a low-pass': () => {
+    const sines = Array.from({ length: 64 }, (_, i) => el.cycle(110 + 13 * i));
+    const lp = el.lowpass(2000, 0.7, el.mul(1 / 64, el.add(...sines)));
     return [lp, lp];
   },
-  '1,000 nodes': (g) => {
-    let x = sine(g, 220);   // 5 nodes, then 995 more in a chain of gains and offsets
-    for (let i = 0; i < 497; ++i) x = g.node(i % 2 ? 'add' : 'mul', {}, g.const(i % 2 ? 0.001 : 0.999), x);
-    return [x, x];
-  },
   // 100 branches of 10 nodes: a cycle, scaled, through tanh and a one-pole filter, summed.
-  '100 saturated cycles (1,000 nodes)': (g) => {
+  '100 saturated cycles (1,000 nodes)': () => {
     const branches = Array.from({ length: 100 }, (_, i) =>
-      g.node('pole', {}, g.const(0.9), g.node('tanh', {}, g.node('mul', {}, g.const(1 + i / 10), sine(g, 50 + 7 * i)))));
-    const mix = g.node('mul', {}, g.const(0.001), g.node('add', {}, ...branches));
+      el.pole(0.9 + i / 10000, el.tanh(el.mul(1 + i / 10, el.cycle(50 + 7 * i)))));
+    const mix = el.mul(0.001, el.add(...branches));
     return [mix, mix];
   },
-  '16 synth voices (adsr, svf, delay)': (g) => {
+  '16 synth voices': () => {
     const voices = Array.from({ length: 16 }, (_, v) => {
-      const gate = g.node('le', {}, g.node('phasor', {}, g.const(0.5 + v * 0.1)), g.const(0.5));
-      // An attack-decay-sustain-release envelope as the client builds one: a smoothed target.
-      const target = g.node('mul', {}, gate, g.const(0.8));
-      const env = g.node('pole', {}, g.node('add', {}, g.node('mul', {}, gate, g.const(0.999 - 0.995)), g.const(0.995)),
-                         g.node('mul', {}, g.const(0.005), target));
-      const osc = g.node('blepsaw', {}, g.const(110 * (1 + v / 4)));
-      const filtered = g.node('svf', { mode: 'lowpass' }, g.node('add', {}, g.const(300), g.node('mul', {}, env, g.const(3000))), g.const(1.2), osc);
-      const voice = g.node('mul', {}, env, filtered);
-      return g.node('delay', { size: 48000 }, g.const(12000 + 100 * v), g.const(0.3), voice);
+      const hz = 110 * (1 + v / 4);
+      const env = el.adsr(0.01, 0.2, 0.6, 0.3, el.train(0.5 + v * 0.1));
+      const saws = el.mul(0.5, el.add(el.blepsaw(hz), el.blepsaw(hz * 1.007)));
+      const voice = el.mul(env, el.svf({ mode: 'lowpass' }, el.add(300, el.mul(3000, env)), 1.2, saws));
+      return el.delay({ size: 48000 }, 12000 + 100 * v, 0.3, voice);
     });
-    const mix = g.node('mul', {}, g.const(1 / 16), g.node('add', {}, ...voices));
+    const mix = el.mul(1 / 16, el.add(...voices));
     return [mix, mix];
+  },
+  '32-voice sampler': () => {
+    const voices = Array.from({ length: 32 }, (_, v) => {
+      const gate = el.train(1 + v / 8);
+      const env = el.adsr(0.005, 0.1, 0.7, 0.2, gate);
+      const played = el.sample({ path: 'sampler/sound', mode: 'trigger' }, gate, 0.5 + v / 20);
+      return el.mul(env, el.svf({ mode: 'lowpass' }, el.add(200, el.mul(6000, env)), 0.9, played));
+    });
+    const mix = el.mul(1 / 32, el.add(...voices));
+    return [mix, mix];
+  },
+  // Four feedback delays in series into an 8-line feedback delay network: each line a tap fed by the
+  // Hadamard mix of all eight lines' taps, damped by a one-pole filter.
+  'reverb-like network': () => {
+    let x = el.mul(el.train(1), el.cycle(220));
+    for (const [len, fb] of [[347, 0.7], [113, 0.7], [37, 0.7], [1051, 0.5]])
+      x = el.delay({ size: 2048 }, len, fb, x);
+    const lengths = [1557, 1617, 1491, 1422, 1277, 1356, 1188, 1116];
+    const taps = lengths.map((_, i) => el.tapIn({ name: `fdn${i}` }));
+    const lines = lengths.map((len, i) => {
+      const mixed = el.add(...taps.map((tap, j) => el.mul(0.85 * hadamard8(i, j), tap)));
+      const damped = el.pole(0.3, el.mul(0.7, el.add(x, mixed)));
+      return el.tapOut({ name: `fdn${i}` }, el.delay({ size: 2048 }, len, 0, damped));
+    });
+    return [el.add(...lines.filter((_, i) => i % 2 === 0)), el.add(...lines.filter((_, i) => i % 2 === 1))];
   },
 };
+const resources = { 'sampler/sound': sampleSound() };
 
-function batchOf(build) {
-  const g = new Graph();
-  build(g).forEach((node, channel) => g.root(node, channel));
-  return g.batch();
+async function batchOf(build) {
+  const batches = [];
+  await new Renderer((batch) => batches.push(batch)).render(...build());
+  return batches[0];
 }
 
-function published(batch, block) {
-  const rt = new (require('../tests/platform/elem/differential/load.cjs')().ElementaryAudioProcessor)(0, 2);
+// The runner as a child process: one request a line, one JSON answer a line.
+const child = spawn(runner, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+const answers = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+async function ask(request) {
+  child.stdin.write(request + '\n');
+  const { value, done } = await answers.next();
+  if (done) throw new Error('elem_speed_runner ended');
+  const answer = JSON.parse(value);
+  if (answer.error) throw new Error(`elem_speed_runner: ${answer.error}`);
+  return answer;
+}
+
+function preparePublished(batch, block) {
+  const rt = new (loadPublished().ElementaryAudioProcessor)(0, 2);
   rt.prepare(rate, block);
+  for (const [name, data] of Object.entries(resources)) rt.addSharedResource(name, data);
   const answer = rt.postMessageBatch(batch);
   if (!answer.success) throw new Error(`the published runtime refused the graph: ${answer.message}`);
-  let best = 0;
-  for (let run = 0; run < runs; ++run) {
-    const start = process.hrtime.bigint();
-    for (let done = 0; done < frames; done += block) rt.process(block);
-    best = Math.max(best, frames / (Number(process.hrtime.bigint() - start) / 1e9));
-  }
-  return best;
+  return rt;
 }
 
-// The best of a few runs, so that a busy machine disturbs the figures less.
-function ours(file, block) {
-  let best = 0;
-  for (let run = 0; run < runs; ++run)
-    best = Math.max(best, JSON.parse(execFileSync(runner, [file, String(rate), String(block), String(frames)], { encoding: 'utf8' })).samplesPerSecond);
-  return best;
+function renderPublished(rt, block, frames) {
+  const start = process.hrtime.bigint();
+  for (let done = 0; done < frames; done += block) rt.process(block);
+  return frames / (Number(process.hrtime.bigint() - start) / 1e9);
 }
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'compare-runtimes-'));
 try {
-  console.log('graph'.padEnd(38), 'block', 'published/s'.padStart(14), 'ours/s'.padStart(14), 'ratio'.padStart(7));
+  const resourceArgs = Object.entries(resources).map(([name, data], i) => {
+    const file = path.join(folder, `resource${i}.f32`);
+    fs.writeFileSync(file, Buffer.from(data.buffer, data.byteOffset, data.byteLength));
+    return `${name}=1:${file}`;
+  });
+  console.log(`median of ${rounds} rounds of ${seconds} s each, 1-minute load ${os.loadavg()[0].toFixed(2)} on ${os.cpus().length} cores`);
+  console.log('graph'.padEnd(36), 'nodes', 'block', 'published/s'.padStart(12), 'ours/s'.padStart(12), 'ratio'.padStart(8));
   for (const [name, build] of Object.entries(graphs).filter(([name]) => !only || name.includes(only))) {
-    const batch = batchOf(build);
+    const batch = await batchOf(build);
+    const nodes = batch.filter(([op]) => op === 0).length;
     const file = path.join(folder, 'batch.json');
     fs.writeFileSync(file, JSON.stringify(batch));
-    for (const block of [64, 512]) {
-      const theirs = published(batch, block);
-      const mine = ours(file, block);
-      console.log(name.padEnd(38), String(block).padStart(5), theirs.toExponential(3).padStart(14), mine.toExponential(3).padStart(14),
-                  `${(mine / theirs).toFixed(2)}x`.padStart(7));
+    for (const block of blocks) {
+      const rt = preparePublished(batch, block);
+      await ask(['load', rate, block, file, ...resourceArgs].join(' '));
+      const frames = Math.ceil(rate * seconds / block) * block;
+      // A round of each first, not counted: the published runtime's WASM code is compiled again,
+      // optimised, once it has run a while.
+      renderPublished(rt, block, frames);
+      await ask(`render ${frames}`);
+      const theirs = [], mine = [], ratios = [];
+      for (let round = 0; round < rounds; ++round) {
+        theirs.push(renderPublished(rt, block, frames));
+        mine.push((await ask(`render ${frames}`)).samplesPerSecond);
+        ratios.push(mine[round] / theirs[round]);
+      }
+      console.log(name.padEnd(36), String(nodes).padStart(5), String(block).padStart(5), median(theirs).toExponential(3).padStart(12),
+                  median(mine).toExponential(3).padStart(12), `${median(ratios).toFixed(2)}x`.padStart(8));
     }
   }
+  console.log(`1-minute load at the end ${os.loadavg()[0].toFixed(2)}`);
 } finally {
+  child.stdin.end();
   fs.rmSync(folder, { recursive: true, force: true });
 }

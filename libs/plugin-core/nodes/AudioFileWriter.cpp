@@ -1,11 +1,21 @@
 #include "AudioFileWriter.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace brisel {
+
+namespace {
+
+// Long writes: a render of minutes writes tens of megabytes, and each write is a system call.
+constexpr size_t bufferBytes = size_t(1) << 20;
+
+} // namespace
 
 AudioFileWriter::OpenResult AudioFileWriter::open(juce::AudioFormat& format, const juce::File& file,
                                                   double sampleRate, int numChannels, int bitDepth) {
     reason = {};
-    auto output = std::make_unique<juce::FileOutputStream>(file, 16384);
+    auto output = std::make_unique<juce::FileOutputStream>(file, bufferBytes);
     if (!output->openedOk() || !output->setPosition(0) || output->truncate().failed()) {
         reason = output->getStatus().getErrorMessage();
         return OpenResult::noStream;
@@ -34,10 +44,18 @@ bool AudioFileWriter::finish() {
     // the stream's own flush pushes its buffer to the disk and records a failure.
     writer->flush();
     stream->flush();
-    const bool completed = stream->getStatus().wasOk() && !failed;
+    // The stream records a failed write but not a short one (a disk or quota that fills within one
+    // buffer, which is what a short write means for a regular file): the file must hold every byte.
+    const auto length = stream->getPosition();
+    const juce::File file = stream->getFile();
+    bool completed = stream->getStatus().wasOk() && !failed;
     reason = stream->getStatus().getErrorMessage();
     writer.reset();
     stream = nullptr;
+    if (completed && file.getSize() < length) {
+        completed = false;
+        reason = std::strerror(ENOSPC);
+    }
     return completed;
 }
 

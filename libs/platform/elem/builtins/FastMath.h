@@ -1,7 +1,7 @@
 #pragma once
-// Branch-free forms of sin, cos and tan for the nodes' inner loops: a loop over them vectorises, where
-// a loop over the C library's calls runs one call per sample. Each holds only on a bounded range (see
-// its comment); a caller checks the range and falls back to the C library outside it.
+// Branch-free forms of sin, cos, tan, tanh and exp for the nodes' inner loops: a loop over them
+// vectorises, where a loop over the C library's calls runs one call per sample. Each holds only on a
+// bounded range (see its comment); a caller checks the range and falls back to the C library outside it.
 
 #include <algorithm>
 #include <bit>
@@ -58,21 +58,14 @@ inline float cosBounded(float x) {
     return sinOfReduced(x, 1);
 }
 
-// tanh(x) for any finite x, within 1.5e-7 of the exact value: the odd series below |x| = 0.625 (exact
-// for small x), 1 - 2 / (e^2|x| + 1) above, with e^y as 2^n times a series; past 9.1 it is 1.
-inline float tanhFinite(float x) {
-    const float a = std::min(std::abs(x), 9.1f);
-    const float z = a * a;
-    float p = -5.70498872745e-3f;
-    p = p * z + 2.06390887954e-2f;
-    p = p * z - 5.37397155531e-2f;
-    p = p * z + 1.33314422036e-1f;
-    p = p * z - 3.33332819422e-1f;
-    const float series = a + a * z * p;
-    // e^y = 2^n e^f with f = y - n ln 2 in two parts, |f| <= ln 2 / 2; n (at most 27) is left in the
-    // low mantissa bits of `shifted`.
+// The smallest y for which expBounded keeps its accuracy (its results stay normal floats).
+inline constexpr float expLowest = -87.0f;
+
+// e^y for y within [expLowest, 88], within 2 units in the last place: 2^n e^f with
+// f = y - n ln 2 in two parts, |f| <= ln 2 / 2, and e^f a series; n is left in the low mantissa bits
+// of `shifted`.
+inline float expBounded(float y) {
     constexpr float shifter = 12582912.0f;   // 1.5 * 2^23
-    const float y = 2.0f * a;
     const float shifted = y * 1.44269504088896341f + shifter;
     const float n = shifted - shifter;
     float f = y - n * 0.693359375f;
@@ -84,8 +77,21 @@ inline float tanhFinite(float x) {
     e = e * f + 1.6666665459e-1f;
     e = e * f + 5.0000001201e-1f;
     e = e * f * f + f + 1.0f;
-    e *= std::bit_cast<float>((std::bit_cast<std::uint32_t>(shifted) - std::bit_cast<std::uint32_t>(shifter) + 127u) << 23);
-    const float t = a < 0.625f ? series : 1.0f - 2.0f / (e + 1.0f);
+    return e * std::bit_cast<float>((std::bit_cast<std::uint32_t>(shifted) - std::bit_cast<std::uint32_t>(shifter) + 127u) << 23);
+}
+
+// tanh(x) for any finite x, within 1.5e-7 of the exact value: the odd series below |x| = 0.625 (exact
+// for small x), 1 - 2 / (e^2|x| + 1) above; past 9.1 it is 1.
+inline float tanhFinite(float x) {
+    const float a = std::min(std::abs(x), 9.1f);
+    const float z = a * a;
+    float p = -5.70498872745e-3f;
+    p = p * z + 2.06390887954e-2f;
+    p = p * z - 5.37397155531e-2f;
+    p = p * z + 1.33314422036e-1f;
+    p = p * z - 3.33332819422e-1f;
+    const float series = a + a * z * p;
+    const float t = a < 0.625f ? series : 1.0f - 2.0f / (expBounded(2.0f * a) + 1.0f);
     return std::copysign(t, x);
 }
 

@@ -73,6 +73,21 @@ private:
         FloatType* out = context.outputData[0];
         const std::size_t n = context.numSamples;
         std::size_t i = 0;
+        if (n > 0 && constantOver(p, n)) {
+            // A steady pole: four samples per step, the three sums within the step off the chain.
+            const double p1 = p[0], p2 = p1 * p1, p3 = p2 * p1, p4 = p2 * p2;
+            for (; i + 3 < n; i += 4) {
+                const double x0 = x[i];
+                const double a1 = x[i + 1] + p1 * x0;
+                const double a2 = x[i + 2] + p1 * a1;
+                const double a3 = x[i + 3] + p1 * a2;
+                out[i] = static_cast<FloatType>(x0 + p1 * y);
+                out[i + 1] = static_cast<FloatType>(a1 + p2 * y);
+                out[i + 2] = static_cast<FloatType>(a2 + p3 * y);
+                y = a3 + p4 * y;
+                out[i + 3] = static_cast<FloatType>(y);
+            }
+        }
         for (; i + 1 < n; i += 2) {
             const double p0 = p[i], p1 = p[i + 1], x0 = x[i], x1 = x[i + 1];
             out[i] = static_cast<FloatType>(x0 + p0 * y);

@@ -13,10 +13,10 @@ namespace {
 
 using builtin::clearOutput;
 
-// A unary node; one with a `fast` form (a vectorising one that holds for inputs within +-bound) takes
-// it for blocks whose inputs all lie inside, and `op` for any other block.
+// A unary node; one with a `fast` form (a vectorising one that holds for inputs within [lowest, bound])
+// takes it for blocks whose inputs all lie inside, and `op` for any other block.
 template <typename FloatType, FloatType (*op)(FloatType), FloatType (*fast)(FloatType) = nullptr,
-          float bound = fastmath::trigBound>
+          float bound = fastmath::trigBound, float lowest = -bound>
 class UnaryNode final : public GraphNode<FloatType> {
 public:
     using GraphNode<FloatType>::GraphNode;
@@ -32,7 +32,7 @@ public:
         if constexpr (fast != nullptr) {
             int outside = 0;   // NaN counts as outside
             for (std::size_t i = 0; i < n; ++i)
-                outside += !(std::abs(in[i]) <= FloatType(bound));
+                outside += !(in[i] >= FloatType(lowest) && in[i] <= FloatType(bound));
             if (outside == 0) {
                 for (std::size_t i = 0; i < n; ++i)
                     out[i] = fast(in[i]);
@@ -66,6 +66,13 @@ public:
                 out[i] = op(first[i], second[i]);
             c = 2;
         }
+        // The rest folded in left to right, up to four children a pass over the output.
+        for (; c + 3 < context.numInputChannels; c += 4) {
+            const FloatType *a = context.inputData[c], *b = context.inputData[c + 1];
+            const FloatType *d = context.inputData[c + 2], *e = context.inputData[c + 3];
+            for (std::size_t i = 0; i < context.numSamples; ++i)
+                out[i] = op(op(op(op(out[i], a[i]), b[i]), d[i]), e[i]);
+        }
         for (; c < context.numInputChannels; ++c) {
             const FloatType* in = context.inputData[c];
             for (std::size_t i = 0; i < context.numSamples; ++i)
@@ -86,6 +93,7 @@ template <typename T> T lnOf(T x) { return std::log(x); }
 template <typename T> T log10Of(T x) { return std::log10(x); }
 template <typename T> T log2Of(T x) { return std::log2(x); }
 template <typename T> T expOf(T x) { return std::exp(x); }
+template <typename T> T fastExpOf(T x) { return fastmath::expBounded(x); }
 template <typename T> T absOf(T x) { return std::abs(x); }
 template <typename T> T sqrtOf(T x) { return std::sqrt(x); }
 template <typename T> T ceilOf(T x) { return std::ceil(x); }
@@ -122,7 +130,8 @@ void registerMathNodes(const NodeTypeRegistrar<FloatType>& add) {
     add("ln", builtin::factory<UnaryNode<F, lnOf<F>>>());
     add("log", builtin::factory<UnaryNode<F, log10Of<F>>>());
     add("log2", builtin::factory<UnaryNode<F, log2Of<F>>>());
-    add("exp", builtin::factory<UnaryNode<F, expOf<F>>>());
+    // Up to e^5 the fast form's last-place error stays below 3e-5.
+    add("exp", builtin::factory<UnaryNode<F, expOf<F>, fastExpOf<F>, 5.0f, fastmath::expLowest>>());
     add("abs", builtin::factory<UnaryNode<F, absOf<F>>>());
     add("sqrt", builtin::factory<UnaryNode<F, sqrtOf<F>>>());
     add("ceil", builtin::factory<UnaryNode<F, ceilOf<F>>>());

@@ -4,11 +4,14 @@
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/ResetRequest.h"
 #include "elem/builtins/ResourceProperty.h"
+#include "elem/builtins/VectorClones.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace elem {
 
@@ -35,7 +38,17 @@ float readAt(const BufferView& data, double position, bool holdLast) {
 template <typename FloatType, bool multichannel>
 class SampleNode final : public ResettableNode<FloatType> {
 public:
-    using ResettableNode<FloatType>::ResettableNode;
+    SampleNode(NodeId id, double sampleRate, int blockSize)
+        : ResettableNode<FloatType>(id, sampleRate, blockSize), decay(static_cast<std::size_t>(std::max(blockSize, 0)) + 1) {
+        // (1 - attack)^k: how much of a level's distance to its target is left k samples on.
+        const double kept = 1.0 - attackFor(sampleRate);
+        double d = 1.0;
+        for (auto& k : decay) {
+            k = d;
+            d *= kept;
+        }
+    }
+
     using GraphNode<FloatType>::setProperty;
 
     int setProperty(const std::string& key, const js::Value& v, SharedResourceMap& resources) override {
@@ -76,11 +89,24 @@ public:
         const double end = length - std::min(stopOffset.load(std::memory_order_relaxed), length);
         const double fixedRate = playbackRate.load(std::memory_order_relaxed);
         const int m = mode.load(std::memory_order_relaxed);
-        const double attack = 1.0 - std::exp(-1.0 / (envelopeSeconds * this->getSampleRate()));
+        const double attack = attackFor(this->getSampleRate());
         const double ramp = 1.0 / (rampSeconds * this->getSampleRate());
 
-        for (std::size_t i = 0; i < context.numSamples; ++i) {
-            const FloatType t = inputOr(context, 0, i, FloatType(0));
+        // The channels read, looked up once a block.
+        std::array<BufferView, maxChannels> data{};
+        const std::size_t numRead = std::min(numChannels, maxChannels);
+        for (std::size_t c = 0; c < numRead; ++c)
+            data[c] = resource->getChannelData(c);
+        for (std::size_t c = 0; c < numChannels; ++c)
+            std::fill_n(context.outputData[c], context.numSamples, FloatType(0));
+
+        // The block in runs over which the trigger input stays high or stays low: a run starts with
+        // what its first sample does (a rising edge takes a new voice; a low input releases the
+        // current one but in trigger mode), and every sample of it then plays the voices alike.
+        const FloatType* trigger = context.numInputChannels > 0 ? context.inputData[0] : nullptr;
+        const FloatType* rates = !multichannel && context.numInputChannels > 1 ? context.inputData[1] : nullptr;
+        for (std::size_t from = 0; from < context.numSamples;) {
+            const FloatType t = trigger ? trigger[from] : FloatType(0);
             if (edge(t)) {
                 // Every trigger takes the other voice, from the start, and the one playing releases
                 // under it. A voice's level carries over from its last note (held where that note
@@ -91,29 +117,13 @@ public:
             }
             if (m != Trigger && !isHigh(t))
                 voices[current].releasing = true;
-            for (std::size_t c = 0; c < numChannels; ++c)
-                context.outputData[c][i] = FloatType(0);
-            const double rate = multichannel ? fixedRate : static_cast<double>(inputOr(context, 1, i, FloatType(1)));
-            for (auto& v : voices) {
-                if (!v.playing)
-                    continue;
-                if (v.position >= end || v.position < start) {
-                    if (m == Loop) {
-                        // Past the end a loop starts again at its start (an overshoot is dropped).
-                        v.position = v.position >= end ? start
-                                                       : start + std::fmod(std::fmod(v.position - start, end - start) + (end - start), end - start);
-                    } else {
-                        v.playing = false;   // the end of the sample cuts it
-                        continue;
-                    }
-                }
-                for (std::size_t c = 0; c < numChannels; ++c)
-                    context.outputData[c][i] += static_cast<FloatType>(readAt(resource->getChannelData(c), v.position, multichannel) * v.gain);
-                v.gain = nextGain(v, attack, ramp);
-                if (v.releasing && v.gain < silentGain)
-                    v.playing = false;
-                v.position += rate;
-            }
+            std::size_t to = trigger ? from + 1 : context.numSamples;
+            while (to < context.numSamples && isHigh(trigger[to]) == isHigh(t))
+                ++to;
+            for (auto& v : voices)
+                if (multichannel || !v.playing || !playSteady(v, context.outputData[0], data[0], from, to, rates, start, end))
+                    play(v, context, *resource, data, numRead, from, to, rates, fixedRate, start, end, m, attack, ramp);
+            from = to;
         }
     }
 
@@ -126,6 +136,8 @@ private:
     static constexpr double envelopeSeconds = 0.01;
     static constexpr double rampSeconds = 0.004;
     static constexpr double silentGain = 1e-6;
+    static constexpr std::size_t maxChannels = 8;   // channels whose data a block looks up once
+    static constexpr std::size_t maxSteadyLength = std::size_t(1) << 30;   // indices a 32-bit integer holds
 
     struct Voice {
         bool playing = false;
@@ -133,6 +145,73 @@ private:
         double gain = 0;
         bool releasing = false;
     };
+
+    // The common run of "sample" at one rate that stays within the sample and, releasing, above
+    // silence throughout: every sample's position and level from the run's first (the same to within
+    // rounding), so that the loop vectorises. Answers false, having done nothing, for any other run.
+    ELEM_VECTOR_CLONES bool playSteady(Voice& v, FloatType* out, const BufferView& data, std::size_t from,
+                                       std::size_t to, const FloatType* rates, double start, double end) const {
+        const std::size_t len = to - from;
+        if (len > decay.size() - 1 || data.size == 0 || data.size > maxSteadyLength || end > static_cast<double>(data.size))
+            return false;
+        if (rates && !constantOver(rates + from, len))
+            return false;
+        const double rate = rates ? static_cast<double>(rates[from]) : 1.0;
+        const double first = v.position;
+        const double last = first + static_cast<double>(len - 1) * rate;
+        const double target = v.releasing ? 0.0 : 1.0;
+        const double offset = v.gain - target;
+        const double after = target + offset * decay[len];
+        if (!(first >= start && first < end && last >= start && last < end) || (v.releasing && !(after >= silentGain)))
+            return false;
+        const float* d = data.data;
+        const auto lastIndex = static_cast<std::int32_t>(data.size - 1);
+        FloatType* o = out + from;
+        for (std::size_t k = 0; k < len; ++k) {
+            const double position = first + static_cast<double>(k) * rate;
+            const auto i = static_cast<std::int32_t>(position);
+            const float a = d[i];
+            const float b = i < lastIndex ? d[std::min(i + 1, lastIndex)] : 0.0f;
+            const float sample = a + static_cast<float>(position - static_cast<double>(i)) * (b - a);
+            o[k] += static_cast<FloatType>(sample * (target + offset * decay[k]));
+        }
+        v.position = first + static_cast<double>(len) * rate;
+        v.gain = after;
+        return true;
+    }
+
+    // Adds samples [from, to) of a voice to the outputs, advancing it; channels past numRead read
+    // their data every sample.
+    void play(Voice& v, const BlockContext<FloatType>& context, Resource& resource, const std::array<BufferView, maxChannels>& data,
+              std::size_t numRead, std::size_t from, std::size_t to, const FloatType* rates, double fixedRate,
+              double start, double end, int m, double attack, double ramp) const {
+        const std::size_t numChannels = multichannel ? context.numOutputChannels : 1;
+        for (std::size_t i = from; i < to && v.playing; ++i) {
+            if (v.position >= end || v.position < start) {
+                if (m == Loop) {
+                    // Past the end a loop starts again at its start (an overshoot is dropped).
+                    v.position = v.position >= end ? start
+                                                   : start + std::fmod(std::fmod(v.position - start, end - start) + (end - start), end - start);
+                } else {
+                    v.playing = false;   // the end of the sample cuts it
+                    break;
+                }
+            }
+            for (std::size_t c = 0; c < numChannels; ++c) {
+                const BufferView channel = c < numRead ? data[c] : resource.getChannelData(c);
+                context.outputData[c][i] += static_cast<FloatType>(readAt(channel, v.position, multichannel) * v.gain);
+            }
+            v.gain = nextGain(v, attack, ramp);
+            if (v.releasing && v.gain < silentGain)
+                v.playing = false;
+            v.position += multichannel ? fixedRate : rates ? static_cast<double>(rates[i]) : 1.0;
+        }
+    }
+
+    // The share of the distance to its target that a "sample" voice's level covers each sample.
+    static double attackFor(double sampleRate) {
+        return 1.0 - std::exp(-1.0 / (envelopeSeconds * sampleRate));
+    }
 
     static double nextGain(const Voice& v, double attack, double ramp) {
         const double target = v.releasing ? 0.0 : 1.0;
@@ -148,6 +227,7 @@ private:
     std::atomic<double> playbackRate{1};
 
     ResetRequest newPath;
+    std::vector<double> decay;       // (1 - attack)^k for k up to the block size
     std::array<Voice, 2> voices{};   // the voice of the last trigger, and the one before it
     std::size_t current = 0;
     RisingEdge edge;

@@ -310,7 +310,25 @@ public:
     void process(const BlockContext<FloatType>& context) override {
         if (this->resetDue())
             count = 0;
-        for (std::size_t i = 0; i < context.numSamples; ++i) {
+        const std::size_t n = context.numSamples;
+        if (context.numInputChannels > 0 && n > 0) {
+            // A gate that stays full or stays off over the block: counts or zeros without a test a sample.
+            int full = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                full += isFull(context.inputData[0][i]);
+            if (full == static_cast<int>(n)) {
+                for (std::size_t i = 0; i < n; ++i)
+                    context.outputData[0][i] = static_cast<FloatType>(count + static_cast<double>(i));
+                count += static_cast<double>(n);
+                return;
+            }
+            if (full == 0) {
+                std::fill_n(context.outputData[0], n, FloatType(0));
+                count = 0;
+                return;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
             if (isFull(inputOr(context, 0, i, FloatType(0)))) {
                 context.outputData[0][i] = static_cast<FloatType>(count);
                 count += 1;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 namespace elem {
 
@@ -132,7 +133,8 @@ public:
             return clearOutput(context);
         const double period = 1.0 / this->getSampleRate();
         const FloatType* rate = context.inputData[0];
-        for (std::size_t i = 0; i < context.numSamples; ++i) {
+        const std::size_t n = context.numSamples;
+        for (std::size_t i = 0; i < n; ++i) {
             if (withSync && sync(inputOr(context, 1, i, FloatType(0))))
                 phase = 0;
             context.outputData[0][i] = static_cast<FloatType>(phase);
@@ -147,27 +149,34 @@ private:
     RisingEdge sync;
 };
 
-// Band-limited step correction for a unit jump at phase 0 of a phasor advancing dt per sample.
-double polyBlep(double t, double dt) {
-    if (t < dt) {
-        t /= dt;
-        return t + t - t * t - 1.0;
-    }
-    if (t > 1.0 - dt) {
-        t = (t - 1.0) / dt;
-        return t * t + t + t + 1.0;
-    }
-    return 0.0;
+// Band-limited step correction for a unit jump at phase 0 of a phasor advancing dt per sample; both
+// sides are computed and one picked, the form a loop vectorises.
+inline double polyBlep(double t, double dt) {
+    const double a = t / dt;
+    const double b = (t - 1.0) / dt;
+    const double rising = a + a - a * a - 1.0;
+    const double falling = b * b + b + b + 1.0;
+    return t < dt ? rising : t > 1.0 - dt ? falling : 0.0;
 }
 
 enum class Shape { Saw, Square, Triangle };
+
+// The smoothed saw, or the smoothed square (what the triangle integrates), at phase t.
+template <Shape shape>
+double smoothedJumps(double t, double dt) {
+    if (shape == Shape::Saw)
+        return 2.0 * t - 1.0 - polyBlep(t, dt);
+    const double half = t + 0.5 >= 1.0 ? t - 0.5 : t + 0.5;
+    return (t < 0.5 ? 1.0 : -1.0) + polyBlep(t, dt) - polyBlep(half, dt);
+}
 
 // Oscillators at the frequency of child 0 whose jumps are smoothed so that they alias far less than
 // their naive forms; the triangle integrates the smoothed square.
 template <typename FloatType, Shape shape>
 class BlepOscillatorNode final : public ResettableNode<FloatType> {
 public:
-    using ResettableNode<FloatType>::ResettableNode;
+    BlepOscillatorNode(NodeId id, double sampleRate, int blockSize)
+        : ResettableNode<FloatType>(id, sampleRate, blockSize), phases(static_cast<std::size_t>(std::max(blockSize, 0))) {}
 
     void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
@@ -179,20 +188,30 @@ public:
         if (context.numInputChannels == 0)
             return clearOutput(context);
         const double period = 1.0 / this->getSampleRate();
-        for (std::size_t i = 0; i < context.numSamples; ++i) {
+        const std::size_t n = context.numSamples;
+        if (shape != Shape::Triangle && constantOver(context.inputData[0], n)) {
+            // A steady frequency: the phases first, each from the one before as below (the sum that
+            // decides where the jumps fall), then the shapes in a loop that vectorises.
+            const double step = context.inputData[0][0] * period;
+            const double dt = std::min(std::abs(step), 0.5);
+            for (std::size_t i = 0; i < n; ++i) {
+                phases[i] = phase;
+                phase += step;
+                if (phase >= 1.0 || phase < 0.0)
+                    phase -= std::floor(phase);
+            }
+            for (std::size_t i = 0; i < n; ++i)
+                context.outputData[0][i] = static_cast<FloatType>(smoothedJumps<shape>(phases[i], dt));
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
             const double step = context.inputData[0][i] * period;
             const double dt = std::min(std::abs(step), 0.5);
-            double y;
-            if (shape == Shape::Saw) {
-                y = 2.0 * phase - 1.0 - polyBlep(phase, dt);
-            } else {
-                const double half = phase + 0.5 >= 1.0 ? phase - 0.5 : phase + 0.5;
-                y = (phase < 0.5 ? 1.0 : -1.0) + polyBlep(phase, dt) - polyBlep(half, dt);
-                if (shape == Shape::Triangle) {
-                    // Spans 0 to 2, starting at 0 rising.
-                    triangle += 4.0 * dt * y;
-                    y = triangle;
-                }
+            double y = smoothedJumps<shape>(phase, dt);
+            if (shape == Shape::Triangle) {
+                // Spans 0 to 2, starting at 0 rising.
+                triangle += 4.0 * dt * y;
+                y = triangle;
             }
             context.outputData[0][i] = static_cast<FloatType>(y);
             phase += step;
@@ -204,6 +223,7 @@ public:
 private:
     double phase = 0;
     double triangle = 0;
+    std::vector<double> phases;   // a block's phases, in the steady path
 };
 
 // xorshift32: cheap, allocation-free and the same sequence for the same seed.

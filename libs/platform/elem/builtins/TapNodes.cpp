@@ -49,7 +49,10 @@ void TapOutNode<FloatType>::promote() {
 template <typename FloatType>
 void TapInNode<FloatType>::process(const BlockContext<FloatType>& context) {
     // The runtime gives a tapIn its tapOut's delayed block as input 0, or nothing without one.
-    builtin::passThrough(context);
+    if (context.numInputChannels > 0)
+        std::copy_n(context.inputData[0], context.numSamples, context.outputData[0]);
+    else
+        std::fill_n(context.outputData[0], context.numSamples, FloatType(0));
 }
 
 template class TapNode<float>;

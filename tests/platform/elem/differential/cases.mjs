@@ -420,3 +420,20 @@ cases.push(...['phasor', 'blepsaw', 'svf-lowpass', 'svfshelf-peak', 'env', 'dela
 const longResponse = response(6000).map((v, k) => (k === 4500 ? 0.5 : k === 5900 ? -0.4 : k === 4097 ? 0.3 : v));
 cases.push(...[64, 512].map((block) => signal(`convolve-long-${block}`, (g, x) => g.node('convolve', { path: 'ir' }, x),
                                               { block, frames: 12000, inputData: inputs(12000), tolerance: 1e-3, resources: { ir: [longResponse] } })));
+
+// Blocks that take the nodes' block-wise paths, beside blocks that do not: a counter on a gate held
+// high or low for whole blocks of 64; e^x over blocks within and past the range of the fast form; sums
+// and products of seven children (folded four at a time, then one); a one-pole filter at a steady pole;
+// a sampler at a steady rate and at one that moves, whose voices run out and release within blocks.
+cases.push(...[64, 512].map((block) => signal(`block-paths-${block}`, (g, x, gate, slow) => {
+  const children = [x, gate, slow, g.node('mul', {}, x, slow), g.const(0.25), g.node('sub', {}, slow, x), g.const(-0.5)];
+  return [
+    g.node('add', {}, g.node('counter', {}, gate), g.node('exp', {}, g.node('mul', {}, x, g.const(5.5)))),
+    g.node('add', {}, g.node('exp', {}, g.node('mul', {}, slow, g.const(-60))), g.node('add', {}, ...children),
+           g.node('mul', {}, ...children)),
+    g.node('pole', {}, g.const(0.97), g.node('add', {}, x, g.node('tapIn', { name: 'block-paths' }))),
+    g.node('add', {}, g.node('sample', { path: 'w', mode: 'trigger' }, gate, g.const(1.6)),
+           g.node('sample', { path: 'w', mode: 'gate' }, gate, slow)),
+    g.node('tapOut', { name: 'block-paths' }, g.node('mul', {}, g.const(0.5), x)),
+  ];
+}, { block, outputs: 5, resources: { w: [wave(1200, 0)] } })));
