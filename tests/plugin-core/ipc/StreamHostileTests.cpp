@@ -311,6 +311,28 @@ struct SpoofedSources {
     std::vector<bool> connected, left;
 };
 
+// A beacon that names another port for an id whose connection the listener has only just asked for
+// (the receive thread may not have made it yet) moves nothing either: the new connection has the
+// time-out to deliver from the moment it was asked for.
+TEST(StreamHostile, ABeaconForAnIdWhoseConnectionIsBeingMadeMovesNothing) {
+    ListeningReceiver receiver;
+    // The listener hears beacons once a first transmitter is connected (which sends nothing after).
+    FakeTransmitter first, real, intruder;
+    ASSERT_TRUE(first.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(76, first.port), std::chrono::seconds(10)));
+    bool intruderConnected = false, realConnected = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500); std::chrono::steady_clock::now() < end;) {
+        test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(77, real.port, "Real"));
+        for (int n = 0; n < 10; ++n) {
+            test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(77, intruder.port, "Real"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        intruderConnected = intruderConnected || intruder.subscribed();
+        realConnected = realConnected || real.subscribed();
+    }
+    EXPECT_TRUE(realConnected);
+    EXPECT_FALSE(intruderConnected) << "a beacon took over a connection that was being made";
+}
+
 // A full table makes room by forgetting the oldest source whose transmitter never said who it is; one
 // that did keeps its place. So beacons of made-up ids, however many, lock no real transmitter out: here
 // one transmitter that said who it is and 63 made-up ids fill the table before the real one starts.
