@@ -15,7 +15,7 @@ namespace brisel {
 
 class StreamThread {
 public:
-    static constexpr int streamThreadPriority = 10;   // SCHED_FIFO; a host's audio thread has more
+    static constexpr int streamThreadPriority = 1;   // SCHED_FIFO: the lowest, below any host's audio thread
 
     ~StreamThread() { stop(); }
 
