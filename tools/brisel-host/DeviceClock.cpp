@@ -1,5 +1,7 @@
 #include "DeviceClock.h"
 
+#include <plugin-core/core/ThreadPriority.h>
+
 #include <thread>
 
 namespace brisel::host {
@@ -12,9 +14,11 @@ DeviceClock::Clock::time_point DeviceClock::dueTime(std::int64_t frame) const {
 }
 
 void DeviceClock::waitForBlock(std::int64_t frame) {
-    if (!origin)
+    if (!origin) {
+        (void) brisel::raiseCallingThreadPriority({ devicePriority, false });
         origin = Clock::now() - std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(static_cast<double>(frame) / sampleRate));
+    }
     std::this_thread::sleep_until(dueTime(frame));
 }
 

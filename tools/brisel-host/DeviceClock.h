@@ -3,7 +3,9 @@
 // wait starts the grid, and the block that starts at frame f is due f frames later. A block that
 // finishes after the next one is due is late: it is counted, and the time missed is dropped as a
 // device's xrun drops it, so the next block is due at the first grid point after now instead of the
-// blocks that follow being played back to back to catch up.
+// blocks that follow being played back to back to catch up. As a device's callback thread, the thread
+// that waits for the blocks plays at a real-time priority where the system allows it (threads it starts
+// afterwards do not), above the stream threads of the instances it plays.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +16,8 @@ namespace brisel::host {
 class DeviceClock {
 public:
     using Clock = std::chrono::steady_clock;
+
+    static constexpr int devicePriority = 20;   // SCHED_FIFO
 
     // Both must be positive.
     DeviceClock(double sampleRate, int blockSize);

@@ -39,8 +39,8 @@ void BeaconListener::handleBeacon(std::uint32_t instanceId, std::uint16_t port, 
     if (const auto found = sources.find(instanceId); found != sources.end()) {
         auto& source = found->second;
         if (source.port != port) {
-            if (connections.delivering(instanceId, now, sourceTimeout))
-                return;   // the stream that plays stays where it is
+            if (connections.delivering(instanceId, now, sourceTimeout) || stillConnecting(instanceId, source, now))
+                return;   // the stream that plays, or is about to, stays where it is
             if (!command(EndpointCommand::disconnect, instanceId, source.endpoint))
                 return;   // the next beacon tries again
             if (!command(EndpointCommand::connect, instanceId, endpoint)) {
@@ -49,6 +49,7 @@ void BeaconListener::handleBeacon(std::uint32_t instanceId, std::uint16_t port, 
             }
             source.endpoint = endpoint;
             source.port = port;
+            source.connectAsked = now;
         }
         source.lastSeen = now;
         return;
@@ -57,7 +58,11 @@ void BeaconListener::handleBeacon(std::uint32_t instanceId, std::uint16_t port, 
         return;   // a full table of transmitters that said who they are keeps them
     // Only a source whose connect command went out is in the table: the next beacon tries again.
     if (command(EndpointCommand::connect, instanceId, endpoint))
-        sources.emplace(instanceId, BeaconSource { endpoint, port, now, now });
+        sources.emplace(instanceId, BeaconSource { endpoint, port, now, now, now });
+}
+
+bool BeaconListener::stillConnecting(std::uint32_t instanceId, const BeaconSource& source, Clock::time_point now) const {
+    return now - source.connectAsked <= sourceTimeout && !connections.made(instanceId, source.endpoint);
 }
 
 bool BeaconListener::evictUnintroduced() {

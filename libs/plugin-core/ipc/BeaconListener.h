@@ -4,7 +4,8 @@
 // sent from this machine are heard, the endpoint is always loopback with the beacon's port, and a source
 // is forgotten 3 s after its last beacon. A beacon that names a known source with another port moves its
 // connection only once the old one has closed or delivered nothing for the time-out, so a beacon alone
-// never takes over a stream. The table of sources is capped: when it is full, a new source takes the place
+// never takes over a stream; a connection the listener asked for has the time-out from that moment,
+// also while the receive thread has not made it yet. The table of sources is capped: when it is full, a new source takes the place
 // of the oldest one whose transmitter never said who it is, and none that did gives its place up. Created
 // and destroyed on the receive thread; destruction joins the listener within one receive wait.
 
@@ -54,11 +55,15 @@ private:
         std::uint16_t port = 0;
         Clock::time_point lastSeen;
         Clock::time_point added;
+        Clock::time_point connectAsked;   // when the connect command for this endpoint went out
     };
 
     void beaconListenerLoop();
     void handleBeacon(std::uint32_t instanceId, std::uint16_t port, Clock::time_point now);
     void prune(Clock::time_point now);
+    // Whether the source's connection still has its time-out to deliver: asked for within it, and
+    // neither made nor given up since.
+    bool stillConnecting(std::uint32_t instanceId, const BeaconSource& source, Clock::time_point now) const;
     // Forgets the oldest source whose transmitter never said who it is; false when there is none.
     bool evictUnintroduced();
     // False when the queue is full and the command was not given.

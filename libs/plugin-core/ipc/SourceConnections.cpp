@@ -37,6 +37,12 @@ bool SourceConnections::delivering(std::uint32_t instanceId, Clock::time_point n
     return found != connections.end() && !found->second.closed && now - found->second.lastHeard <= timeout;
 }
 
+bool SourceConnections::made(std::uint32_t instanceId, const std::string& endpoint) const {
+    std::lock_guard lock(mutex);
+    const auto found = connections.find(instanceId);
+    return found != connections.end() && found->second.endpoint == endpoint;
+}
+
 bool SourceConnections::introduced(std::uint32_t instanceId) const {
     std::lock_guard lock(mutex);
     const auto found = connections.find(instanceId);

@@ -28,6 +28,9 @@ public:
     // Listener thread: whether the source's connection was made or delivered within the time-out and has
     // not closed: a new connection has the time-out to deliver before a beacon may move it.
     bool delivering(std::uint32_t instanceId, Clock::time_point now, Clock::duration timeout) const;
+    // Listener thread: whether the receive thread made the source's connection to this endpoint (it may
+    // have closed or fallen quiet since).
+    bool made(std::uint32_t instanceId, const std::string& endpoint) const;
     // Listener thread: whether the transmitter on the source's connection ever said who it is.
     bool introduced(std::uint32_t instanceId) const;
 

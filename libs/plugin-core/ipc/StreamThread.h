@@ -1,6 +1,11 @@
 #pragma once
 // A stream node's thread with the flag that keeps its loop going. The audio thread reads the flag;
-// stopping clears it and joins the thread, which every loop notices within one of its waits.
+// stopping clears it and joins the thread, which every loop notices within one of its waits. The thread
+// runs at a raised priority, below a host's audio thread, and so do the threads it starts (ZeroMQ's I/O
+// threads among them): a stream that a loaded machine holds up by more than the receiver's target fill
+// is heard as a gap.
+
+#include "../core/ThreadPriority.h"
 
 #include <atomic>
 #include <thread>
@@ -10,12 +15,17 @@ namespace brisel {
 
 class StreamThread {
 public:
+    static constexpr int streamThreadPriority = 1;   // SCHED_FIFO: the lowest, below any host's audio thread
+
     ~StreamThread() { stop(); }
 
     template <typename Body>
     void start(Body&& body) {
         running = true;
-        thread = std::thread(std::forward<Body>(body));
+        thread = std::thread([body = std::forward<Body>(body)]() mutable {
+            (void) raiseCallingThreadPriority({ streamThreadPriority, true });
+            body();
+        });
     }
 
     void stop() {

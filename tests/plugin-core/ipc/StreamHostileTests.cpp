@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -266,37 +267,145 @@ TEST(StreamHostile, ABeaconNamesANewPortForALiveIdOnlyOnceItsConnectionClosedOrF
         << "a connection that fell quiet kept its id";
 }
 
-// A full table makes room by forgetting a source whose transmitter never said who it is; one that did
-// keeps its place. So beacons of made-up ids, however many, lock no real transmitter out.
+// Publishers that beacon made-up ids and never say who they are, one socket each, that see the
+// receiver connect to them and leave them again.
+struct SpoofedSources {
+    explicit SpoofedSources(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& socket = sockets.emplace_back(context, zmq::socket_type::xpub);
+            socket.set(zmq::sockopt::linger, 0);
+            socket.set(zmq::sockopt::xpub_verboser, 1);   // every connection's (un)subscription
+            socket.bind("tcp://127.0.0.1:0");
+            const std::string endpoint = socket.get(zmq::sockopt::last_endpoint);
+            std::uint16_t port = 0;
+            std::from_chars(endpoint.data() + endpoint.rfind(':') + 1, endpoint.data() + endpoint.size(), port);
+            ports.push_back(port);
+        }
+        connected.assign(count, false);
+        left.assign(count, false);
+    }
+
+    // Takes the subscriptions and unsubscriptions that arrived.
+    void update() {
+        zmq::message_t message;
+        for (std::size_t i = 0; i < sockets.size(); ++i)
+            while (sockets[i].recv(message, zmq::recv_flags::dontwait))
+                if (message.size() >= 1) {
+                    const auto kind = static_cast<const std::uint8_t*>(message.data())[0];
+                    connected[i] = connected[i] || kind == 1;
+                    left[i] = left[i] || (connected[i] && kind == 0);
+                }
+    }
+
+    std::size_t connectedCount(std::size_t from, std::size_t to) {
+        update();
+        return static_cast<std::size_t>(std::count(connected.begin() + static_cast<std::ptrdiff_t>(from),
+                                                    connected.begin() + static_cast<std::ptrdiff_t>(to), true));
+    }
+
+    static std::uint32_t id(std::size_t i) { return 5000 + static_cast<std::uint32_t>(i); }
+
+    zmq::context_t context { 1, 1023 };
+    std::vector<zmq::socket_t> sockets;
+    std::vector<std::uint16_t> ports;
+    std::vector<bool> connected, left;
+};
+
+// A beacon that names another port for an id whose connection the listener has only just asked for
+// (the receive thread may not have made it yet) moves nothing either: the new connection has the
+// time-out to deliver from the moment it was asked for.
+TEST(StreamHostile, ABeaconForAnIdWhoseConnectionIsBeingMadeMovesNothing) {
+    ListeningReceiver receiver;
+    // The listener hears beacons once a first transmitter is connected (which sends nothing after).
+    FakeTransmitter first, real, intruder;
+    ASSERT_TRUE(first.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(76, first.port), std::chrono::seconds(10)));
+    bool intruderConnected = false, realConnected = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500); std::chrono::steady_clock::now() < end;) {
+        test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(77, real.port, "Real"));
+        for (int n = 0; n < 10; ++n) {
+            test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(77, intruder.port, "Real"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        intruderConnected = intruderConnected || intruder.subscribed();
+        realConnected = realConnected || real.subscribed();
+    }
+    EXPECT_TRUE(realConnected);
+    EXPECT_FALSE(intruderConnected) << "a beacon took over a connection that was being made";
+}
+
+// A full table makes room by forgetting the oldest source whose transmitter never said who it is; one
+// that did keeps its place. So beacons of made-up ids, however many, lock no real transmitter out: here
+// one transmitter that said who it is and 63 made-up ids fill the table before the real one starts.
 TEST(StreamHostile, SpoofedBeaconsTakeNoPlaceFromATransmitterThatSaidWhoItIs) {
     ListeningReceiver receiver;
-    // Ports where nothing will ever answer: a made-up id's connection never hears anything.
-    const auto spoof = [&](std::uint32_t firstId) {
-        for (std::uint32_t id = firstId; id < firstId + StreamSettings::defaultMaxBeaconSources; ++id)
-            test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(id, static_cast<std::uint16_t>(1 + id % 1000)));
+    const std::size_t tableSize = StreamSettings::defaultMaxBeaconSources;
+    FakeTransmitter introduced;
+    // A connection that ends is seen even when the next one has subscribed before the old one ended.
+    introduced.publisher.set(zmq::sockopt::xpub_verboser, 1);
+    SpoofedSources spoofed(tableSize);
+    // Every source that is to stay keeps beaconing, as transmitters do (a source is forgotten 3 s after
+    // its last beacon): the introduced transmitter and the made-up ids from..to - 1, in order.
+    const auto beaconAll = [&](std::size_t from, std::size_t to) {
+        test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(3, introduced.port));
+        for (std::size_t i = from; i < to; ++i)
+            test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(SpoofedSources::id(i), spoofed.ports[i]));
     };
-    FakeTransmitter first;
-    ASSERT_TRUE(first.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(3, first.port), std::chrono::seconds(10)));
-    // Sent three times, so that every made-up id is in the table, however fast the listener's commands
-    // are taken.
-    for (int round = 0; round < 3; ++round) {
-        spoof(5000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
+    // Whether the receiver left the introduced transmitter (an unsubscription reached it).
+    bool introducedLeft = false;
+    const auto checkIntroduced = [&] {
+        zmq::message_t message;
+        while (introduced.publisher.recv(message, zmq::recv_flags::dontwait))
+            introducedLeft = introducedLeft || (message.size() >= 1 && static_cast<const std::uint8_t*>(message.data())[0] == 0);
+        return !introducedLeft;
+    };
+    const auto fill = [&](std::size_t count) {
+        return test::eventually([&] {
+            beaconAll(0, count);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return spoofed.connectedCount(0, count) == count;
+        });
+    };
+    ASSERT_TRUE(introduced.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(3, introduced.port), std::chrono::seconds(10)));
+    introduced.send(stream::makeControlMessage(stream::controlAlive, 3, "Introduced"));
+    ASSERT_TRUE(test::eventually([&] { return receiver.clients().count("3") == 1; }));
+    // The first made-up id is the oldest of them, then the others fill the table.
+    ASSERT_TRUE(fill(1));
+    ASSERT_TRUE(fill(tableSize - 1)) << "the made-up ids did not fill the table";
+    for (std::size_t i = 0; i < tableSize - 1; ++i)
+        ASSERT_FALSE(spoofed.left[i]) << "made-up id " << i << " was forgotten before the table was full";
+
+    // The real transmitter starts now, and takes the place of the oldest made-up id at once: well before
+    // the 3 s after which a source that stopped beaconing is forgotten and leaves room anyway.
     FakeTransmitter real;
-    ASSERT_TRUE(real.announceUntilSubscribed(receiver.settings.beaconPort, beaconDatagram(9, real.port), std::chrono::seconds(10)))
-        << "64 spoofed beacons locked a real transmitter out";
+    bool realConnected = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500); !realConnected && std::chrono::steady_clock::now() < end;) {
+        beaconAll(1, tableSize - 1);
+        test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(9, real.port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        realConnected = real.subscribed();
+    }
+    ASSERT_TRUE(realConnected) << "a full table of made-up ids locked a real transmitter out";
     real.send(stream::makeControlMessage(stream::controlAlive, 9, "Real"));
     ASSERT_TRUE(test::eventually([&] { return receiver.clients().count("9") == 1; }));
+    EXPECT_TRUE(test::eventually([&] {
+        spoofed.update();
+        return spoofed.left[0];
+    }, std::chrono::seconds(2))) << "the oldest made-up id kept its place";
+    for (std::size_t i = 1; i < tableSize - 1; ++i)
+        EXPECT_FALSE(spoofed.left[i]) << "made-up id " << i << " gave its place up instead of the oldest";
+    EXPECT_TRUE(checkIntroduced()) << "the transmitter that said who it is lost its place";
 
-    // Another flood of new ids, while the real transmitter keeps beaconing: it keeps its connection.
+    // A flood of new ids, while the real transmitter keeps beaconing: it keeps its connection and plays.
     for (int round = 0; round < 3; ++round) {
-        spoof(6000 + 100 * round);
+        for (std::uint32_t id = 6000 + 100 * round; id < 6000 + 100 * round + tableSize; ++id)
+            test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(id, static_cast<std::uint16_t>(1 + id % 1000)));
         test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(9, real.port));
+        test::sendDatagram(receiver.settings.beaconPort, beaconDatagram(3, introduced.port));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     real.sendRamp(9, 0, 16);
     EXPECT_FALSE(receiver.firstSound().empty()) << "the real transmitter lost its connection to the flood";
+    EXPECT_TRUE(checkIntroduced()) << "the transmitter that said who it is lost its place to the flood";
 }
 
 TEST(StreamHostile, AFullTableOfTransmittersThatSaidWhoTheyAreTakesNoOther) {

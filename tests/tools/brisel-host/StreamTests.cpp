@@ -11,10 +11,18 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <iostream>
 #include <thread>
 #include <utility>
@@ -197,6 +205,85 @@ double amplitudeAt(const std::vector<float>& samples, double frequency, double a
     return to > from ? 2 * std::hypot(re, im) / static_cast<double>(to - from) : 0;
 }
 
+// Places in samples[from, to) where a transmitted clock broke (a silence, a fade, a jump), each counted
+// once; the first three are printed.
+struct Breaks {
+    std::size_t count = 0, last = 0;
+};
+Breaks breaksIn(const std::vector<float>& samples, std::size_t from, std::size_t to, const std::string& what,
+                const nlohmann::json& lateBlocks) {
+    Breaks breaks;
+    for (std::size_t i = from + 1; i < to; ++i)
+        if (samples[i] != samples[i - 1] + 1.0f) {
+            if (i > breaks.last + 1 && ++breaks.count <= 3)
+                std::cout << what << ": the stream broke at " << i << " (" << samples[i - 1] << " then " << samples[i]
+                          << "); late blocks " << lateBlocks << std::endl;
+            breaks.last = i;
+        }
+    return breaks;
+}
+
+// Hears the beacons on this run's beacon port beside the hosts, as any process of the machine can.
+class BeaconTap {
+public:
+    BeaconTap() {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        timeval timeout { 0, 100000 };
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(beaconPort);
+        ip_mreq membership {};
+        ::inet_pton(AF_INET, brisel::stream::beaconGroupAddress, &membership.imr_multiaddr);
+        membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+             && ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
+    }
+    ~BeaconTap() { ::close(fd); }
+
+    bool listening() const { return bound; }
+
+    // The next beacon heard, framed as ZeroMQ's RADIO socket sends it (the group "brisel" first).
+    std::optional<brisel::stream::Beacon> nextBeacon(std::chrono::milliseconds limit) {
+        std::vector<std::uint8_t> buffer(2048);
+        for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            const auto size = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (size > 7 && buffer[0] == 6 && std::memcmp(buffer.data() + 1, "brisel", 6) == 0)
+                if (auto beacon = brisel::stream::readBeacon(buffer.data() + 7, static_cast<std::size_t>(size) - 7))
+                    return beacon;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd = -1;
+    bool bound = false;
+};
+
+// A port on loopback that sees whether anyone subscribes to it.
+struct IntruderPort {
+    IntruderPort() {
+        socket.set(zmq::sockopt::linger, 0);
+        socket.bind("tcp://127.0.0.1:0");
+        const std::string endpoint = socket.get(zmq::sockopt::last_endpoint);
+        port = static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+    }
+    bool subscribed() {
+        zmq::message_t message;
+        bool any = false;
+        while (socket.recv(message, zmq::recv_flags::dontwait))
+            any = any || (message.size() >= 1 && static_cast<const std::uint8_t*>(message.data())[0] == 1);
+        return any;
+    }
+    zmq::context_t context { 1 };
+    zmq::socket_t socket { context, zmq::socket_type::xpub };
+    std::uint16_t port = 0;
+};
+
 // Each instance's receiver follows both transmitters, its own too, so each instance sends a frequency of
 // its own: the two arrive with latencies of their own, and two copies of one sine could cancel. The other's
 // sine must be heard through most of the last second, in windows of 50 ms (a whole number of cycles of
@@ -253,22 +340,61 @@ TEST(StreamBundle, AStreamKeepsOneLatencyWithinTheTargetAndNoGapAtEveryBlockSize
             EXPECT_GT(latencyAt(at), 0) << block << " at " << at;
             EXPECT_LE(latencyAt(at), target + block) << block << " at " << at << ": older than the target plus one block";
         }
-        // Places where the stream broke (a silence, a fade, a jump), each counted once.
-        std::size_t breaks = 0, lastBreak = 0;
-        for (std::size_t i = from + 1; i < to; ++i)
-            if (samples[i] != samples[i - 1] + 1.0f) {
-                if (i > lastBreak + 1 && ++breaks <= 3)
-                    std::cout << "block " << block << ": the stream broke at " << i << " (" << samples[i - 1] << " then "
-                              << samples[i] << "); late blocks " << report["lateBlocks"] << std::endl;
-                lastBreak = i;
-            }
+        const auto breaks = breaksIn(samples, from, to, "block " + std::to_string(block), report["lateBlocks"]);
         // A host block that finished late means the machine held every thread up, as it would make a
         // device drop out: the stream may break then, but it must come back to the target by the end.
         if (report["lateBlocks"] == 0)
-            EXPECT_EQ(breaks, 0u) << block;
+            EXPECT_EQ(breaks.count, 0u) << block;
         else
-            EXPECT_LT(lastBreak, to - 24000) << block << ": the stream was broken in its last half second";
+            EXPECT_LT(breaks.last, to - 24000) << block << ": the stream was broken in its last half second";
     }
+}
+
+// Another process hears the transmitter's beacon and, once the stream plays, beacons its id with a port
+// of its own, 20 times a second, to the end: the receiver never connects to that port, and the stream
+// plays on without a break (as above: unless the host played blocks late, when it must at least end
+// unbroken).
+TEST(StreamBundle, ASpoofedBeaconForTheLiveIdLeavesTheStreamPlaying) {
+    ASSERT_TRUE(privateDataHome && loadedMachineTarget);
+    brisel::test::TemporaryFolder temp;
+    const auto sender = writeGraph(temp.folder, "clock.json", rampGraph(true));
+    const auto listener = writeGraph(temp.folder, "listen.json", rampGraph(false));
+    BeaconTap tap;
+    ASSERT_TRUE(tap.listening()) << "cannot hear the beacon port";
+    const int block = 256;
+    const double seconds = 12;
+    Host host;
+    ASSERT_TRUE(startHost(host, sender, temp.folder.getChildFile("ramp.wav"), seconds,
+                          { "--instances", "2", "--graph", listener.getFullPathName() }, block));
+    const auto live = tap.nextBeacon(std::chrono::seconds(10));
+    ASSERT_TRUE(live) << "the transmitter's beacon was not heard";
+
+    std::this_thread::sleep_for(std::chrono::seconds(2));   // connected and playing
+    IntruderPort intruder;
+    const auto spoofed = brisel::stream::makeBeacon(live->instanceId, intruder.port, "clock");
+    std::vector<std::uint8_t> datagram { 6, 'b', 'r', 'i', 's', 'e', 'l' };
+    datagram.insert(datagram.end(), spoofed.begin(), spoofed.end());
+    std::thread spoofing([&] {
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8); std::chrono::steady_clock::now() < end;) {
+            brisel::test::sendDatagram(beaconPort, datagram, brisel::stream::beaconGroupAddress);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const auto [code, report] = finish(host);
+    spoofing.join();
+    ASSERT_EQ(code, 0u);
+    EXPECT_FALSE(intruder.subscribed()) << "a spoofed beacon moved the live stream";
+
+    const auto samples = readChannel0(temp.folder.getChildFile("ramp-2.wav"));
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(seconds * 48000));
+    const auto heard = std::find_if(samples.begin(), samples.end(), [](float x) { return x != 0.0f; }) - samples.begin();
+    ASSERT_LT(heard, 4 * 48000) << "the stream was not heard within 4 s";
+    const auto [from, to] = span(samples, std::max(2.0, static_cast<double>(heard) / 48000 + 0.5), seconds);
+    const auto breaks = breaksIn(samples, from, to, "spoofed", report["lateBlocks"]);
+    if (report["lateBlocks"] == 0)
+        EXPECT_EQ(breaks.count, 0u);
+    else
+        EXPECT_LT(breaks.last, to - 24000) << "the stream was broken in its last half second";
 }
 
 TEST(StreamBundle, AReceivingHostHearsTheTransmittingHostAgainAfterItRestarts) {
