@@ -77,11 +77,4 @@ void WebView::copyFileToClipboard(const std::string& path, DoneFn done) {
     answerDesktopWork(*pimpl, "clipboard " + path, done);
 }
 
-bool WebView::sendKeyPress(std::uint32_t keysym) {
-    if (!pimpl->native)
-        return false;
-    pimpl->desktopRequests.push_back("key " + std::to_string(keysym));
-    return true;
-}
-
 } // namespace choc::ui

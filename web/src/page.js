@@ -4,6 +4,7 @@
 // chunk. It acts on nothing a restored project holds besides its own key.
 import { Renderer } from '@elemaudio/core';
 import { wholeBatch } from './graph.js';
+import { handKeysToHost } from './hostKeys.js';
 import { createSpectrumView } from './spectrum.js';
 
 const stateKey = 'page';
@@ -138,6 +139,7 @@ export function createPage(graph) {
   };
 
   async function start() {
+    handKeysToHost();
     byId('edition').textContent = name;
     byId('version').textContent = version ? `Version ${version}` : '';
     byId(isAnalyzer ? 'level' : 'notes').hidden = false;

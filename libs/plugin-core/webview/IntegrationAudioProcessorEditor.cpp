@@ -1,6 +1,7 @@
-// The X11 declarations of JUCE's window system, for trapping errors while a view's window goes.
+// The X11 declarations of JUCE's window system, for asking whether the editor's window is viewable.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "IntegrationAudioProcessorEditor.h"
+#include "IgnoredX11Errors.h"
 
 #include "../core/IntegrationAudioProcessor.h"
 #include "../core/JavascriptCall.h"
@@ -101,18 +102,12 @@ void IntegrationAudioProcessorEditor::_attachWebView(void* nativeView) {
 void IntegrationAudioProcessorEditor::_detachWebView() {
     if (!viewComponent)
         return;
-    // The embedded window may already be gone with its process. Letting go of it then sends requests
-    // that fail with BadWindow, and inside a plug-in Xlib's default handler would end the host: errors
-    // are ignored until those requests are done.
-    auto* x11 = juce::X11Symbols::getInstance();
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    const auto previous = x11->xSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    // The embedded window may already be gone with its process: letting go of it then sends requests
+    // that fail with BadWindow.
+    const IgnoredX11Errors ignored;
     viewComponent->setVisible(false);
     removeChildComponent(viewComponent.get());
     viewComponent.reset();
-    if (display != nullptr)
-        x11->xSync(display, False);
-    x11->xSetErrorHandler(previous);
 }
 
 std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)>

@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <X11/Xlib.h>
+#include "HostWindow.h"   // Xlib last: its macros clash with JUCE's names
 
 namespace {
 
@@ -46,41 +46,13 @@ window.__receiveMidiEventBatch__ = (notes) => calls.push("notes " + notes.map((n
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(
     new brisel::test::RealViewEnvironment<brisel::test::TestDesktop>(testPage, "brisel-hidden-editor"));
 
-// The host's window, on a connection of its own as another program's window would be.
-class HostWindow {
-public:
-    HostWindow() : display(XOpenDisplay(nullptr)) {
-        if (display == nullptr)
-            throw std::runtime_error("no X display");
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 420, 720, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, False);
-    }
-    ~HostWindow() {
-        XDestroyWindow(display, window);
-        XCloseDisplay(display);
-    }
-    void* handle() const { return reinterpret_cast<void*>(window); }
-    void setMapped(bool mapped) {
-        if (mapped)
-            XMapWindow(display, window);
-        else
-            XUnmapWindow(display, window);
-        XSync(display, False);
-    }
-
-private:
-    Display* display;
-    Window window = 0;
-};
-
 struct HiddenEditor : ::testing::Test {
     std::vector<std::string> reports;
     std::string lastCalls;
     std::unique_ptr<brisel::test::ProcessorFixture> fixture;
     IntegrationAudioProcessor* processor = nullptr;
     std::unique_ptr<brisel::IntegrationAudioProcessorEditor> editor;
-    HostWindow host;
+    brisel::test::HostWindow host;
     juce::AudioBuffer<float> audio { 2, 512 };
     double phase = 0;
 

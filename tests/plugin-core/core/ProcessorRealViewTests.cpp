@@ -24,6 +24,8 @@
 
 #include <unistd.h>
 
+#include "HostWindow.h"   // Xlib last: its macros clash with JUCE's names
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,7 +172,46 @@ TEST(ProcessorRealView, OpeningTheEditorCreatesAViewWhosePageReachesTheProcessor
     disconnect();
 }
 
-TEST(ProcessorRealView, ThePagesKeysClipboardDragAndSizeReachTheDesktopThroughItsFunctions) {
+// The host's window is a toplevel with the editor in an inner window of it, and no window manager runs:
+// the keys go to the toplevel, the child of the screen's root, and not into the page.
+TEST(ProcessorRealView, KeysThePageHandsOnReachTheHostsToplevelWindowAndNotThePage) {
+    brisel::test::HostWindow host;   // outlives the editor inside it
+    RealViewProcessor p;
+    const auto before = runningHelpers();
+    p.openEditor();
+    ASSERT_NE(p.newPage(before), 0);
+    p.processor->evaluateJavascriptInWebview(R"(
+        window.keys = [];
+        document.addEventListener("keydown", (e) => keys.push(e.key));
+        __sendSpaceKeyEvent__().then(() => __report__("sent without a window"), (e) => __report__("sent without a window", e));)");
+    EXPECT_EQ(p.page.take("sent without a window"), "[]");   // the editor is on no window yet: nothing to hand on to
+
+    p.editor->addToDesktop(0, host.handle());
+    p.editor->setVisible(true);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editor->isShowing() && p.editorShowsView(); }, patience));
+    EXPECT_EQ(host.sentKeys(), std::vector<std::string> {});
+    p.processor->evaluateJavascriptInWebview(R"(
+        __sendSpaceKeyEvent__().then(() => __sendBackspaceKeyEvent__()).then(() => __sendWindowsKeyEvent__(13))
+            .then(() => __sendWindowsKeyEvent__(65)).then(() => __sendWindowsKeyEvent__(124))
+            .then(() => __report__("sent"), (e) => __report__("sent", e));)");
+    EXPECT_EQ(p.page.take("sent"), "[]");
+    const std::vector<std::string> expected = { "press space", "release space", "press BackSpace", "release BackSpace",
+                                                "press Return", "release Return", "press a", "release a" };
+    std::vector<std::string> received;
+    brisel::test::pumpUntil([&] {
+        const auto keys = host.sentKeys();
+        received.insert(received.end(), keys.begin(), keys.end());
+        return received.size() >= expected.size();
+    }, patience);
+    brisel::test::pumpFor(300ms);
+    const auto late = host.sentKeys();
+    received.insert(received.end(), late.begin(), late.end());
+    EXPECT_EQ(received, expected);
+    p.processor->evaluateJavascriptInWebview(R"(__report__("page keys", keys.join("|"));)");
+    EXPECT_EQ(p.page.take("page keys"), R"([""])");
+}
+
+TEST(ProcessorRealView, ThePagesClipboardDragAndSizeReachTheDesktopThroughItsFunctions) {
     RealViewProcessor p;
     const auto before = runningHelpers();
     p.openEditor();
@@ -178,12 +219,6 @@ TEST(ProcessorRealView, ThePagesKeysClipboardDragAndSizeReachTheDesktopThroughIt
     ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
     const auto file = juce::File(std::getenv("XDG_DATA_HOME")).getChildFile("copied.wav");
     ASSERT_TRUE(file.replaceWithText("audio"));
-
-    p.processor->evaluateJavascriptInWebview(R"(
-        window.keys = [];
-        document.addEventListener("keydown", (e) => { keys.push(e.key); if (keys.length === 2) __report__("keys", keys.join("|")); });
-        __sendSpaceKeyEvent__().then(() => __sendBackspaceKeyEvent__());)");
-    EXPECT_EQ(p.page.take("keys"), R"([" |Backspace"])");
 
     p.processor->evaluateJavascriptInWebview("__copyFileToClipboard__(" + choc::json::toString(choc::value::Value(file.getFullPathName().toStdString()))
                                              + ").then((copied) => __report__('copied', copied));");

@@ -88,7 +88,9 @@ TEST(DesktopBindings, ClipboardTakesReadableFilesAndFoldersOnly) {
     EXPECT_EQ(d.requests(), expected);
 }
 
-TEST(DesktopBindings, KeysReachTheViewAsKeysyms) {
+// The keys go to the host's window (the real view's tests check where they land), never into the view;
+// this editor is on no window, so they reach nobody.
+TEST(DesktopBindings, KeyArgumentsAreCheckedAndNoKeyIsTypedIntoTheView) {
     Desktop d;
     d.openEditor();
     EXPECT_EQ(d.page.call("__sendSpaceKeyEvent__", "[1]").error, "");
@@ -105,8 +107,7 @@ TEST(DesktopBindings, KeysReachTheViewAsKeysyms) {
         EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", outOfRange).error, "Value is not an int64") << outOfRange;
     for (const char* noKey : { "[-9223372036854775808]", "[9.2e18]", "[-9.2e18]", "[4294967309]" })
         EXPECT_EQ(d.page.call("__sendWindowsKeyEvent__", noKey).error, "") << noKey;
-    const std::vector<std::string> expected = { "key 32", "key 65288", "key 65293", "key 97" };
-    EXPECT_EQ(d.requests(), expected);
+    EXPECT_EQ(d.requests(), std::vector<std::string> {});
 }
 
 TEST(DesktopBindings, RequestedSizesAreReadLikeNumbersAndClampedIntoTheLimits) {

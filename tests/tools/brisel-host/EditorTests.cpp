@@ -5,7 +5,7 @@
 // bundles as they ship. Each host run is shared by the cases that read it.
 
 #include "ChildProcesses.h"
-#include "HostReport.h"
+#include "HostProcess.h"
 #include "TestDesktop.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +49,6 @@ constexpr const char* openingSeconds = "10";
 // The heights of the two channels of the sine that the clip nodes' page plays.
 constexpr float probeClipHeights[2] = { 0.5f, 0.25f };
 
-void endAndReap(pid_t pid, int signal) {
-    kill(pid, signal);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-}
-
 // The web view helpers that a process started and that still run.
 std::set<pid_t> helpersOf(pid_t parent) {
     const auto helpers = brisel::test::childProcesses(parent, "brisel-webview-");   // the name as /proc cuts it
@@ -94,42 +88,19 @@ protected:
         home.createDirectory();
         arguments.insert(arguments.begin(), { BRISEL_HOST_PROGRAM, command });
 
-        int pipeEnds[2];
-        if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        const pid_t host = brisel::test::spawnWithEnvironment(arguments, { "DISPLAY=" + desktop->name(), "XDG_DATA_HOME=" + home.getFullPathName().toStdString(),
-                                                                           "XDG_CACHE_HOME=" + cacheHome(dataFolder).getFullPathName().toStdString() }, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeEnds[1]);
-
         HostRun run;
-        const auto deadline = Clock::now() + hostLimit;
-        for (;;) {
-            pollfd readable { pipeEnds[0], POLLIN, 0 };
-            if (poll(&readable, 1, 50) > 0) {
-                char buffer[4096];
-                const auto got = read(pipeEnds[0], buffer, sizeof buffer);
-                if (got <= 0)
-                    break;
-                run.output.append(buffer, static_cast<size_t>(got));
-            }
-            const auto helpers = helpersOf(host);
-            run.helpersSeen.insert(helpers.begin(), helpers.end());
-            if (onTick)
-                onTick(run);
-            if (Clock::now() > deadline) {
-                close(pipeEnds[0]);
-                endAndReap(host, SIGKILL);
-                throw std::runtime_error("the host did not finish in time");
-            }
-        }
-        close(pipeEnds[0]);
-        run.exitStatus = brisel::test::waitForExitStatus(host);
-        run.report = brisel::test::lastLineReport(run.output);
+        auto finished = brisel::test::runHostProcess(
+            arguments, { "DISPLAY=" + desktop->name(), "XDG_DATA_HOME=" + home.getFullPathName().toStdString(),
+                         "XDG_CACHE_HOME=" + cacheHome(dataFolder).getFullPathName().toStdString() },
+            hostLimit, [&](pid_t host, const std::string&) {
+                const auto helpers = helpersOf(host);
+                run.helpersSeen.insert(helpers.begin(), helpers.end());
+                if (onTick)
+                    onTick(run);
+            });
+        run.exitStatus = finished.exitStatus;
+        run.output = std::move(finished.output);
+        run.report = std::move(finished.report);
         return run;
     }
 

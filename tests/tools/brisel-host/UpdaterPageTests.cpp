@@ -8,8 +8,7 @@
 
 #include "../../plugin-core/updater/UpdateService.h"
 
-#include "ChildProcesses.h"
-#include "HostReport.h"
+#include "HostProcess.h"
 #include "TestDesktop.h"
 
 #include <gtest/gtest.h>
@@ -80,53 +79,11 @@ std::string readText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct HostRun {
-    int exitStatus = -1;
-    std::string output;
-    Json report;
-};
+using HostRun = brisel::test::HostProcessRun;
 
 // `brisel-host editor` with the environment given; its output read until it ends (bounded).
 HostRun runHost(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        throw std::runtime_error(errorText("pipe"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    pid_t host = -1;
-    try {
-        host = brisel::test::spawnWithEnvironment(arguments, environment, &actions);
-    } catch (...) {
-        posix_spawn_file_actions_destroy(&actions);
-        close(ends[0]);
-        close(ends[1]);
-        throw;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(ends[1]);
-
-    HostRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        pollfd readable { ends[0], POLLIN, 0 };
-        if (poll(&readable, 1, 100) > 0) {
-            char buffer[4096];
-            const auto got = read(ends[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            run.output.append(buffer, static_cast<size_t>(got));
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(host, SIGKILL);
-            break;
-        }
-    }
-    close(ends[0]);
-    run.exitStatus = brisel::test::waitForExitStatus(host);
-    run.report = brisel::test::lastLineReport(run.output);
-    return run;
+    return brisel::test::runHostProcess(arguments, environment, std::chrono::seconds(60));
 }
 
 class UpdaterPage : public ::testing::Test {

@@ -1,9 +1,9 @@
 // The page of the test bundles: the shipped page, plus hooks that the tests drive through a "probe" in
 // the restored state. It loads an audio URL and renders it into a file, plays note batches through the
 // page's MIDI path, records a capture beside the page's graph, plays a clip on the host's beats through
-// the clip nodes, and runs the instrument's updater (a check, then the download and installation of what
-// it finds). What each did goes into the page's report, with the restored probe itself, the captures
-// reported and the input level the analyzer shows.
+// the clip nodes, shows a text field to type into, and runs the instrument's updater (a check, then the
+// download and installation of what it finds). What each did goes into the page's report, with the
+// restored probe itself, the captures reported and the input level the analyzer shows.
 import { createNode, el, Renderer, unpack } from '@elemaudio/core';
 import { editionGraph } from '../../../web/src/graph.js';
 import { createPage, edition, errorText } from '../../../web/src/page.js';
@@ -100,6 +100,19 @@ async function playProbeNotes(batches) {
   await writeReport();
 }
 
+// A text field over the whole page, so that a click anywhere into the page lands in it; what it holds
+// after each key goes into the report.
+function showTextField() {
+  const field = document.createElement('textarea');
+  field.id = 'probe-field';
+  field.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:100%;margin:0;border:0;background:#f0f;';
+  field.addEventListener('input', () => {
+    report.typed = field.value;
+    writeReport();
+  });
+  document.body.append(field);
+}
+
 // Every state the updater reports is kept, in order; a newer version found is downloaded and installed.
 function checkForUpdates() {
   report.updater = [];
@@ -136,6 +149,8 @@ window.__receiveStateUpdate__ = (text) => {
   }
   if (probe && Array.isArray(probe.notes))
     playProbeNotes(probe.notes);
+  if (probe && probe.textField && !document.getElementById('probe-field'))
+    showTextField();
   if (probe && probe.updater && !report.updater)
     checkForUpdates();
 };

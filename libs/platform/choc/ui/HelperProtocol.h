@@ -30,7 +30,6 @@ enum class FrameKind : std::uint8_t {
     // plug-in to helper: desktop work that needs the view's GTK, each answered by desktopDone
     startDrag = 32,      // header: id, and text (a text drag) or path (a file drag, absolute); body: the drag image's file bytes
     copyToClipboard,     // header: id, path (a file, absolute)
-    sendKey,             // header: keyval (an X keysym): a press and a release delivered to the view
     // helper to plug-in
     windowReady = 64,    // header: xid, the GtkPlug's X window
     scriptMessage,       // body: the text a page of the private origin posted to "external"
@@ -59,7 +58,6 @@ inline constexpr const char* canGoBack = "canGoBack";
 inline constexpr const char* canGoForward = "canGoForward";
 inline constexpr const char* text = "text";
 inline constexpr const char* path = "path";
-inline constexpr const char* keyval = "keyval";
 inline constexpr const char* ok = "ok";
 } // namespace key
 

@@ -81,8 +81,6 @@ public:
     void startFileDrag(const std::string& absolutePath, std::vector<std::uint8_t> image, DoneFn done);
     // Puts the file on the desktop's clipboard, as file managers copy files.
     void copyFileToClipboard(const std::string& absolutePath, DoneFn done);
-    // Delivers a press and a release of the key (an X keysym) to the view; false without a native view.
-    bool sendKeyPress(std::uint32_t keysym);
 
 private:
     struct Pimpl;

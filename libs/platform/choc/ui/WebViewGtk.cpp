@@ -317,12 +317,4 @@ void WebView::copyFileToClipboard(const std::string& absolutePath, DoneFn done) 
     pimpl->requestDesktopWork(std::move(frame), std::move(done));
 }
 
-bool WebView::sendKeyPress(std::uint32_t keysym) {
-    helper::Frame frame;
-    frame.kind = helper::FrameKind::sendKey;
-    frame.header = value::createObject("");
-    frame.header.setMember(helper::key::keyval, static_cast<std::int64_t>(keysym));
-    return pimpl->send(std::move(frame));
-}
-
 } // namespace choc::ui

@@ -20,6 +20,5 @@ bool WebView::clearWebsiteData() { return false; }
 void WebView::startTextDrag(const std::string&, std::vector<std::uint8_t>, DoneFn done) { done(false); }
 void WebView::startFileDrag(const std::string&, std::vector<std::uint8_t>, DoneFn done) { done(false); }
 void WebView::copyFileToClipboard(const std::string&, DoneFn done) { done(false); }
-bool WebView::sendKeyPress(std::uint32_t) { return false; }
 
 } // namespace choc::ui

@@ -43,7 +43,7 @@ void setBytes(GtkSelectionData* data, const std::string& bytes) {
 
 } // namespace
 
-DesktopServices::DesktopServices(GtkWidget* dragSource, GtkWidget* keyTarget) : dragSource(dragSource), keyTarget(keyTarget) {
+DesktopServices::DesktopServices(GtkWidget* dragSource) : dragSource(dragSource) {
     g_signal_connect(dragSource, "drag-begin", G_CALLBACK(&DesktopServices::onDragBegin), this);
     g_signal_connect(dragSource, "drag-data-get", G_CALLBACK(&DesktopServices::onDragDataGet), this);
 }
@@ -127,32 +127,6 @@ void DesktopServices::onClipboardGet(GtkClipboard*, GtkSelectionData* data, guin
         setBytes(data, services->clipboardUri + "\r\n");
     else if (info == gnomeCopiedFilesTarget)
         setBytes(data, "copy\n" + services->clipboardUri);
-}
-
-void DesktopServices::sendKeyPress(guint keyval) {
-    GdkWindow* window = gtk_widget_get_window(keyTarget);
-    if (!window)
-        return;
-    GdkDisplay* display = gdk_window_get_display(window);
-    guint16 keycode = 0;
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0)
-        keycode = static_cast<guint16>(keys[0].keycode);
-    g_free(keys);
-    gtk_widget_grab_focus(keyTarget);
-    for (GdkEventType type : { GDK_KEY_PRESS, GDK_KEY_RELEASE }) {
-        GdkEvent* event = gdk_event_new(type);
-        event->key.window = GDK_WINDOW(g_object_ref(window));
-        event->key.send_event = TRUE;
-        event->key.time = GDK_CURRENT_TIME;
-        event->key.keyval = keyval;
-        event->key.hardware_keycode = keycode;
-        event->key.string = g_strdup("");
-        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-        gtk_widget_event(keyTarget, event);
-        gdk_event_free(event);
-    }
 }
 
 } // namespace choc::ui::helper

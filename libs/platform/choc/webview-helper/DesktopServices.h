@@ -1,8 +1,8 @@
 #pragma once
 // What the plug-in asks of the desktop through the view's GTK: drags of text or of a file out of the
-// view, a file on the clipboard (as file managers copy one: text/uri-list and
-// x-special/gnome-copied-files), and key presses delivered to the view as if typed. The clipboard's
-// content lives as long as this process unless a clipboard manager takes it over on exit.
+// view, and a file on the clipboard (as file managers copy one: text/uri-list and
+// x-special/gnome-copied-files). The clipboard's content lives as long as this process unless a
+// clipboard manager takes it over on exit.
 
 #include <gtk/gtk.h>
 
@@ -14,8 +14,8 @@ namespace choc::ui::helper {
 
 class DesktopServices {
 public:
-    // dragSource: the window the drags start from; keyTarget: the widget that gets the keys.
-    DesktopServices(GtkWidget* dragSource, GtkWidget* keyTarget);
+    // dragSource: the window the drags start from.
+    explicit DesktopServices(GtkWidget* dragSource);
     ~DesktopServices();
     DesktopServices(const DesktopServices&) = delete;
     DesktopServices& operator=(const DesktopServices&) = delete;
@@ -25,7 +25,6 @@ public:
     bool startTextDrag(const std::string& text, const std::vector<std::uint8_t>& image);
     bool startFileDrag(const std::string& absolutePath, const std::vector<std::uint8_t>& image);
     bool copyFileToClipboard(const std::string& absolutePath);
-    void sendKeyPress(guint keyval);
 
 private:
     bool beginDrag(GtkTargetList* targets, const std::vector<std::uint8_t>& image);
@@ -35,7 +34,6 @@ private:
     static void onClipboardClear(GtkClipboard*, gpointer self) { static_cast<DesktopServices*>(self)->ownsClipboard = false; }
 
     GtkWidget* dragSource;
-    GtkWidget* keyTarget;
     std::string dragText;
     std::string dragUri;
     GdkPixbuf* dragIcon = nullptr;   // null: the generic icon

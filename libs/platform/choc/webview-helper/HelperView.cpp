@@ -120,10 +120,6 @@ void HelperView::handle(Frame&& frame) {
                 return;
             case FrameKind::startDrag:
             case FrameKind::copyToClipboard: doDesktopWork(frame); return;
-            case FrameKind::sendKey:
-                if (desktop)
-                    desktop->sendKeyPress(static_cast<guint>(frame.header[key::keyval].getInt64()));
-                return;
             default: return;
         }
     } catch (const value::Error& e) {
@@ -194,7 +190,7 @@ void HelperView::create(const value::Value& settings) {
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
     gtk_widget_show_all(plug);
     gdk_window_add_filter(nullptr, &HelperView::onXEvent, this);
-    desktop = std::make_unique<DesktopServices>(plug, GTK_WIDGET(view));
+    desktop = std::make_unique<DesktopServices>(plug);
     networkProcess.look();   // WebKit may have started it with the view
 
     Frame ready;

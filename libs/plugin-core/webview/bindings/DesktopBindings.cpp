@@ -3,6 +3,7 @@
 #include "LocalPaths.h"
 #include "PageFileLimits.h"
 
+#include "../HostWindowKeys.h"
 #include "../../core/IntegrationAudioProcessor.h"
 
 #include <climits>
@@ -70,11 +71,11 @@ long long windowLength(const choc::value::ValueView& args, size_t index) {
     return static_cast<long long>(number);
 }
 
-void sendKey(const Reply& reply, choc::ui::WebView& view, IntegrationAudioProcessor& processor, const char* refusal,
-             std::uint32_t keysym) {
-    if (processor.getActiveEditor() == nullptr)
+void sendKey(const Reply& reply, IntegrationAudioProcessor& processor, const char* refusal, std::uint32_t keysym) {
+    auto* editor = processor.getActiveEditor();
+    if (editor == nullptr)
         return reply({}, refusal);
-    view.sendKeyPress(keysym);
+    sendKeyToHostWindow(*editor, keysym);   // an editor on no window yet hands nothing on
     reply({}, {});
 }
 
@@ -111,23 +112,24 @@ void copyFileToClipboard(const choc::value::ValueView& args, Reply&& reply, choc
                              [reply = std::move(reply)](bool copied) { reply(choc::value::Value(copied), {}); });
 }
 
-void sendSpaceKeyEvent(const Reply& reply, choc::ui::WebView& view, IntegrationAudioProcessor& processor) {
-    sendKey(reply, view, processor, spaceWithoutEditor, spaceKeysym);
+void sendSpaceKeyEvent(const Reply& reply, IntegrationAudioProcessor& processor) {
+    sendKey(reply, processor, spaceWithoutEditor, spaceKeysym);
 }
 
-void sendBackspaceKeyEvent(const Reply& reply, choc::ui::WebView& view, IntegrationAudioProcessor& processor) {
-    sendKey(reply, view, processor, backspaceWithoutEditor, backspaceKeysym);
+void sendBackspaceKeyEvent(const Reply& reply, IntegrationAudioProcessor& processor) {
+    sendKey(reply, processor, backspaceWithoutEditor, backspaceKeysym);
 }
 
-void sendWindowsKeyEvent(const choc::value::ValueView& args, const Reply& reply, choc::ui::WebView& view, IntegrationAudioProcessor& processor) {
-    if (processor.getActiveEditor() == nullptr)
+void sendWindowsKeyEvent(const choc::value::ValueView& args, const Reply& reply, IntegrationAudioProcessor& processor) {
+    auto* editor = processor.getActiveEditor();
+    if (editor == nullptr)
         return reply({}, windowsKeyWithoutEditor);
     if (argumentCount(args) != 1)
         return reply({}, invalidArguments);
     const auto code = args[0].getInt64();   // throws "Value is not an int64" for other kinds
     if (code >= INT_MIN && code <= INT_MAX)
         if (const auto keysym = keysymForWindowsKeyCode(static_cast<int>(code)))
-            view.sendKeyPress(*keysym);
+            sendKeyToHostWindow(*editor, *keysym);
     reply({}, {});
 }
 

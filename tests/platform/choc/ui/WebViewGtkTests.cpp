@@ -655,18 +655,6 @@ TEST_F(NativeWebView, AFileCopiedToTheClipboardIsWhatOtherClientsPaste) {
     EXPECT_EQ(clipboardAs("x-special/gnome-copied-files"), "copy\n" + uri);
 }
 
-TEST_F(NativeWebView, KeysSentToTheViewReachThePageAsKeyEvents) {
-    page->view->evaluateJavascript(R"(
-        window.keys = [];
-        document.addEventListener("keydown", (e) => keys.push("down " + e.key));
-        document.addEventListener("keyup", (e) => { keys.push("up " + e.key); if (keys.length === 4) __report__("keys", keys.join()); });
-        __report__("listening"))");
-    ASSERT_FALSE(page->takeReport("listening").isVoid());
-    EXPECT_TRUE(page->view->sendKeyPress(0x20));     // space
-    EXPECT_TRUE(page->view->sendKeyPress(0xff08));   // BackSpace
-    EXPECT_EQ(page->reportText("keys"), R"(["keys","down  ,up  ,down Backspace,up Backspace"])");
-}
-
 TEST(NativeWebViewDesktop, ADragOutOfAShownViewBeginsAndOneWithoutAViewDoesNot) {
     Page shown;
     ASSERT_TRUE(shown.loads());
@@ -690,7 +678,6 @@ TEST(NativeWebViewDesktop, ADragOutOfAShownViewBeginsAndOneWithoutAViewDoesNot) 
     options.helperExecutable = "/nonexistent/helper";
     WebView without(std::move(options));
     EXPECT_EQ(desktopAnswer([&](auto done) { without.startFileDrag("/tmp", {}, done); }), false);
-    EXPECT_FALSE(without.sendKeyPress(0x20));
 }
 
 TEST(NativeWebViewLife, AKilledHelperIsReportedGoneAndTheNextViewWorks) {
