@@ -1,9 +1,10 @@
 // How soon an opened editor shows its page: each bundle's editor is opened in `brisel-host editor` on a
 // private X server with a window manager, and its window is looked at every few milliseconds from the
-// moment the window manager lists it (the editor is made just before its window is mapped) until its
-// page's first laid-out frame is on screen, which is the first look with text on it (pixels of another
-// colour than the page's background). The looks before also count any white pixels: the view is to show
-// the page's background, never white, until the page paints.
+// moment the window manager lists it until its page's first laid-out frame is on screen, which is the
+// first look with text on it (pixels of another colour than the page's background). The time runs from
+// the editor's creation, which the host reports (on the monotonic clock that steady_clock reads here), to
+// that look. The looks before also count any white pixels: the view is to show the page's background,
+// never white, until the page paints.
 
 #include "EditorHost.h"
 
@@ -14,6 +15,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,7 +27,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned long pageBackground = 0x121214;
 constexpr auto patience = 20s;
+// How long each opening lasts: the page must be drawn by then, and the host's report comes at its end.
+constexpr double openingSeconds = 12;
 
 // The first client window the window manager lists, once it is viewable; 0 before.
 Window managedWindow(Display* display) {
@@ -76,6 +82,16 @@ Look look(Display* display, Window window) {
     return seen;
 }
 
+// The host's report's "editorCreatedMs"; nullopt without one.
+std::optional<double> editorCreatedMs(const std::filesystem::path& report) {
+    std::ifstream in(report);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch found;
+    if (!std::regex_search(text, found, std::regex(R"("editorCreatedMs":([0-9.eE+]+))")))
+        return std::nullopt;
+    return std::stod(found[1].str());
+}
+
 void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle) {
     const brisel::test::TestDesktop desktop;
     const auto dataHome = std::filesystem::temp_directory_path() / ("brisel-opening-bench-" + std::to_string(getpid()));
@@ -85,10 +101,11 @@ void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle) 
         state.SkipWithError("cannot open the private display");
         return;
     }
-    double hostStartMs = 0, pageMs = 0, white = 0;   // summed over the openings
+    const auto reportFile = dataHome / "report.json";
+    double hostStartMs = 0, pageMs = 0, windowToPageMs = 0, white = 0;   // summed over the openings
     for (auto _ : state) {
         const auto started = Clock::now();
-        const pid_t host = brisel::bench::startEditorHost(desktop.name(), dataHome.string(), bundle, 25);
+        const pid_t host = brisel::bench::startEditorHost(desktop.name(), dataHome.string(), bundle, openingSeconds, {}, reportFile.string());
         Window window = 0;
         while (window == 0 && Clock::now() - started < patience) {
             std::this_thread::sleep_for(2ms);
@@ -97,7 +114,7 @@ void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle) 
         const auto shown = Clock::now();
         long whiteBefore = 0;
         bool drawn = false;
-        while (window != 0 && !drawn && Clock::now() - shown < patience) {
+        while (window != 0 && !drawn && Clock::now() - started < std::chrono::duration<double>(openingSeconds)) {
             const auto seen = look(display, window);
             drawn = seen.painted >= 50;   // a few letters of text
             if (!drawn)
@@ -107,21 +124,24 @@ void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle) 
             std::this_thread::sleep_for(5ms);
         }
         const auto pageDrawn = Clock::now();
-        kill(host, SIGTERM);
         brisel::bench::waitForEditorHost(host);
-        if (!drawn) {
-            state.SkipWithError("the page was never drawn");
+        const auto created = editorCreatedMs(reportFile);
+        if (!drawn || !created) {
+            state.SkipWithError(drawn ? "the host reported no editor" : "the page was not drawn while the editor was open");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(pageDrawn - shown).count());
-        hostStartMs += std::chrono::duration<double, std::milli>(shown - started).count();
-        pageMs += std::chrono::duration<double, std::milli>(pageDrawn - shown).count();
+        const double createdToPageMs = std::chrono::duration<double, std::milli>(pageDrawn.time_since_epoch()).count() - *created;
+        state.SetIterationTime(createdToPageMs / 1000);
+        hostStartMs += *created - std::chrono::duration<double, std::milli>(started.time_since_epoch()).count();
+        pageMs += createdToPageMs;
+        windowToPageMs += std::chrono::duration<double, std::milli>(pageDrawn - shown).count();
         white += static_cast<double>(whiteBefore);
         std::this_thread::sleep_for(500ms);   // the window manager lets go of the window
     }
     const auto average = benchmark::Counter::kAvgIterations;
-    state.counters["host_start_to_window_ms"] = benchmark::Counter(hostStartMs, average);
-    state.counters["window_to_page_ms"] = benchmark::Counter(pageMs, average);
+    state.counters["host_start_to_editor_ms"] = benchmark::Counter(hostStartMs, average);
+    state.counters["editor_to_page_ms"] = benchmark::Counter(pageMs, average);
+    state.counters["window_to_page_ms"] = benchmark::Counter(windowToPageMs, average);
     state.counters["white_pixels_before_page"] = benchmark::Counter(white, average);
     XCloseDisplay(display);
     std::filesystem::remove_all(dataHome);

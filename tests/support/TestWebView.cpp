@@ -52,6 +52,7 @@ bool WebView::bind(const std::string& name, CallbackFn callback) {
 bool WebView::reload() { return pimpl->native; }
 bool WebView::canGoBack() const { return false; }
 bool WebView::canGoForward() const { return false; }
+bool WebView::setShownOnScreen(bool) { return pimpl->native; }
 bool WebView::clearWebsiteData() { return pimpl->native; }
 
 namespace {

@@ -103,7 +103,10 @@ EditorReport showEditor(juce::AudioPluginInstance& instance, const EditorOptions
     const ScopedXErrorHandler errors;
     EditorReport report;
     for (int opening = 0; opening < options.openings; ++opening) {
+        const auto creation = Clock::now();
         auto* editor = instance.createEditorIfNeeded();
+        if (opening == 0)
+            report.createdMs = std::chrono::duration<double, std::milli>(creation.time_since_epoch()).count();
         if (editor == nullptr)
             throw HostError("the plug-in has no editor");
         auto window = std::make_unique<EditorWindow>(editor);

@@ -25,6 +25,7 @@ struct EditorOptions {
 struct EditorReport {
     int width = 0;
     int height = 0;
+    double createdMs = 0;   // when the first opening's editor was made: the monotonic clock's milliseconds
 };
 
 // Throws HostError when the plug-in has no editor.

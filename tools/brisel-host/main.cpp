@@ -268,6 +268,7 @@ int main(int argc, char** argv) {
             nlohmann::ordered_json report = { { "width", shown.width },
                                               { "height", shown.height },
                                               { "openings", openings },
+                                              { "editorCreatedMs", shown.createdMs },
                                               { "state", parsedState.is_discarded() ? nlohmann::ordered_json(state) : parsedState },
                                               { "errors", log.errorLines() } };
             if (!recordPath.empty()) {

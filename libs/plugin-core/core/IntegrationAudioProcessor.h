@@ -27,6 +27,7 @@
 
 #include <elem/SingleWriterSingleReaderQueue.h>
 
+#include "../webview/EditorVisibility.h"
 #include "../webview/FileDownloader.h"
 #include "../webview/SafeCallAsync.h"
 #include "../webview/Signal.h"
@@ -262,6 +263,7 @@ private:
     size_t midiEventCount = 0;
     elem::SingleWriterSingleReaderQueue<MidiEvent> midiNoteQueue { 64 };
     WebView webView;
+    EditorVisibility editorVisibility;
     std::atomic<bool> webViewAlive { false };   // readable from the host's thread
     bool scriptHandlerSubscribed = false;       // a ScriptHandler is on the event bus's script topic
     std::function<void(choc::ui::WebView&, IntegrationAudioProcessor&)> webViewBinder;

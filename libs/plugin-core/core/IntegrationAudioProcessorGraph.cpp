@@ -8,8 +8,6 @@
 #include "JavascriptCall.h"
 #include "Log.h"
 
-#include "../webview/IntegrationAudioProcessorEditor.h"
-
 #include <string_view>
 
 namespace brisel {
@@ -19,11 +17,6 @@ namespace {
 // Event types that only feed a display: the next one replaces them, so an unseen one is worth nothing.
 bool isDisplayFrame(std::string_view type) {
     return type == "meter" || type == "scope" || type == "snapshot" || type == "fft";
-}
-
-bool editorHidden(const juce::AudioProcessor& processor) {
-    const auto* editor = dynamic_cast<const IntegrationAudioProcessorEditor*>(processor.getActiveEditor());
-    return editor != nullptr && !editor->isShownOnScreen();
 }
 
 } // namespace
@@ -87,7 +80,7 @@ std::optional<double> IntegrationAudioProcessor::audioResourceDurationSeconds(co
 
 void IntegrationAudioProcessor::pumpOutgoingEvents() {
     elem::js::Array events;
-    const bool hidden = editorHidden(*this);
+    const bool hidden = editorVisibility.editorHidden(getActiveEditor(), webView);
     const bool hasRuntime = _withCurrentRuntime([&events, hidden](Runtime<float>* runtime) {
         if (runtime)
             runtime->processQueuedEvents([&events, hidden](const std::string& type, const elem::js::Value& event) {

@@ -64,6 +64,8 @@ void WebView::create() {
     if (webview)
         return;
     auto view = std::make_shared<choc::ui::WebView>(_makeOpts());
+    if (!shownOnScreen)
+        view->setShownOnScreen(false);
     webview = std::move(view);
 }
 
@@ -97,6 +99,12 @@ void WebView::evaluateJavascript(std::string_view script) {
 void WebView::reload() {
     if (ready())
         webview->reload();
+}
+
+void WebView::setShownOnScreen(bool shown) {
+    shownOnScreen = shown;
+    if (ready())
+        webview->setShownOnScreen(shown);
 }
 
 void* WebView::getViewHandle() const {

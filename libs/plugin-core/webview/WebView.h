@@ -43,6 +43,8 @@ public:
     SafeWebViewCallback makeSafeWebViewCallback(std::function<void(choc::value::Value, std::string)>&& reply);
     void evaluateJavascript(std::string_view script);
     void reload();
+    // Whether the user can see the view; kept for a view created later too (see choc::ui::WebView).
+    void setShownOnScreen(bool shown);
     void* getViewHandle() const;
     void enableMacOSClipboardShortcuts(bool enabled);
 
@@ -63,6 +65,7 @@ private:
     std::shared_ptr<choc::ui::WebView> webview;
     std::shared_ptr<choc::ui::WebView> goneView;   // reported gone, waiting to be freed outside its callback
     bool clipboardShortcutsEnabled = false;
+    bool shownOnScreen = true;
     std::wstring windowsWebViewDirectory;
     std::string userAgentName;
     std::string userAgentVersion;

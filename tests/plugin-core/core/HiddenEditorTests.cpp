@@ -31,7 +31,8 @@ using brisel::IntegrationAudioProcessor;
 constexpr auto patience = 15s;
 
 // Each call of the pump is kept as a line: the event types of a queued-events call ("none" for an empty
-// list) or the note numbers of a note batch.
+// list) or the note numbers of a note batch. A change of the document's visibility is a line too, and is
+// reported at once; so is each animation frame the test asks for.
 const char* const testPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script>
 window.calls = [];
@@ -40,6 +41,10 @@ window.__receiveQueuedEvents__ = (text) => {
   calls.push(types.length ? types.join(",") : "none");
 };
 window.__receiveMidiEventBatch__ = (notes) => calls.push("notes " + notes.map((n) => n.noteNumber).join(","));
+document.addEventListener("visibilitychange", () => {
+  calls.push("visibility " + document.visibilityState);
+  __report__("visibility " + document.visibilityState);
+});
 </script></head><body><script>__report__("loaded");</script></body></html>
 )";
 
@@ -113,6 +118,13 @@ struct HiddenEditor : ::testing::Test {
         }
     }
 
+    bool reported(const std::string& report) const { return std::find(reports.begin(), reports.end(), report) != reports.end(); }
+
+    // Until the page's document has the visibility given, as the pump's look at the editor leaves it.
+    bool waitForVisibility(const char* state) {
+        return brisel::test::pumpUntil([&] { return reported(std::string("visibility ") + state); }, patience);
+    }
+
     // The calls the page saw since the last take, one line each, joined with "|".
     std::string takeCalls() {
         reports.clear();
@@ -129,29 +141,54 @@ TEST_F(HiddenEditor, DropsDisplayFramesWhileTheHostHidesItsWindowAndStillDeliver
 
     // The host hides its window: the editor's component still counts as visible, but nobody sees it.
     host.setMapped(false);
-    ASSERT_TRUE(brisel::test::pumpUntil([&] { return !editor->isShownOnScreen(); }, patience));
+    ASSERT_TRUE(waitForVisibility("hidden"));
+    EXPECT_FALSE(editor->isShownOnScreen());
     EXPECT_TRUE(editor->isShowing());
     takeCalls();   // the ticks before the pump saw it hidden
     playFor(600ms);
     EXPECT_EQ(takeCalls(), "");
 
+    // Notes still reach the page, each tick's in order.
     play({ 60, 64 });
+    brisel::test::pumpFor(50ms);
+    play({ 67 });
     playFor(300ms);
-    EXPECT_EQ(takeCalls(), "notes 60,64");
+    EXPECT_EQ(takeCalls(), "notes 60,64|notes 67");
 
     host.setMapped(true);
-    ASSERT_TRUE(brisel::test::pumpUntil([&] { return editor->isShownOnScreen(); }, patience));
+    ASSERT_TRUE(waitForVisibility("visible"));
     playFor(400ms);
     EXPECT_NE(takeCalls().find("meter"), std::string::npos);
 }
 
+TEST_F(HiddenEditor, AHiddenEditorsPageDrawsNoAnimationFramesUntilItIsShownAgain) {
+    const char* const askForFrame = R"(requestAnimationFrame(() => __report__("frame")))";
+    processor->evaluateJavascriptInWebview(askForFrame);
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return reported("frame"); }, patience));
+
+    host.setMapped(false);
+    ASSERT_TRUE(waitForVisibility("hidden"));
+    reports.clear();
+    processor->evaluateJavascriptInWebview(askForFrame);
+    playFor(500ms);
+    EXPECT_FALSE(reported("frame"));
+
+    host.setMapped(true);
+    ASSERT_TRUE(waitForVisibility("visible"));
+    EXPECT_TRUE(brisel::test::pumpUntil([&] { return reported("frame"); }, patience));
+    const auto calls = takeCalls();
+    EXPECT_LT(calls.find("visibility hidden"), calls.find("visibility visible")) << calls;
+    EXPECT_NE(calls.find("visibility visible"), std::string::npos) << calls;
+}
+
 TEST_F(HiddenEditor, AnEditorWhoseComponentIsHiddenCallsNothingInThePageOnIdleTicks) {
     editor->setVisible(false);
+    ASSERT_TRUE(waitForVisibility("hidden"));
     takeCalls();
     playFor(600ms);
     EXPECT_EQ(takeCalls(), "");
     editor->setVisible(true);
-    ASSERT_TRUE(brisel::test::pumpUntil([&] { return editor->isShownOnScreen(); }, patience));
+    ASSERT_TRUE(waitForVisibility("visible"));
     playFor(400ms);
     EXPECT_NE(takeCalls().find("meter"), std::string::npos);
 }

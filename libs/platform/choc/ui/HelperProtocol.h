@@ -27,6 +27,8 @@ enum class FrameKind : std::uint8_t {
     clearWebsiteData,
     pageSocket,          // descriptor: the page's end of a script socket of its own, for the helper to hand to the
                          // page that said it was ready; the plug-in writes the page's scripts to the other end
+    showView,            // header: shown, whether the user can see the view; a hidden one sleeps and its page's
+                         // document is "hidden" (a view starts shown)
     // plug-in to helper: desktop work that needs the view's GTK, each answered by desktopDone
     startDrag = 32,      // header: id, and text (a text drag) or path (a file drag, absolute); body: the drag image's file bytes
     copyToClipboard,     // header: id, path (a file, absolute)
@@ -59,6 +61,7 @@ inline constexpr const char* canGoForward = "canGoForward";
 inline constexpr const char* text = "text";
 inline constexpr const char* path = "path";
 inline constexpr const char* ok = "ok";
+inline constexpr const char* shown = "shown";
 } // namespace key
 
 // The helper's exit status when one of WebKit's processes died and took the view with it.

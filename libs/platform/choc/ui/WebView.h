@@ -69,6 +69,10 @@ public:
     bool reload();
     bool canGoBack() const;
     bool canGoForward() const;
+    // Whether the user can see the view (its window may be hidden while the view lives on). A view not
+    // shown leaves its page asleep: the page's document is "hidden" and nothing of it is drawn until it is
+    // shown again; scripts still run. A new view counts as shown. False without a native view.
+    bool setShownOnScreen(bool shown);
     bool clearWebsiteData();   // starts removing every kind of website data the view keeps; false without a native view
 
     // Desktop work that the native view's own process does (on Linux its GTK, which owns the view). Each

@@ -88,6 +88,7 @@ struct WebView::Pimpl {
     bool canGoBack = false;
     bool canGoForward = false;
     bool gone = false;
+    bool shown = true;
     std::map<std::int64_t, DoneFn> desktopWork;   // waiting for the helper's desktopDone
     std::int64_t nextDesktopWorkId = 1;
     std::shared_ptr<helper::HelperConnection> helper;
@@ -282,6 +283,21 @@ bool WebView::canGoBack() const {
 
 bool WebView::canGoForward() const {
     return pimpl->live() && pimpl->canGoForward;
+}
+
+bool WebView::setShownOnScreen(bool shown) {
+    if (!pimpl->live())
+        return false;
+    if (shown == pimpl->shown)
+        return true;
+    helper::Frame frame;
+    frame.kind = helper::FrameKind::showView;
+    frame.header = value::createObject("");
+    frame.header.setMember(helper::key::shown, shown);
+    if (!pimpl->send(std::move(frame)))
+        return false;
+    pimpl->shown = shown;
+    return true;
 }
 
 bool WebView::clearWebsiteData() {

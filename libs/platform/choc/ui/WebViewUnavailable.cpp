@@ -16,6 +16,7 @@ bool WebView::bind(const std::string&, CallbackFn) { return false; }
 bool WebView::reload() { return false; }
 bool WebView::canGoBack() const { return false; }
 bool WebView::canGoForward() const { return false; }
+bool WebView::setShownOnScreen(bool) { return false; }
 bool WebView::clearWebsiteData() { return false; }
 void WebView::startTextDrag(const std::string&, std::vector<std::uint8_t>, DoneFn done) { done(false); }
 void WebView::startFileDrag(const std::string&, std::vector<std::uint8_t>, DoneFn done) { done(false); }

@@ -113,6 +113,7 @@ void HelperView::handle(Frame&& frame) {
             case FrameKind::evaluate: evaluate(validText(frame)); return;
             case FrameKind::pageSocket: handPageItsSocket(std::move(frame.descriptor)); return;
             case FrameKind::reload: webkit_web_view_reload_bypass_cache(view); return;
+            case FrameKind::showView: show(frame.header[key::shown].getBool()); return;
             case FrameKind::resourceResponse: answerRequest(std::move(frame)); return;
             case FrameKind::clearWebsiteData:
                 webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_ALL, 0,
@@ -198,6 +199,16 @@ void HelperView::create(const value::Value& settings) {
     ready.header = value::createObject("");
     ready.header.setMember(key::xid, static_cast<std::int64_t>(gtk_plug_get_id(GTK_PLUG(plug))));
     link.send(std::move(ready));
+}
+
+void HelperView::show(bool shown) {
+    // WebKit takes an unmapped view as one nobody sees: the page's document becomes "hidden", its
+    // animation frames stop, and nothing of it is drawn until the view is mapped again. The plug keeps
+    // its window, so the embedder still holds it, and shows its background meanwhile.
+    if (shown)
+        gtk_widget_show(GTK_WIDGET(view));
+    else
+        gtk_widget_hide(GTK_WIDGET(view));
 }
 
 bool HelperView::showsPrivatePage() const {

@@ -40,6 +40,7 @@ private:
     void create(const value::Value& settings);
     void addUserScript(const std::string& script);
     void evaluate(const std::string& script);
+    void show(bool shown);
     void handPageItsSocket(Descriptor socket);
     void answerRequest(Frame&& response);
     void reportNavigationState();
