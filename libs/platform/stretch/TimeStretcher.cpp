@@ -123,25 +123,44 @@ void TimeStretcher::reset() {
 }
 
 void TimeStretcher::seek(const float* const* history, int count, double seekRatio) {
+    const int wanted = beginSeek(count, seekRatio);
+    feedAhead(nullptr, padDue);
+    feed(history, std::max(count, 0) - wanted, wanted);
+}
+
+int TimeStretcher::beginSeek(int historyCount, double seekRatio) {
     if (!engine)
-        return;
+        return 0;
     const double r = usableRatio(seekRatio) ? seekRatio : 1.0;
-    count = std::max(count, 0);
+    const int count = std::max(historyCount, 0);
     const auto lag = static_cast<int>(std::llround(inLatency + outLatency / r));
     if (lag <= count) {
-        restart(r, 0);
-        feed(history, count - lag, lag);
-    } else {
-        restart(r, (lag - count) * r);   // history too short: silence before it
-        feed(history, 0, count);
+        beginRestart(r, 0);
+        return lag;
     }
+    beginRestart(r, (lag - count) * r);   // history too short: silence before it
+    return count;
+}
+
+void TimeStretcher::feedAhead(const float* const* input, int count) {
+    if (!engine)
+        return;
+    count = std::max(count, 0);
+    if (!input)
+        padDue = std::max(padDue - count, 0);
+    applyPitch();
+    feed(input, 0, count);
 }
 
 void TimeStretcher::seekOutput(const float* const* input, int count, double seekRatio) {
-    if (!engine)
-        return;
-    restart(usableRatio(seekRatio) ? seekRatio : 1.0, 0);
-    feed(input, 0, std::max(count, 0));
+    beginSeekOutput(seekRatio);
+    feedAhead(nullptr, padDue);
+    feedAhead(input, count);
+}
+
+void TimeStretcher::beginSeekOutput(double seekRatio) {
+    if (engine)
+        beginRestart(usableRatio(seekRatio) ? seekRatio : 1.0, 0);
 }
 
 void TimeStretcher::process(const float* const* input, int inputCount, float* const* output, int outputCount) {
@@ -170,19 +189,30 @@ void TimeStretcher::process(const float* const* input, int inputCount, float* co
 }
 
 void TimeStretcher::flush(float* const* output, int count) {
-    process(nullptr, static_cast<int>(std::llround(std::max(count, 0) / ratio)), output, count);
+    count = std::max(count, 0);
+    if (!engine || startDue || lateBy > 0 || fifoSize < static_cast<std::size_t>(count)) {
+        process(nullptr, static_cast<int>(std::llround(count / ratio)), output, count);
+        return;
+    }
+    pop(output, count);   // made already: what silence fed now would change comes later
 }
 
 void TimeStretcher::restart(double newRatio, double silentLead) {
+    beginRestart(newRatio, silentLead);
+    feedAhead(nullptr, padDue);
+}
+
+// A restart without its processing: the engine's start pad is left to feed.
+void TimeStretcher::beginRestart(double newRatio, double silentLead) {
     engine->reset();
     fifoRead = fifoSize = 0;
     lateBy = 0;
     ratio = newRatio;
     engine->setTimeRatio(ratio);
     applyPitch();
-    feed(nullptr, 0, static_cast<int>(engine->getPreferredStartPad()));
     dropDue = engine->getStartDelay();
     pushSilence(static_cast<int>(std::llround(silentLead)));
+    padDue = static_cast<int>(engine->getPreferredStartPad());
     startDue = false;
 }
 

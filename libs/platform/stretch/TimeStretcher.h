@@ -72,6 +72,18 @@ public:
     // next output is the sound of history's end delayed by the latencies.
     void seek(const float* const* history, int count, double ratio);
 
+    // seek() in steps, for a start known ahead, so that no one call does all its work: beginSeek() starts
+    // afresh at the ratio without processing and answers how many of the count history samples to give
+    // (the last ones); feedAhead() then takes, in pieces of any size, first startPadDue() samples of
+    // silence (a null input), then those history samples, then any input that follows them, all without
+    // output. Once all history is given the engine is where seek() leaves it, with that input streamed.
+    int beginSeek(int historyCount, double ratio);
+    // Likewise seekOutput(): feedAhead() then takes the start pad and the input seekOutput() would.
+    void beginSeekOutput(double ratio);
+    int startPadDue() const { return padDue; }
+    void feedAhead(const float* const* input, int count);
+
+
     // Starts afresh so that the next output begins with the sound of input[0]: the latencies are taken
     // up by these samples (give inputLatency() + outputLatency() / ratio of them).
     void seekOutput(const float* const* input, int count, double ratio);
@@ -79,7 +91,8 @@ public:
     // A null input is silence.
     void process(const float* const* input, int inputCount, float* const* output, int outputCount);
 
-    // Writes the next count samples of what the engine still holds, feeding it silence.
+    // Writes the next count samples of what the engine still holds, feeding it silence only for what it
+    // has not made yet.
     void flush(float* const* output, int count);
 
     // Any one thread other than the audio thread: each report since the last call, oldest first, to the
@@ -90,6 +103,7 @@ public:
 
 private:
     void restart(double ratio, double silentLead);
+    void beginRestart(double ratio, double silentLead);
     void applyPitch();
     void applyRatio(int inputCount, int outputCount);
     void feed(const float* const* input, int offset, int count);
@@ -108,6 +122,7 @@ private:
     double ratio = 1.0;
     bool startDue = true;            // the next process() sets the lag up first
     std::size_t dropDue = 0;         // engine output still to be dropped: its start delay
+    int padDue = 0;                  // silence still to be fed after beginSeek(): the engine's start pad
     std::size_t lateBy = 0;          // output samples that came as silence because the engine was late
 
     // Output the engine made and nobody took yet, per channel, as a ring.

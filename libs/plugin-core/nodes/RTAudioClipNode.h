@@ -22,6 +22,7 @@
 #include "ClipFade.h"
 #include "ClipSource.h"
 #include "NodeProperties.h"
+#include "StretchPrimer.h"
 #include "StretchReports.h"
 
 #include <elem/GraphNode.h>
@@ -90,7 +91,8 @@ public:
             if (!value.isNumber())
                 return propertyWrongKind;
             if constexpr (Stretch)
-                path.engine.setPitchFactor(std::pow(2.0f, static_cast<float>(value.getNumber()) / 12.0f));
+                for (auto& engine : path.engines)
+                    engine.setPitchFactor(std::pow(2.0f, static_cast<float>(value.getNumber()) / 12.0f));
         } else if (Stretch && key == "originalBpm") {
             code = setNumberProperty(value, -infinity, infinity, originalBpm);   // 0 or below: the host's tempo
         }
@@ -104,12 +106,18 @@ public:
 
     template <bool S = Stretch, typename = std::enable_if_t<S>>
     const Engine& stretchEngine() const {
-        return path.engine;
+        return path.engine();
+    }
+    // Both engines: the playing one and the one primed for the next start.
+    template <bool S = Stretch, typename = std::enable_if_t<S>>
+    const std::array<Engine, 2>& stretchEngines() const {
+        return path.engines;
     }
 
     void processEvents(elem::EventHandler&) override {
         if constexpr (Stretch)
-            logStretchReports(path.engine);
+            for (const auto& engine : path.engines)
+                logStretchReports(engine);
     }
 
     void process(const elem::BlockContext<FloatType>& context) override {
@@ -117,6 +125,8 @@ public:
         if (resetRequest.take())
             carryOutReset();
         if (source.takeClip()) {
+            if constexpr (Stretch)
+                path.primer.cancel();
             for (auto& reader : readers) {
                 reader.fade.jumpTo(0.0f);
                 reader.mark = 0;
@@ -125,6 +135,8 @@ public:
             forgetEvents();
         }
         if (source.takeSequence()) {
+            if constexpr (Stretch)
+                path.primer.cancel();
             emptied = false;
             forgetEvents();
         }
@@ -175,6 +187,8 @@ public:
             applyOutputFade(context);
         time.advance(static_cast<double>(n) * block.beatsPerSample);
         lastHostBpm = hostBpm;
+        if constexpr (Stretch)
+            primeAhead(std::isfinite(input) ? input : 0.0, n);
     }
 
 private:
@@ -199,11 +213,15 @@ private:
     struct NoStretch {};
 
     // The engine and everything the stretching node keeps beside it; all of it belongs to the audio
-    // thread but the engine's pitch factor.
+    // thread but the engines' pitch factor. Of the two engines one plays; the other is primed for the
+    // next start while the first plays (or while the transport stands) and takes over at it.
     struct StretchPath {
-        Engine engine;
+        std::array<Engine, 2> engines;
+        std::size_t live = 0;
+        StretchPrimer primer;
         int blockLength = 0, interval = 0, outputLatency = 0, inputLatency = 0;
         std::size_t capacity = 0;   // the most input of one engine call
+        std::size_t primedHistory = 0;   // the history the standby engine's seek takes
         std::array<std::vector<float>, 2> scratch, discard, tail;
         bool primed = false;        // fed since the last full reset
         bool fed = false;           // the engine holds anything a reset would clear
@@ -217,9 +235,10 @@ private:
         void configure(double sampleRate, std::size_t maxBlock) {
             blockLength = static_cast<int>(0.12 * sampleRate);
             interval = static_cast<int>(0.03 * sampleRate);
-            engine.configure({ 2, blockLength, interval, false, sampleRate, std::max(static_cast<int>(maxBlock), blockLength) });
-            outputLatency = std::max(engine.outputLatency(), 0);
-            inputLatency = std::max(engine.inputLatency(), 0);
+            for (auto& each : engines)
+                each.configure({ 2, blockLength, interval, false, sampleRate, std::max(static_cast<int>(maxBlock), blockLength) });
+            outputLatency = std::max(engine().outputLatency(), 0);
+            inputLatency = std::max(engine().inputLatency(), 0);
             const auto L = static_cast<std::size_t>(outputLatency);
             capacity = std::max({ static_cast<std::size_t>(L / 0.1), static_cast<std::size_t>(static_cast<double>(maxBlock) / 0.1),
                                   static_cast<std::size_t>(std::max(interval + blockLength, 0)) });
@@ -229,7 +248,12 @@ private:
                 channel.assign(std::max(L, maxBlock), 0.0f);
             for (auto& channel : tail)
                 channel.assign(L, 0.0f);
+            primer.configure(capacity);
         }
+
+        Engine& engine() { return engines[live]; }
+        const Engine& engine() const { return engines[live]; }
+        Engine& standby() { return engines[1 - live]; }
 
         void fullReset() {
             restart();
@@ -249,7 +273,7 @@ private:
                 return;
             tailLength = tailFade.rampSamples(std::min(static_cast<std::size_t>(outputLatency), tail[0].size()));
             std::array<float*, 2> into { tail[0].data(), tail[1].data() };
-            engine.flush(into.data(), static_cast<int>(tailLength));
+            engine().flush(into.data(), static_cast<int>(tailLength));
             tailRemaining = tailLength;
             tailFade.setGain(1.0f);
             tailFade.setTarget(0.0f);
@@ -257,7 +281,7 @@ private:
 
         void restart() {
             if (fed)
-                engine.reset();
+                engine().reset();
             fed = primed = false;
             carry = 0;
         }
@@ -307,8 +331,9 @@ private:
             fadeOut(reader);
         if constexpr (Stretch) {
             if (path.fed)
-                path.engine.reset();   // the tail and the carry stay
+                path.engine().reset();   // the tail and the carry stay
             path.fed = false;
+            path.primer.cancel();
         }
         emptied = true;
         forgetEvents();
@@ -424,12 +449,8 @@ private:
         }
 
         auto& reader = readers[active];
-        const double rate = this->getSampleRate();
-        const double beatSamples = ((t - current->first + startBeatOffset.load()) / clipTempo()) * 60.0 * rate;
-        double start = sourceStartMs.load() / 1000.0 * rate + beatSamples;
-        if constexpr (Stretch)
-            start += path.inputLatency;
-        reader.position = rtclip::sampleIndex(start, source.clip()->numSamples());
+        const double beatSamples = samplesIntoEvent(t, current->first);
+        reader.position = startPosition(beatSamples);
         reader.mark = t;
         if (beatSamples < static_cast<double>(m))
             reader.fade.jumpTo(1.0f);   // the event lies in this segment: full level from its sample
@@ -441,6 +462,20 @@ private:
             reader.pendingStart = reader.position;
             reader.primeDue = true;
         }
+    }
+
+    // Clip samples from the start of an event at `eventBeat` to time t, at the clip's tempo.
+    double samplesIntoEvent(double t, double eventBeat) const {
+        return ((t - eventBeat + startBeatOffset.load()) / clipTempo()) * 60.0 * this->getSampleRate();
+    }
+
+    // Where a reader starting that many samples into its event reads first; the stretching node reads
+    // the engine's input latency ahead.
+    std::size_t startPosition(double beatSamples) const {
+        double start = sourceStartMs.load() / 1000.0 * this->getSampleRate() + beatSamples;
+        if constexpr (Stretch)
+            start += path.inputLatency;
+        return rtclip::sampleIndex(start, source.clip()->numSamples());
     }
 
     void clear(const elem::BlockContext<FloatType>& context, std::size_t offset, std::size_t m) {
@@ -554,42 +589,126 @@ private:
             // The old position's output rings out on top of the new one.
             if (p.primed) {
                 p.flushIntoTail();
-                p.engine.reset();
+                p.engine().reset();
             }
-            // The audio before the start position, as the clip has it: only the output fades in.
             const std::size_t start = reader.pendingStart;
-            const std::size_t history = std::min({ static_cast<std::size_t>(std::max(p.blockLength + p.interval, 0)), start, p.capacity });
-            for (std::size_t c = 0; c < 2; ++c) {
-                const auto data = c < played ? clip.getChannelData(c) : elem::BufferView {};
-                for (std::size_t j = 0; j < history; ++j) {
-                    const std::size_t at = start - history + j;
-                    in[c][j] = at < data.size ? data.data[at] : 0.0f;
-                }
-            }
+            const std::size_t history = historyLength(start);
+            const std::size_t runOff = runOffLength(r);
             reader.pendingStart = 0;
             reader.primeDue = false;
-            p.engine.seek(input.data(), static_cast<int>(history), r);
-            // Run off the engine's latency, so the next output is the start position's sound.
-            const std::size_t runOff = std::min(static_cast<std::size_t>(static_cast<double>(p.outputLatency) / r), p.capacity);
-            for (auto* channel : in)
-                std::fill_n(channel, runOff, 0.0f);
-            for (auto& each : readers)
-                mix(each, in.data(), played, runOff, 0.0);
-            std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
-            p.engine.process(input.data(), static_cast<int>(runOff), discard.data(), p.outputLatency);
+            if (p.primer.plans({ start, r })) {
+                // Primed ahead with the same history and run-off: that engine plays from here.
+                p.primer.finish(p.standby(), [&](float* l, float* rr, std::size_t at, std::size_t count) {
+                    readClipAhead(start - p.primedHistory, l, rr, at, count);
+                });
+                p.live = 1 - p.live;
+                for (auto& each : readers)
+                    each.position += runOff;
+                std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
+                p.engine().process(nullptr, 0, discard.data(), p.outputLatency);
+            } else {
+                p.primer.cancel();
+                seekWithRunOff(start, history, runOff, r, played);
+            }
         }
 
         for (auto* channel : in)
             std::fill_n(channel, inCount, 0.0f);
         for (auto& each : readers)
             mix(each, in.data(), played, inCount, beats);
-        p.engine.process(input.data(), static_cast<int>(inCount), out.data(), static_cast<int>(m));
+        p.engine().process(input.data(), static_cast<int>(inCount), out.data(), static_cast<int>(m));
         p.fed = true;
         if (!reader.fade.begin().silent())   // a silent reader leaves what the engine still plays as it is
             scaleByFade(reader.fade, out.data(), 2, m);
         p.mixTail(out, m);
         p.primed = true;
     }
+
+    // The clip samples before a start that the engine's seek takes.
+    std::size_t historyLength(std::size_t start) const {
+        return std::min({ static_cast<std::size_t>(std::max(path.blockLength + path.interval, 0)), start, path.capacity });
+    }
+
+    // The input that runs off the engine's output latency at a ratio.
+    std::size_t runOffLength(double r) const {
+        return std::min(static_cast<std::size_t>(static_cast<double>(path.outputLatency) / r), path.capacity);
+    }
+
+    // Seeks the playing engine to a start at once: the audio before the start position, as the clip has
+    // it (only the output fades in), then the latency run-off, so the next output is the start's sound.
+    void seekWithRunOff(std::size_t start, std::size_t history, std::size_t runOff, double r, std::size_t played) {
+        auto& p = path;
+        std::array<float*, 2> in { p.scratch[0].data(), p.scratch[1].data() };
+        std::array<const float*, 2> input { in[0], in[1] };
+        readClipAhead(start - history, in[0], in[1], 0, history);
+        p.engine().seek(input.data(), static_cast<int>(history), r);
+        for (auto* channel : in)
+            std::fill_n(channel, runOff, 0.0f);
+        for (auto& each : readers)
+            mix(each, in.data(), played, runOff, 0.0);
+        std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
+        p.engine().process(input.data(), static_cast<int>(runOff), discard.data(), p.outputLatency);
+    }
+
+    // Clip samples from..from + count of the stream a start primed ahead is fed, from `at` on, at full
+    // level; a mono clip's second channel is silence.
+    void readClipAhead(std::size_t from, float* left, float* right, std::size_t at, std::size_t count) const {
+        const elem::SharedResource& clip = *source.clip();
+        const std::size_t played = std::min(clip.numChannels(), maxPlayed);
+        std::array<float*, 2> into { left, right };
+        for (std::size_t c = 0; c < 2; ++c) {
+            const auto data = c < played ? clip.getChannelData(c) : elem::BufferView {};
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t index = from + at + j;
+                into[c][j] = index < data.size ? data.data[index] : 0.0f;
+            }
+        }
+    }
+
+    // After a block: primes the other engine for the next start it can see, by as much input as the
+    // playing engine took in the block. While rolling that is the next start event, reached at the
+    // sample the block cuts it at; while the transport stands, a start where it stands.
+    void primeAhead(double t, std::size_t n) {
+        auto& p = path;
+        std::optional<double> at, eventBeat;
+        const double step = static_cast<double>(n) * block.beatsPerSample;
+        if (block.run && block.active && hasNext && std::abs(next->second - 1.0) <= 1e-6) {
+            // Blocks of this size at this tempo, each starting where the last one ended, as the beat
+            // clock adds them up; the event is reached at the first sample at or after it.
+            double blockStart = t + step;
+            for (std::size_t k = 0; k * n < maxAheadSamples() && blockStart + step < next->first - eventTolerance; ++k)
+                blockStart += step;
+            if (blockStart + step >= next->first - eventTolerance) {
+                const double first = std::max(std::ceil((next->first - blockStart) / block.beatsPerSample - 1e-6), 0.0);
+                at = first > 0 ? blockStart + first * block.beatsPerSample : blockStart;
+                eventBeat = next->first;
+            }
+        } else if (!block.run && block.active) {
+            const auto& sequence = *events();
+            const auto after = sequence.upper_bound(t + eventTolerance);
+            if (after != sequence.begin() && std::abs(std::prev(after)->second - 1.0) <= 1e-6) {
+                at = t;
+                eventBeat = std::prev(after)->first;
+            }
+        }
+        if (!at) {
+            p.primer.cancel();
+            return;
+        }
+        const double r = ratio();
+        const std::size_t start = startPosition(samplesIntoEvent(*at, *eventBeat));
+        if (!p.primer.plans({ start, r })) {
+            const std::size_t history = historyLength(start);
+            const int wanted = p.standby().beginSeek(static_cast<int>(history), r);
+            p.primedHistory = static_cast<std::size_t>(std::max(wanted, 0));
+            p.primer.begin(p.standby(), { start, r }, p.primedHistory + runOffLength(r));
+        }
+        p.primer.feed(p.standby(), static_cast<double>(n) / r, [&](float* l, float* rr, std::size_t from, std::size_t count) {
+            readClipAhead(start - p.primedHistory, l, rr, from, count);
+        });
+    }
+
+    std::size_t maxAheadSamples() const { return static_cast<std::size_t>(this->getSampleRate()); }
 
     void applyOutputFade(const elem::BlockContext<FloatType>& context) {
         scaleByFade(path.outputFade, context.outputData, context.numOutputChannels, context.numSamples);

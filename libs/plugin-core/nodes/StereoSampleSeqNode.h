@@ -103,11 +103,16 @@ public:
         } else {
             mixTail(left, right, n);
         }
+        primeNextRetrigger(n);
     }
 
     const Engine& stretchEngine() const { return voice.stretchEngine(); }
+    const std::array<Engine, 2>& stretchEngines() const { return voice.stretchEngines(); }
 
-    void processEvents(elem::EventHandler&) override { logStretchReports(voice.stretchEngine()); }
+    void processEvents(elem::EventHandler&) override {
+        for (const auto& engine : voice.stretchEngines())
+            logStretchReports(engine);
+    }
 
 private:
     // Message thread. Refuses a sequence shorter than one sample at the tempo last played (it could make
@@ -345,6 +350,16 @@ private:
                 restartVoice();
             o += c;
         }
+    }
+
+    // A retrigger the sequence holds within the next second is primed ahead, a block's worth at a time.
+    void primeNextRetrigger(std::size_t n) {
+        const seq::SequenceTimeParams params { b, this->getSampleRate(), sequence.lengthInBeats };
+        if (gate && nextEvent->second >= 1.0f
+            && seq::samplesUntilNextEvent(position, params, nextEvent->first) <= static_cast<std::size_t>(params.sampleRate))
+            voice.primeAhead(n);
+        else
+            voice.cancelPrimeAhead();
     }
 
     void applyFadeIn(float* left, float* right, std::size_t c) {

@@ -2,12 +2,14 @@
 // Reads one region of a sample, optionally looping inside it, and turns it into output either straight
 // or through the time-stretch engine, which follows the host tempo without changing the pitch and shifts
 // the pitch by "shift" without changing the speed. The sample-sequence node owns one and tells it when
-// to take a sample, where to read, when to prime and how much to render. Everything runs on the audio
-// thread except construction; nothing there allocates.
+// to take a sample, where to read, when to prime and how much to render; a retrigger it knows ahead it
+// can prime over the blocks before it on a second engine, which takes over at the retrigger. Everything
+// runs on the audio thread except construction; nothing there allocates.
 
 #include "AudioBufferView.h"
 #include "MusicalTime.h"
 #include "StretchInfo.h"
+#include "StretchPrimer.h"
 
 #include <stretch/TimeStretcher.h>
 
@@ -28,11 +30,13 @@ public:
 
     // maxOutput: the most one render writes.
     StretchVoice(double sampleRate, int maxOutput) {
-        engine.configure({ 2, static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false, sampleRate, maxOutput });
-        const auto length = static_cast<std::size_t>(static_cast<float>(engine.outputLatency()) * static_cast<float>(1.0 / smallestRatio)
-                                                     + static_cast<float>(engine.inputLatency()));
+        for (auto& each : engines)
+            each.configure({ 2, static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false, sampleRate, maxOutput });
+        const auto length = static_cast<std::size_t>(static_cast<float>(engine().outputLatency()) * static_cast<float>(1.0 / smallestRatio)
+                                                     + static_cast<float>(engine().inputLatency()));
         for (auto& channel : inputBuffer)
             channel.assign(length, 0.0f);
+        primer.configure(length);
     }
 
     void setup(const StretchInfo& info, double hostBpm, double sampleRate) {
@@ -58,7 +62,9 @@ public:
             source = util::sharedResourcePtrToBufferView(resource);
             readPosition = std::min(start, end);
         }
-        engine.setPitchFactor(static_cast<float>(std::pow(2.0, static_cast<double>(shift / 12.0f))));
+        for (auto& each : engines)
+            each.setPitchFactor(static_cast<float>(std::pow(2.0, static_cast<double>(shift / 12.0f))));
+        primer.cancel();
     }
 
     void setHostTempo(double hostBpm) {
@@ -74,7 +80,7 @@ public:
         const double next = ratioAt(hostBpm);
         const bool stretchesThen = next != 1.0 || shift != 0.0f;
         return resource && stretches() && stretchesThen
-               && engine.inputLatency() * std::abs(next - primedRatio) < maxLagDrift * sampleRate;
+               && engine().inputLatency() * std::abs(next - primedRatio) < maxLagDrift * sampleRate;
     }
 
     // Writes n samples into both channels of the output (the same pointer twice for one channel).
@@ -95,7 +101,7 @@ public:
         readSource(inputBuffer[0].data(), inputBuffer[1].data(), static_cast<std::size_t>(count));
         const float* in[2] = { inputBuffer[0].data(), inputBuffer[1].data() };
         float* out[2] = { left, right };
-        engine.process(in, count, out, static_cast<int>(n));
+        engine().process(in, count, out, static_cast<int>(n));
     }
 
     // Copies n source samples into the destination and moves the read position on.
@@ -126,21 +132,45 @@ public:
     }
 
     // After a seek or retrigger of a stretching voice: the next render starts with the sound at the
-    // read position, the engine's latency taken up by what priming reads.
+    // read position, the engine's latency taken up by what priming reads. A start primed ahead for this
+    // read position and ratio takes the primed engine instead.
     void prime() {
-        engine.reset();
         fraction = 0;
-        const float lead = static_cast<float>(engine.outputLatency()) * static_cast<float>(1.0 / ratio) + static_cast<float>(engine.inputLatency());
-        const std::size_t room = inputBuffer[0].size();
-        const std::size_t m = lead > 0 ? (lead < static_cast<float>(room) ? static_cast<std::size_t>(lead) : room) : 0;
+        primedRatio = ratio;
+        if (primer.plans({ readPosition, ratio })) {
+            primer.finish(standby(), [this](float* l, float* r, std::size_t, std::size_t count) { readAhead(l, r, count); });
+            engine().reset();
+            live = 1 - live;
+            readPosition = aheadPosition;
+            return;
+        }
+        primer.cancel();
+        engine().reset();
+        const std::size_t m = leadLength();
         readSource(inputBuffer[0].data(), inputBuffer[1].data(), m);
         const float* in[2] = { inputBuffer[0].data(), inputBuffer[1].data() };
-        engine.seekOutput(in, static_cast<int>(m), ratio);
-        primedRatio = ratio;
+        engine().seekOutput(in, static_cast<int>(m), ratio);
     }
 
+    // Between blocks, while a retrigger from the region's start lies ahead: primes the other engine for
+    // it by as much input as a block of n samples takes.
+    void primeAhead(std::size_t n) {
+        if (!resource || !stretches())
+            return;
+        const std::uint64_t from = std::min(start, end);
+        if (!primer.plans({ from, ratio })) {
+            standby().beginSeekOutput(ratio);
+            aheadPosition = from;
+            primer.begin(standby(), { from, ratio }, leadLength());
+        }
+        primer.feed(standby(), static_cast<double>(n) / ratio, [this](float* l, float* r, std::size_t, std::size_t count) { readAhead(l, r, count); });
+    }
+
+    void cancelPrimeAhead() { primer.cancel(); }
+
     void reset() {
-        engine.reset();
+        primer.cancel();
+        engine().reset();
         fraction = 0;
         resource.reset();
         source = {};
@@ -159,10 +189,31 @@ public:
     std::uint64_t position() const { return readPosition; }
     double stretchRatio() const { return ratio; }
     const std::optional<std::pair<std::uint64_t, std::uint64_t>>& loopRange() const { return loop; }
-    const Engine& stretchEngine() const { return engine; }
+    const Engine& stretchEngine() const { return engine(); }
+    const std::array<Engine, 2>& stretchEngines() const { return engines; }
 
 private:
     static constexpr double maxLagDrift = 0.002;   // seconds
+
+    Engine& engine() { return engines[live]; }
+    const Engine& engine() const { return engines[live]; }
+    Engine& standby() { return engines[1 - live]; }
+
+    // The source samples priming reads: the engine's latency at the ratio, at most the input buffer.
+    std::size_t leadLength() const {
+        const float lead = static_cast<float>(engine().outputLatency()) * static_cast<float>(1.0 / ratio) + static_cast<float>(engine().inputLatency());
+        const std::size_t room = inputBuffer[0].size();
+        return lead > 0 ? (lead < static_cast<float>(room) ? static_cast<std::size_t>(lead) : room) : 0;
+    }
+
+    // readSource() from the position priming ahead has reached, leaving the voice's own where it is.
+    void readAhead(float* left, float* right, std::size_t n) {
+        const std::uint64_t own = readPosition;
+        readPosition = aheadPosition;
+        readSource(left, right, n);
+        aheadPosition = readPosition;
+        readPosition = own;
+    }
 
     // The stretch ratio at a host tempo, within the range the input buffer is sized for.
     double ratioAt(double hostBpm) const {
@@ -186,7 +237,10 @@ private:
             std::copy_n(r, m, right + at);
     }
 
-    Engine engine;
+    std::array<Engine, 2> engines;   // one plays, the other is primed ahead
+    std::size_t live = 0;
+    StretchPrimer primer;
+    std::uint64_t aheadPosition = 0;   // where priming ahead reads next
     std::array<std::vector<float>, 2> inputBuffer;
     std::shared_ptr<const elem::SharedResource> resource;
     std::optional<double> sampleBpm;

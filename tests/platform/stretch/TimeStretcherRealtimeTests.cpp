@@ -1,5 +1,5 @@
 // The engine's audio-thread calls allocate, free and lock nothing, through ratio and pitch changes,
-// seeks, resets and flushes. The program links the audio-thread counters.
+// seeks (at once and in steps), resets and flushes. The program links the audio-thread counters.
 
 #include <stretch/TimeStretcher.h>
 
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -32,6 +33,12 @@ TEST(TimeStretcherRealtime, ProcessingSeekingAndResettingAllocateFreeAndLockNoth
                 engine.seekOutput(in, int(engine.inputLatency() + engine.outputLatency() / ratio), ratio);
             else
                 engine.reset();
+            // The same seeks in steps.
+            const int wanted = round % 2 == 0 ? engine.beginSeek(7200, ratio) : (engine.beginSeekOutput(ratio), 7200);
+            for (int pad = engine.startPadDue(); pad > 0; pad = engine.startPadDue())
+                engine.feedAhead(nullptr, std::min(pad, 300));
+            for (int done = 0; done < wanted; done += 300)
+                engine.feedAhead(in, std::min(300, wanted - done));
             for (int block = 0; block < 40; ++block)
                 engine.process(in, int(512 / ratio), out, 512);
             engine.flush(out, 2880);

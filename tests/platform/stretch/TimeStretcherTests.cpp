@@ -229,6 +229,43 @@ TEST(TimeStretcher, SeekingWithHistoryContinuesAsIfTheHistoryHadBeenStreamed) {
     }
 }
 
+// Either seek taken in steps: the start pad and then the input in pieces of changing size, no output.
+void seekInSteps(stretch::TimeStretcher& engine, const float* const* input, int count) {
+    for (int size = 1; engine.startPadDue() > 0; size = size * 3 % 1000 + 1)
+        engine.feedAhead(nullptr, std::min(size, engine.startPadDue()));
+    for (int done = 0, size = 7; done < count; done += size, size = size * 5 % 900 + 1) {
+        size = std::min(size, count - done);
+        const float* piece[2] = { input[0] + done, input[1] + done };
+        engine.feedAhead(piece, size);
+    }
+}
+
+TEST(TimeStretcher, ASeekTakenInStepsLeavesTheEngineWhereTheSeekDoes) {
+    for (const double ratio : { 1.0, 0.8, 1.2 }) {
+        for (const auto& [historyLength, onsetAfterEnd] : { std::pair{ 7200, 3000 }, std::pair{ 1000, 3000 }, std::pair{ 7200, -1000 } }) {
+            auto engine = makeEngine();
+            const std::size_t end = 50000;
+            const auto input = sine(500, 200000, std::size_t(long(end) + onsetAfterEnd));
+            const int wanted = engine->beginSeek(historyLength, ratio);
+            ASSERT_LE(wanted, historyLength);
+            const float* history[2] = { input.data() + end - std::size_t(wanted), input.data() + end - std::size_t(wanted) };
+            seekInSteps(*engine, history, wanted);
+            const auto out = stream(*engine, input, ratio, 512, 60000, end);
+            const double expected = engine->outputLatency() + (engine->inputLatency() + onsetAfterEnd) * ratio;
+            EXPECT_NEAR(double(onset(out)), expected, alignmentTolerance) << ratio << " " << historyLength << " " << onsetAfterEnd;
+        }
+        auto engine = makeEngine();
+        const auto input = sine(500, 200000, 40000);
+        const std::size_t from = 40000 - 2000;
+        const int lead = int(engine->inputLatency() + engine->outputLatency() / ratio);
+        const float* in[2] = { input.data() + from, input.data() + from };
+        engine->beginSeekOutput(ratio);
+        seekInSteps(*engine, in, lead);
+        const auto out = stream(*engine, input, ratio, 512, 60000, from + std::size_t(lead));
+        EXPECT_NEAR(double(onset(out)), 2000 * ratio, alignmentTolerance * std::max(ratio, 1.0)) << ratio;
+    }
+}
+
 TEST(TimeStretcher, FlushingPlaysOutWhatTheEngineStillHolds) {
     auto engine = makeEngine();
     const auto input = sine(500, 20000);

@@ -4,11 +4,14 @@
 // engine checks what only it can show.
 
 #include "NodeHarness.h"
+#include "SameSound.h"
 #include "ScriptedStretchEngine.h"
 
 #include <plugin-core/nodes/RTAudioClipNode.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <iomanip>
@@ -347,13 +350,16 @@ TEST(RTAudioClipStretch, AStopEventSilencesAtItsSampleAndAStartHandsTheOldOutput
     Clip<Stretching> c(1, 1, R"([{"time": 0, "value": 1}, {"time": 1, "value": 1}, {"time": 2, "value": 0}])");
     double t = 0;
     const auto out = c.play(t, 120, 200);   // 51200 samples: beat 2 is sample 48000
-    const auto& calls = c.node.stretchEngine().calls;
-    // The start at beat 1 (sample 24000): the engine's output is flushed into the tail, then it seeks.
-    const auto flush = std::find_if(calls.begin(), calls.end(), [](const Call& call) { return call.kind == Call::Flush; });
-    ASSERT_NE(flush, calls.end());
+    // The start at beat 1 (sample 24000): the playing engine's output is flushed into the tail and it is
+    // reset; the other engine, primed for the start ahead, plays on.
+    const auto& before = c.node.stretchEngines()[0].calls;
+    const auto flush = std::find_if(before.begin(), before.end(), [](const Call& call) { return call.kind == Call::Flush; });
+    ASSERT_NE(flush, before.end());
     EXPECT_EQ(flush->output, 200);
     EXPECT_EQ((flush + 1)->kind, Call::Reset);
-    EXPECT_EQ((flush + 2)->kind, Call::Seek);
+    const auto& after = c.node.stretchEngines()[1].calls;
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().kind, Call::BeginSeek);
     // From sample 24000 the new position plays at full level, with the old one fading over 384 samples.
     for (std::size_t j = 0; j < 200; ++j) {
         const float tail = clipSample(0, 24000 + j) * std::max(0.0f, 1.0f - float(j) / 384.0f);
@@ -373,7 +379,7 @@ TEST(RTAudioClipStretch, AStopEventSilencesAtItsSampleAndAStartHandsTheOldOutput
     quick.h.set(quick.node, "fadeTimeMs", elem::js::Value(2));   // 96 samples
     t = 0;
     const auto faded = quick.play(t, 120, 100);
-    const auto& quickCalls = quick.node.stretchEngine().calls;
+    const auto& quickCalls = quick.node.stretchEngines()[0].calls;
     const auto quickFlush = std::find_if(quickCalls.begin(), quickCalls.end(), [](const Call& call) { return call.kind == Call::Flush; });
     ASSERT_NE(quickFlush, quickCalls.end());
     EXPECT_GE(quickFlush->output, 96);
@@ -552,3 +558,39 @@ TEST(RTAudioClipStretch, OnTheRealEngineAnOriginalTempoOf0StillShiftsTwelveSemit
 }
 
 } // namespace
+
+// A start primed ahead sounds as one taken at once, from the same host sample. Node `ahead` reaches the start at beat 1
+// rolling (or standing at it first); node `atOnce` renders its first block at that same place, with
+// nothing announced.
+TEST(RTAudioClipStretch, OnTheRealEngineAStartPrimedAheadSoundsAsOneTakenAtOnce) {
+    constexpr int n = 128;
+    for (const bool standing : { false, true }) {
+        NodeHarness ha(2, n), hb(2, n);
+        RealStretching ahead(1, rate, n), atOnce(1, rate, n);
+        for (auto* pair : { &ha, &hb }) {
+            pair->addClip("clip", 2, 96000, brisel::test::chirps);
+        }
+        for (auto [h, node] : { std::pair { &ha, &ahead }, std::pair { &hb, &atOnce } }) {
+            h->set(*node, "path", elem::js::Value("clip"));
+            h->set(*node, "seq", json(R"([{"time": 1, "value": 1}])"));
+            h->set(*node, "shift", elem::js::Value(3));
+        }
+        const double bpm = 150, step = beatsOf(n, bpm, rate);
+        double t = standing ? 1.0 : 0.0;
+        for (int b = 0; b < (standing ? 400 : int(1.0 / step)); ++b, t += standing ? 0.0 : step)
+            ha.run(ahead, { t, bpm, standing ? 0.0 : 1.0 });
+        std::vector<float> a[2], o[2];
+        for (int b = 0; b < 300; ++b, t += step) {
+            const auto& x = ha.run(ahead, { t, bpm, 1 });
+            const auto& y = hb.run(atOnce, { t, bpm, 1 });
+            for (int c = 0; c < 2; ++c) {
+                a[c].insert(a[c].end(), x[c].begin(), x[c].end());
+                o[c].insert(o[c].end(), y[c].begin(), y[c].end());
+            }
+        }
+        EXPECT_NE(&ahead.stretchEngine(), &ahead.stretchEngines()[0]) << standing << ": the primed engine took over";
+        EXPECT_EQ(&atOnce.stretchEngine(), &atOnce.stretchEngines()[0]) << standing;
+        for (int c = 0; c < 2; ++c)
+            EXPECT_TRUE(brisel::test::soundsTheSame(a[c], o[c])) << standing << " channel " << c;
+    }
+}

@@ -13,7 +13,7 @@ namespace brisel::test {
 class ScriptedStretchEngine {
 public:
     struct Call {
-        enum Kind { Process, Seek, SeekOutput, Flush, Reset } kind;
+        enum Kind { Process, Seek, SeekOutput, Flush, Reset, BeginSeek, BeginSeekOutput, FeedAhead } kind;
         int input;
         int output;
     };
@@ -49,6 +49,24 @@ public:
         append(input, count);
         readPosition = 0;
     }
+    // A seek in steps: no start pad, so what is fed ahead is the history and what follows it.
+    int beginSeek(int count, double ratio) {
+        calls.push_back({ Call::BeginSeek, count, 0 });
+        restart();
+        readPosition = count - inputLatency() - outputLatency() / ratio;
+        return count;
+    }
+    void beginSeekOutput(double) {
+        calls.push_back({ Call::BeginSeekOutput, 0, 0 });
+        restart();
+        readPosition = 0;
+    }
+    int startPadDue() const { return 0; }
+    void feedAhead(const float* const* input, int count) {
+        calls.push_back({ Call::FeedAhead, count, 0 });
+        append(input, count);
+    }
+
     void process(const float* const* input, int inputCount, float* const* output, int outputCount) {
         calls.push_back({ Call::Process, inputCount, outputCount });
         render(input, inputCount, output, outputCount);

@@ -3,11 +3,14 @@
 // runs on a scripted engine with declared latencies.
 
 #include "NodeHarness.h"
+#include "SameSound.h"
 #include "ScriptedStretchEngine.h"
 
 #include <plugin-core/nodes/StereoSampleSeqNode.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <string>
@@ -262,6 +265,43 @@ TEST(SampleSeqStretch, OneOutputGetsBothChannelsAndTooFewChildrenGiveSilence) {
     const auto& none = s.h.run(s.node, { 0.0, 120.0 });
     for (const float v : none[0])
         ASSERT_EQ(v, 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+// A retrigger primed ahead sounds as one taken at once, from the same host sample. Node `ahead`
+// rolls from beat 0 to the "on" at beat 1; node `atOnce` renders its first block where the "on" falls,
+// with nothing announced.
+TEST(SampleSeqStretch, OnTheRealEngineARetriggerPrimedAheadSoundsAsOneTakenAtOnce) {
+    using RealNode = brisel::StereoSampleSeqNode<float>;
+    constexpr double realRate = 48000;
+    constexpr int n = 128;
+    NodeHarness ha(2, n), hb(2, n);
+    RealNode ahead(1, realRate, n), atOnce(1, realRate, n);
+    for (auto [h, node] : { std::pair { &ha, &ahead }, std::pair { &hb, &atOnce } }) {
+        h->addClip("clip", 2, 96000, brisel::test::chirps);
+        EXPECT_EQ(h->set(*node, "seqInfo", json(R"({"seq": [{"time": 0, "value": 0}, {"time": 1, "value": 1}], "sequenceLengthInBeats": 8})")), 0);
+        EXPECT_EQ(h->set(*node, "stretchInfo", json(R"({"path": "clip", "shift": 3, "sampleBpm": 120})")), 0);
+    }
+    const double bpm = 150, step = beatsOf(n, bpm, realRate);
+    double t = 0;
+    for (int b = 0; b < int(1.0 / step); ++b, t += step)
+        ha.run(ahead, { t, bpm, 1 });
+    std::array<std::vector<float>, 2> a, o;
+    for (int b = 0; b < 300; ++b, t += step) {
+        const auto& x = ha.run(ahead, { t, bpm, 1 });
+        const auto& y = hb.run(atOnce, { t, bpm, 1 });
+        for (int c = 0; c < 2; ++c) {
+            a[c].insert(a[c].end(), x[c].begin(), x[c].end());
+            o[c].insert(o[c].end(), y[c].begin(), y[c].end());
+        }
+    }
+    EXPECT_NE(&ahead.stretchEngine(), &ahead.stretchEngines()[0]) << "the primed engine took over";
+    EXPECT_EQ(&atOnce.stretchEngine(), &atOnce.stretchEngines()[0]);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE(brisel::test::soundsTheSame(a[c], o[c])) << " channel " << c;
 }
 
 } // namespace

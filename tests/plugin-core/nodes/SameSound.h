@@ -1,0 +1,49 @@
+#pragma once
+// Comparing two renders of one start through the real time-stretch engine, and a clip that shows where
+// each of its samples came from: a rising tone on the first channel, another tone on the second.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace brisel::test {
+
+// At 48 kHz.
+inline float chirps(int channel, std::size_t i) {
+    const double f = channel == 0 ? 1900.0 + double(i) * 0.01 : 2700.0;
+    return 0.5f * float(std::sin(2 * M_PI * f * double(i) / 48000.0));
+}
+
+// Whether two renders of one start sound the same: the same first sample heard, the same waveform over
+// its first 1000 samples (the engine's phases then wander apart with the pieces its input came in), and
+// the same level and pitch in every window of 1024 samples after that.
+inline testing::AssertionResult soundsTheSame(const std::vector<float>& a, const std::vector<float>& b) {
+    const auto onset = [](const std::vector<float>& s) {
+        return std::size_t(std::find_if(s.begin(), s.end(), [](float v) { return std::abs(v) > 0.01f; }) - s.begin());
+    };
+    const std::size_t start = onset(b);
+    if (start == b.size() || onset(a) != start)
+        return testing::AssertionFailure() << "first sample heard at " << onset(a) << ", not " << start;
+    for (std::size_t j = start; j < std::min(start + 1000, b.size()); ++j)
+        if (std::abs(a[j] - b[j]) > 5e-3)
+            return testing::AssertionFailure() << "sample " << j << ": " << a[j] << " against " << b[j];
+    for (std::size_t from = start; from + 1024 <= b.size(); from += 1024) {
+        double levelA = 0, levelB = 0;
+        int crossingsA = 0, crossingsB = 0;
+        for (std::size_t j = from + 1; j < from + 1024; ++j) {
+            levelA += double(a[j]) * a[j];
+            levelB += double(b[j]) * b[j];
+            crossingsA += (a[j - 1] < 0) != (a[j] < 0);
+            crossingsB += (b[j - 1] < 0) != (b[j] < 0);
+        }
+        if (std::abs(std::sqrt(levelA) - std::sqrt(levelB)) > 0.05 * std::sqrt(levelB) || std::abs(crossingsA - crossingsB) > 2)
+            return testing::AssertionFailure() << "the window from " << from << ": level " << std::sqrt(levelA) << " against "
+                                               << std::sqrt(levelB) << ", " << crossingsA << " against " << crossingsB << " crossings";
+    }
+    return testing::AssertionSuccess();
+}
+
+} // namespace brisel::test
