@@ -64,7 +64,7 @@ public:
     RTAudioClipNode(elem::NodeId id, double sampleRate, int blockSize)
         : elem::GraphNode<FloatType>(id, sampleRate, blockSize), maxBlock(static_cast<std::size_t>(std::max(blockSize, 0))) {
         if constexpr (Stretch)
-            path.configure(sampleRate, maxBlock);
+            path.configure(*this, sampleRate, maxBlock);
         setFadeTime(8.0);
     }
 
@@ -201,6 +201,7 @@ private:
     // The engine and everything the stretching node keeps beside it; all of it belongs to the audio
     // thread but the engine's pitch factor.
     struct StretchPath {
+        elem::NodeMemoryBudget::Reservation engineMemory, bufferMemory;
         Engine engine;
         int blockLength = 0, interval = 0, outputLatency = 0, inputLatency = 0;
         std::size_t capacity = 0;   // the most input of one engine call
@@ -214,15 +215,19 @@ private:
         std::optional<double> committed, pending;
         bool resyncDue = false;     // a committed change of tempo re-seeks
 
-        void configure(double sampleRate, std::size_t maxBlock) {
+        // Each part is reserved from the owner's budget before it is built.
+        void configure(const elem::GraphNode<FloatType>& owner, double sampleRate, std::size_t maxBlock) {
             blockLength = static_cast<int>(0.12 * sampleRate);
             interval = static_cast<int>(0.03 * sampleRate);
-            engine.configure({ 2, blockLength, interval, false, sampleRate, std::max(static_cast<int>(maxBlock), blockLength) });
+            const stretch::Config config { 2, blockLength, interval, false, sampleRate, std::max(static_cast<int>(maxBlock), blockLength) };
+            engineMemory = owner.reserveMemoryOrThrow(stretch::TimeStretcher::estimatedBytes(config));
+            engine.configure(config);
             outputLatency = std::max(engine.outputLatency(), 0);
             inputLatency = std::max(engine.inputLatency(), 0);
             const auto L = static_cast<std::size_t>(outputLatency);
             capacity = std::max({ static_cast<std::size_t>(L / 0.1), static_cast<std::size_t>(static_cast<double>(maxBlock) / 0.1),
                                   static_cast<std::size_t>(std::max(interval + blockLength, 0)) });
+            bufferMemory = owner.reserveMemoryOrThrow(2 * sizeof(float) * (capacity + std::max(L, maxBlock) + L));
             for (auto& channel : scratch)
                 channel.assign(capacity, 0.0f);
             for (auto& channel : discard)

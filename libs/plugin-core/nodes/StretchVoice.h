@@ -9,11 +9,13 @@
 #include "MusicalTime.h"
 #include "StretchInfo.h"
 
+#include <elem/NodeMemoryBudget.h>
 #include <stretch/TimeStretcher.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,11 +28,19 @@ public:
     // The stretch ratio's range: a sample at most ten times slower or faster than its own tempo.
     static constexpr double smallestRatio = 0.1;
 
-    // maxOutput: the most one render writes.
-    StretchVoice(double sampleRate, int maxOutput) {
-        engine.configure({ 2, static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false, sampleRate, maxOutput });
+    // Reserves bytes of the owner's memory budget before they are allocated (or throws).
+    using MemoryReserver = std::function<elem::NodeMemoryBudget::Reservation(std::size_t bytes)>;
+
+    // maxOutput: the most one render writes. Without a reserver nothing is counted.
+    StretchVoice(double sampleRate, int maxOutput, const MemoryReserver& reserve = {}) {
+        const stretch::Config config { 2, static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false, sampleRate, maxOutput };
+        if (reserve)
+            engineMemory = reserve(stretch::TimeStretcher::estimatedBytes(config));
+        engine.configure(config);
         const auto length = static_cast<std::size_t>(static_cast<float>(engine.outputLatency()) * static_cast<float>(1.0 / smallestRatio)
                                                      + static_cast<float>(engine.inputLatency()));
+        if (reserve)
+            bufferMemory = reserve(inputBuffer.size() * length * sizeof(float));
         for (auto& channel : inputBuffer)
             channel.assign(length, 0.0f);
     }
@@ -186,6 +196,7 @@ private:
             std::copy_n(r, m, right + at);
     }
 
+    elem::NodeMemoryBudget::Reservation engineMemory, bufferMemory;
     Engine engine;
     std::array<std::vector<float>, 2> inputBuffer;
     std::shared_ptr<const elem::SharedResource> resource;

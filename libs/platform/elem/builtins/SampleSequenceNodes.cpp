@@ -38,10 +38,17 @@ struct Voice {
 // The time-stretch engine of one channel count and the buffers around it. Built on the property
 // thread; only the audio thread uses it after that.
 struct StretchPath {
-    StretchPath(std::size_t channels, double sampleRate, int blockSize) {
+    // The engine's and the buffers' bytes, held by `memory` (reserved before it is built).
+    static std::size_t bytesFor(std::size_t channels, double sampleRate, int blockSize) {
         const auto block = static_cast<std::size_t>(std::max(blockSize, 1));
-        engine.configure({static_cast<int>(channels), static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate),
-                          false, sampleRate, static_cast<int>(block)});
+        return stretch::TimeStretcher::estimatedBytes(configFor(channels, sampleRate, block))
+               + channels * (block * 4 * sizeof(float) + 2 * sizeof(float*)) + block * sizeof(float);
+    }
+
+    StretchPath(std::size_t channels, double sampleRate, int blockSize, NodeMemoryBudget::Reservation reserved)
+        : memory(std::move(reserved)) {
+        const auto block = static_cast<std::size_t>(std::max(blockSize, 1));
+        engine.configure(configFor(channels, sampleRate, block));
         scratch.assign(channels, std::vector<float>(block * 4));
         discard.assign(block, 0.0f);
         inputs.assign(channels, nullptr);
@@ -50,6 +57,12 @@ struct StretchPath {
 
     std::size_t channels() const { return scratch.size(); }
 
+    static stretch::Config configFor(std::size_t channels, double sampleRate, std::size_t block) {
+        return {static_cast<int>(channels), static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false,
+                sampleRate, static_cast<int>(block)};
+    }
+
+    NodeMemoryBudget::Reservation memory;
     stretch::TimeStretcher engine;
     std::vector<std::vector<float>> scratch;   // source samples, 4 blocks per channel
     std::vector<float> discard;                // engine output the node has no channel for
@@ -166,10 +179,14 @@ private:
         if constexpr (stretching) {
             const std::size_t channels = multichannel ? std::max<std::size_t>(playback->resource->numChannels(), 1) : 1;
             const Playback* newest = playbacks.newest();
-            if (newest && newest->stretch->channels() == channels)
+            if (newest && newest->stretch->channels() == channels) {
                 playback->stretch = newest->stretch;
-            else
-                playback->stretch = std::make_shared<StretchPath>(channels, this->getSampleRate(), this->getBlockSize());
+            } else {
+                auto memory = this->reserveMemory(StretchPath::bytesFor(channels, this->getSampleRate(), this->getBlockSize()));
+                if (!memory)
+                    return badValue;
+                playback->stretch = std::make_shared<StretchPath>(channels, this->getSampleRate(), this->getBlockSize(), std::move(*memory));
+            }
         }
         playbacks.publish(std::move(playback));
         return accepted;
