@@ -64,13 +64,18 @@ public:
     // May run while the audio thread renders this node: nodes with state defer the reset to process().
     virtual void reset() {}
 
-    // The runtime's budget for buffers sized from properties; set before the node takes any property.
-    void setMemoryBudget(std::shared_ptr<NodeMemoryBudget> budget) { memoryBudget = std::move(budget); }
-
-    // Reserves bytes of the budget before allocating them (nothing when the budget cannot hold them;
-    // a node outside a runtime has no limit).
+    // Reserves bytes of the runtime's budget before allocating them (nothing when the budget cannot
+    // hold them; a node outside a runtime has no limit).
     std::optional<NodeMemoryBudget::Reservation> reserveMemory(std::size_t bytes) const {
         return NodeMemoryBudget::reserve(memoryBudget, bytes);
+    }
+
+    // The same for a constructor: throws NodeMemoryBudget::Exhausted when the budget cannot hold them.
+    NodeMemoryBudget::Reservation reserveMemoryOrThrow(std::size_t bytes) const {
+        auto reservation = reserveMemory(bytes);
+        if (!reservation)
+            throw NodeMemoryBudget::Exhausted();
+        return std::move(*reservation);
     }
 
     NodeId getId() const { return nodeId; }
@@ -88,7 +93,7 @@ private:
     double sr;
     int bs;
     std::unordered_map<std::string, js::Value> props;
-    std::shared_ptr<NodeMemoryBudget> memoryBudget;
+    std::shared_ptr<NodeMemoryBudget> memoryBudget = NodeMemoryBudget::BuildScope::current();
 };
 
 template <typename FloatType>

@@ -33,4 +33,19 @@ std::optional<NodeMemoryBudget::Reservation> NodeMemoryBudget::reserve(const std
     return Reservation(budget, bytes);
 }
 
+namespace {
+thread_local std::shared_ptr<NodeMemoryBudget> budgetOfNodesBuiltHere;
+}
+
+NodeMemoryBudget::BuildScope::BuildScope(std::shared_ptr<NodeMemoryBudget> budget)
+    : previous(std::exchange(budgetOfNodesBuiltHere, std::move(budget))) {}
+
+NodeMemoryBudget::BuildScope::~BuildScope() {
+    budgetOfNodesBuiltHere = std::move(previous);
+}
+
+std::shared_ptr<NodeMemoryBudget> NodeMemoryBudget::BuildScope::current() {
+    return budgetOfNodesBuiltHere;
+}
+
 } // namespace elem

@@ -171,10 +171,15 @@ int Runtime<FloatType>::createNode(NodeId id, const std::string& type) {
     auto factory = nodeTypes.find(type);
     if (factory == nodeTypes.end())
         return code(ReturnCode::UnknownNodeType);
-    auto node = factory->second(id, sampleRate, blockSize);
+    std::shared_ptr<GraphNode<FloatType>> node;
+    try {
+        NodeMemoryBudget::BuildScope scope(memoryBudget);
+        node = factory->second(id, sampleRate, blockSize);
+    } catch (const NodeMemoryBudget::Exhausted&) {
+        return code(ReturnCode::InvalidPropertyValue);   // as a property past the budget is answered
+    }
     if (!node)
         return code(ReturnCode::InvariantViolation);
-    node->setMemoryBudget(memoryBudget);
     auto kind = builtinKinds.find(type);
     nodes.emplace(id, NodeRecord{std::move(node), kind == builtinKinds.end() ? Kind::Custom : kind->second, {}});
     return code(ReturnCode::Ok);

@@ -77,8 +77,8 @@ public:
     std::vector<std::string> listSharedResources() const;
     SharedResourceMap& getSharedResourceMap() { return resources; }
 
-    // The bytes all nodes together may size from their properties (NodeMemoryBudget::defaultLimitBytes
-    // unless set); a property that would pass it answers InvalidPropertyValue.
+    // The bytes all nodes together may take (NodeMemoryBudget::defaultLimitBytes unless set); a property
+    // or a node creation that would pass it answers InvalidPropertyValue and allocates nothing.
     void setNodeMemoryLimit(std::size_t bytes) { memoryBudget->setLimitBytes(bytes); }
     std::size_t nodeMemoryLimit() const { return memoryBudget->limitBytes(); }
     std::size_t nodeMemoryUsed() const { return memoryBudget->usedBytes(); }

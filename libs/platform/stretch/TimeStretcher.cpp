@@ -75,6 +75,19 @@ TimeStretcher::~TimeStretcher() = default;
 
 std::size_t TimeStretcher::takeReports(const std::function<void(const Report&)>& each) const { return reports->take(each); }
 
+std::size_t TimeStretcher::estimatedBytes(const Config& c) {
+    if (c.channels <= 0 || !(c.sampleRate >= 1.0) || !std::isfinite(c.sampleRate))
+        return 0;
+    // Fitted to what Rubber Band 3.1's R3 engine and the rings here take from 22.05 to 192 kHz and 1 to
+    // 8 channels (most of it grows with the rate: the engine's frame sizes do), with a sixteenth to spare.
+    constexpr double perEngine = 200e3, perEnginePerHz = 70;
+    constexpr double perChannel = 600e3, perChannelPerHz = 33;
+    const double rate = std::min(c.sampleRate, 1e7);
+    const double channel = perChannel + perChannelPerHz * rate + sizeof(float) * std::max(c.maxOutput, 0);
+    const double bytes = (perEngine + perEnginePerHz * rate + c.channels * channel) * (17.0 / 16.0);
+    return static_cast<std::size_t>(std::ceil(bytes));
+}
+
 void TimeStretcher::configure(const Config& newConfig) {
     config = newConfig;
     config.channels = std::max(config.channels, 0);

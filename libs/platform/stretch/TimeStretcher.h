@@ -54,6 +54,10 @@ public:
 
     void configure(const Config& config);
 
+    // The bytes configure() allocates for this configuration, Rubber Band's own included, rounded up:
+    // what an owner reserves before it builds an engine.
+    static std::size_t estimatedBytes(const Config& config);
+
     // Forgets all history; the next output starts from silence.
     void reset();
 

@@ -38,15 +38,20 @@ public:
 
     AudioClipPlayer(elem::NodeId id, double sampleRate, int blockSize)
         : elem::GraphNode<FloatType>(id, sampleRate, blockSize) {
-        engine.configure({ static_cast<int>(maxChannels), static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate),
-                           false, sampleRate, std::max(blockSize, 0) });
+        const stretch::Config config { static_cast<int>(maxChannels), static_cast<int>(0.12 * sampleRate),
+                                       static_cast<int>(0.03 * sampleRate), false, sampleRate, std::max(blockSize, 0) };
+        engineMemory = this->reserveMemoryOrThrow(stretch::TimeStretcher::estimatedBytes(config));
+        engine.configure(config);
         inputLatency = std::max(engine.inputLatency(), 0);
         outputLatency = std::max(engine.outputLatency(), 0);
         // The lead at the smallest ratio, with a sample for rounding.
         const auto longestLead = static_cast<std::size_t>(inputLatency + outputLatency / smallestRatio) + 1;
+        const auto block = static_cast<std::size_t>(std::max(blockSize, 0));
+        const std::size_t scratchLength = std::max(4 * block, longestLead);
+        bufferMemory = this->reserveMemoryOrThrow(sizeof(float) * (scratch.size() * scratchLength + block));
         for (auto& channel : scratch)
-            channel.assign(std::max(4 * static_cast<std::size_t>(std::max(blockSize, 0)), longestLead), 0.0f);
-        discard.assign(static_cast<std::size_t>(std::max(blockSize, 0)), 0.0f);
+            channel.assign(scratchLength, 0.0f);
+        discard.assign(block, 0.0f);
     }
 
     int setProperty(const std::string& key, const elem::js::Value& value, elem::SharedResourceMap& resources) override {
@@ -305,6 +310,7 @@ private:
         reader.position = start.position + count;
     }
 
+    elem::NodeMemoryBudget::Reservation engineMemory, bufferMemory;
     Engine engine;
     ClipSource source;
     AtomicNumber sourceStartMs { 0.0 }, originalBpm { 120.0 }, startBeatOffset { 0.0 };

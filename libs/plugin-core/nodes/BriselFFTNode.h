@@ -32,7 +32,8 @@ public:
 
     BriselFFTNode(elem::NodeId id, double sampleRate, int blockSize)
         : elem::GraphNode<FloatType>(id, sampleRate, blockSize) {
-        resize(1024);
+        if (!resize(1024))
+            throw elem::NodeMemoryBudget::Exhausted();
     }
 
     int setProperty(const std::string& key, const elem::js::Value& value, elem::SharedResourceMap&) override {
@@ -45,8 +46,8 @@ public:
             const auto size = static_cast<std::size_t>(requested);
             if ((size & (size - 1)) != 0)
                 return propertyNotAllowed;
-            if (size != frameSize)
-                resize(size);
+            if (size != frameSize && !resize(size))
+                return propertyNotAllowed;
         } else if (key == "name" && !value.isString()) {
             return propertyWrongKind;
         }
@@ -94,7 +95,13 @@ public:
 private:
     static_assert(std::is_same_v<FloatType, float>, "the analyser's transform is single precision");
 
-    void resize(std::size_t size) {
+    // The frame's buffers and the transform's (its plan is about as large as its output), reserved before
+    // they are built: false when the budget cannot hold them.
+    bool resize(std::size_t size) {
+        const std::size_t bytes = size * (3 * sizeof(float) + 2 * sizeof(std::complex<float>)) + 4096;
+        auto memory = this->reserveMemory(bytes);
+        if (!memory)
+            return false;
         fft = std::make_unique<RealFft>(size);
         frameSize = size;
         window.resize(size);
@@ -106,13 +113,18 @@ private:
         }
         frame.assign(size, 0.0f);
         spectrum.assign(size / 2 + 1, {});
+        frameMemory = std::move(*memory);
+        return true;
     }
 
+    elem::NodeMemoryBudget::Reservation frameMemory;
     std::unique_ptr<RealFft> fft;
     std::size_t frameSize = 0;
     std::vector<float> window;
     std::vector<float> frame;
     std::vector<std::complex<float>> spectrum;
+    // The ring and the discard buffer, counted before either is built.
+    elem::NodeMemoryBudget::Reservation fixedMemory = this->reserveMemoryOrThrow(3 * keptSamples * sizeof(FloatType));
     std::vector<FloatType> discard = std::vector<FloatType>(keptSamples);
     elem::MultiChannelRingBuffer<FloatType> ring { 1, 2 * keptSamples };
 };

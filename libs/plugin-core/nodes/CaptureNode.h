@@ -88,8 +88,12 @@ public:
                 std::size_t capacity = 1;
                 while (capacity < static_cast<std::size_t>(this->getSampleRate()))
                     capacity <<= 1;
+                auto memory = this->reserveMemory(channels * (capacity + collectFrames) * sizeof(FloatType));
+                if (!memory)
+                    return propertyNotAllowed;
                 rings.publish(std::make_shared<elem::MultiChannelRingBuffer<FloatType>>(channels, capacity));
                 collectBuffer.assign(channels, std::vector<FloatType>(collectFrames));
+                ringMemory = std::move(*memory);
             }
         } else if (key == "quantizationBeats" && value.isArray()) {
             std::vector<double> beats;
@@ -270,6 +274,7 @@ private:
     elem::SharedPtrHandover<Ring> rings;
 
     // Message thread.
+    elem::NodeMemoryBudget::Reservation ringMemory;   // the newest ring's and the collect buffer's
     std::vector<std::vector<FloatType>> collectBuffer;
     std::vector<std::vector<float>> captured;
     const Ring* collectedRing = nullptr;

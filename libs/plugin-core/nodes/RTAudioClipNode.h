@@ -65,7 +65,7 @@ public:
     RTAudioClipNode(elem::NodeId id, double sampleRate, int blockSize)
         : elem::GraphNode<FloatType>(id, sampleRate, blockSize), maxBlock(static_cast<std::size_t>(std::max(blockSize, 0))) {
         if constexpr (Stretch)
-            path.configure(sampleRate, maxBlock);
+            path.configure(*this, sampleRate, maxBlock);
         setFadeTime(8.0);
     }
 
@@ -216,6 +216,7 @@ private:
     // thread but the engines' pitch factor. Of the two engines one plays; the other is primed for the
     // next start while the first plays (or while the transport stands) and takes over at it.
     struct StretchPath {
+        elem::NodeMemoryBudget::Reservation engineMemory, bufferMemory;
         std::array<Engine, 2> engines;
         std::size_t live = 0;
         StretchPrimer primer;
@@ -232,16 +233,20 @@ private:
         std::optional<double> committed, pending;
         bool resyncDue = false;     // a committed change of tempo re-seeks
 
-        void configure(double sampleRate, std::size_t maxBlock) {
+        // Each part is reserved from the owner's budget before it is built.
+        void configure(const elem::GraphNode<FloatType>& owner, double sampleRate, std::size_t maxBlock) {
             blockLength = static_cast<int>(0.12 * sampleRate);
             interval = static_cast<int>(0.03 * sampleRate);
+            const stretch::Config config { 2, blockLength, interval, false, sampleRate, std::max(static_cast<int>(maxBlock), blockLength) };
+            engineMemory = owner.reserveMemoryOrThrow(engines.size() * stretch::TimeStretcher::estimatedBytes(config));
             for (auto& each : engines)
-                each.configure({ 2, blockLength, interval, false, sampleRate, std::max(static_cast<int>(maxBlock), blockLength) });
+                each.configure(config);
             outputLatency = std::max(engine().outputLatency(), 0);
             inputLatency = std::max(engine().inputLatency(), 0);
             const auto L = static_cast<std::size_t>(outputLatency);
             capacity = std::max({ static_cast<std::size_t>(L / 0.1), static_cast<std::size_t>(static_cast<double>(maxBlock) / 0.1),
                                   static_cast<std::size_t>(std::max(interval + blockLength, 0)) });
+            bufferMemory = owner.reserveMemoryOrThrow(2 * sizeof(float) * (2 * capacity + std::max(L, maxBlock) + L));   // the primer's piece too
             for (auto& channel : scratch)
                 channel.assign(capacity, 0.0f);
             for (auto& channel : discard)

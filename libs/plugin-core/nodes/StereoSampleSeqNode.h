@@ -52,10 +52,13 @@ public:
 
     StereoSampleSeqNode(elem::NodeId id, double sampleRate, int blockSize)
         : elem::GraphNode<FloatType>(id, sampleRate, blockSize),
-          voice(sampleRate, std::max(std::max(blockSize, 0), static_cast<int>(0.03 * sampleRate))) {
+          voice(sampleRate, std::max(std::max(blockSize, 0), static_cast<int>(0.03 * sampleRate)),
+                [this](std::size_t bytes) { return this->reserveMemoryOrThrow(bytes); }) {
         sequencePool.reserve(4);
+        const auto tailLength = static_cast<std::size_t>(std::max(0.0, 0.03 * sampleRate));
+        tailMemory = this->reserveMemoryOrThrow(tailBuffer.size() * tailLength * sizeof(float));
         for (auto& channel : tailBuffer)
-            channel.assign(static_cast<std::size_t>(std::max(0.0, 0.03 * sampleRate)), 0.0f);
+            channel.assign(tailLength, 0.0f);
     }
 
     int setProperty(const std::string& key, const elem::js::Value& value, elem::SharedResourceMap& resources) override {
@@ -433,6 +436,7 @@ private:
     StretchInfo pendingStretch;
     SequenceInfo sequence;
     SampleSequenceEvents::const_iterator nextEvent {};
+    elem::NodeMemoryBudget::Reservation tailMemory;
     std::array<std::vector<float>, 2> tailBuffer;
     FadeOutTail tail;
     FadeIn fadeIn;

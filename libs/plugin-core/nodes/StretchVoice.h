@@ -11,11 +11,13 @@
 #include "StretchInfo.h"
 #include "StretchPrimer.h"
 
+#include <elem/NodeMemoryBudget.h>
 #include <stretch/TimeStretcher.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,12 +30,20 @@ public:
     // The stretch ratio's range: a sample at most ten times slower or faster than its own tempo.
     static constexpr double smallestRatio = 0.1;
 
-    // maxOutput: the most one render writes.
-    StretchVoice(double sampleRate, int maxOutput) {
+    // Reserves bytes of the owner's memory budget before they are allocated (or throws).
+    using MemoryReserver = std::function<elem::NodeMemoryBudget::Reservation(std::size_t bytes)>;
+
+    // maxOutput: the most one render writes. Without a reserver nothing is counted.
+    StretchVoice(double sampleRate, int maxOutput, const MemoryReserver& reserve = {}) {
+        const stretch::Config config { 2, static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false, sampleRate, maxOutput };
+        if (reserve)
+            engineMemory = reserve(engines.size() * stretch::TimeStretcher::estimatedBytes(config));
         for (auto& each : engines)
-            each.configure({ 2, static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false, sampleRate, maxOutput });
+            each.configure(config);
         const auto length = static_cast<std::size_t>(static_cast<float>(engine().outputLatency()) * static_cast<float>(1.0 / smallestRatio)
                                                      + static_cast<float>(engine().inputLatency()));
+        if (reserve)
+            bufferMemory = reserve(2 * inputBuffer.size() * length * sizeof(float));   // the input and the primer's piece
         for (auto& channel : inputBuffer)
             channel.assign(length, 0.0f);
         primer.configure(length);
@@ -237,6 +247,7 @@ private:
             std::copy_n(r, m, right + at);
     }
 
+    elem::NodeMemoryBudget::Reservation engineMemory, bufferMemory;
     std::array<Engine, 2> engines;   // one plays, the other is primed ahead
     std::size_t live = 0;
     StretchPrimer primer;

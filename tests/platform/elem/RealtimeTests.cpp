@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -42,6 +43,47 @@ void addResource(Runtime<float>& runtime, const std::string& name, float level) 
     const float* channels[] = {audio.data(), audio.data()};
     runtime.addSharedResource(name, std::make_shared<AudioBufferResource>(channels, 2, audio.size()));
 }
+
+// Renders blocks on a thread marked as the audio thread until stopped, and counts what it allocates,
+// frees and locks meanwhile.
+class AudioThreadRenderer {
+public:
+    explicit AudioThreadRenderer(Runtime<float>& runtime)
+        : thread([this, &runtime] {
+              std::vector<float> in(blockSize, 0.1f), left(blockSize), right(blockSize);
+              const float* inputs[] = {in.data()};
+              float* outputs[] = {left.data(), right.data()};
+              counts = brisel::test::countOnAudioThread([&] {
+                  while (!stopped) {
+                      runtime.process(inputs, 1, outputs, 2, blockSize);
+                      ++blocks;
+                      std::this_thread::yield();
+                  }
+              });
+          }) {}
+
+    ~AudioThreadRenderer() {
+        if (thread.joinable())
+            stop();
+    }
+
+    // Forty rounds of changes, and more until the audio thread has played enough blocks among them,
+    // however busy the machine.
+    bool wantsMoreRounds(int round) const { return round <= 40 || (blocks <= 100 && round <= 4000); }
+
+    brisel::test::AudioThreadCounts stop() {
+        stopped = true;
+        thread.join();
+        EXPECT_GT(blocks, 100);
+        return counts;
+    }
+
+private:
+    std::atomic<bool> stopped{false};
+    std::atomic<long> blocks{0};
+    brisel::test::AudioThreadCounts counts{};
+    std::thread thread;
+};
 
 // A runtime with the host node type, the resources the graph plays and the graph of every node type.
 void prepare(Runtime<float>& runtime) {
@@ -78,25 +120,10 @@ TEST(AudioThread, StaysFreeOfAllocationsWhileTheGraphChangesUnderIt) {
     Runtime<float> runtime(sampleRate, blockSize);
     prepare(runtime);
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> blocks{0};
-    brisel::test::AudioThreadCounts counts{};
-    std::thread audio([&] {
-        std::vector<float> in(blockSize, 0.1f), left(blockSize), right(blockSize);
-        const float* inputs[] = {in.data()};
-        float* outputs[] = {left.data(), right.data()};
-        counts = brisel::test::countOnAudioThread([&] {
-            while (!stop) {
-                runtime.process(inputs, 1, outputs, 2, blockSize);
-                ++blocks;
-                std::this_thread::yield();
-            }
-        });
-    });
+    AudioThreadRenderer audio(runtime);
 
-    // Each round builds a new graph (new node ids), so the old one fades out and is collected. The
-    // rounds go on until the audio thread has played enough blocks among them, however busy the machine.
-    for (int round = 1; round <= 40 || (blocks <= 100 && round <= 4000); ++round) {
+    // Each round builds a new graph (new node ids), so the old one fades out and is collected.
+    for (int round = 1; audio.wantsMoreRounds(round); ++round) {
         GraphBuilder g(round * 1000);
         ASSERT_EQ(runtime.applyInstructions(everyNodeType(g, round, {hostNodeOf})), 0);
         addResource(runtime, "r" + std::to_string(round), 0.1f);
@@ -107,13 +134,40 @@ TEST(AudioThread, StaysFreeOfAllocationsWhileTheGraphChangesUnderIt) {
         runtime.gc();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    stop = true;
-    audio.join();
-
-    EXPECT_GT(blocks, 100);
+    const auto counts = audio.stop();
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.frees, 0);
     EXPECT_EQ(counts.locks, 0);
 }
 
 } // namespace
+
+// A new resource with another channel count brings the stretching node a new engine: it is built and
+// the old one freed on the thread that sets "path", while the audio thread renders with each in turn.
+TEST(AudioThread, TakesResourcesOfOtherChannelCountsWithoutAllocating) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    addResource(runtime, "b", 0.25f);
+    std::vector<float> wave(4800);
+    for (std::size_t k = 0; k < wave.size(); ++k)
+        wave[k] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(k)));
+    const float* channels[] = {wave.data(), wave.data(), wave.data()};
+    runtime.addSharedResource("c", std::make_shared<AudioBufferResource>(channels, 3, wave.size()));
+    GraphBuilder g;
+    const js::Array on{js::Object{{"time", 0}, {"value", 1}}};
+    const NodeId time = g.node("mul", {}, {g.node("phasor", {}, {g.constant(10)}), g.constant(4800)});
+    const NodeId node = g.node("mc.sampleseq2", {{"path", "b"}, {"duration", 4800}, {"seq", on}, {"stretch", 1.5}, {"shift", 2}}, {time});
+    g.root(node, 0, 0);
+    g.root(node, 1, 2);
+    ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+
+    AudioThreadRenderer audio(runtime);
+    const std::string id = std::to_string(node);
+    for (int round = 1; audio.wantsMoreRounds(round); ++round) {
+        ASSERT_EQ(applyJson(runtime, "[[3," + id + ",\"path\",\"" + (round % 2 ? "c" : "b") + "\"]]"), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto counts = audio.stop();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(counts.locks, 0);
+}

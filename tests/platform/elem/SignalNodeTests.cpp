@@ -469,3 +469,55 @@ TEST(SampleSequenceNodes, StretchingFormsShiftThePitchAndStretchTheTime) {
 }
 
 } // namespace
+
+// Every channel of a four-channel sample goes through the engine: each output keeps its own channel's
+// tone, stretched and shifted, at the level it has in the sample.
+TEST(SampleSequenceNodes, MultichannelStretchingFormStretchesEveryChannel) {
+    constexpr double rate = 48000;
+    constexpr std::size_t length = 24000, rendered = 36000, channels = 4;
+    const double periods[channels] = {120, 80, 60, 48};   // 400, 600, 800 and 1000 Hz
+    std::vector<std::vector<float>> data(channels, std::vector<float>(length));
+    for (std::size_t c = 0; c < channels; ++c)
+        for (std::size_t k = 0; k < length; ++k)
+            data[c][k] = static_cast<float>(0.5 * std::sin(2 * M_PI * static_cast<double>(k) / periods[c] + static_cast<double>(c)));
+
+    struct Case {
+        double stretch, shift;
+    };
+    const Case cases[] = {{2, 0}, {1, 12}, {1.5, -12}, {0.75, 7}};
+    for (const auto& c : cases) {
+        Runtime<float> runtime(rate, 512);
+        const float* pointers[channels] = {data[0].data(), data[1].data(), data[2].data(), data[3].data()};
+        runtime.addSharedResource("s", std::make_shared<AudioBufferResource>(pointers, channels, length));
+        GraphBuilder g;
+        const NodeId node = g.node("mc.sampleseq2", {{"path", "s"}, {"duration", static_cast<double>(length)}, {"stretch", c.stretch},
+                                                     {"shift", c.shift}, {"seq", js::Array{js::Object{{"time", 0}, {"value", 1}}}}},
+                                   {g.node("time")});
+        for (std::size_t k = 0; k < channels; ++k)
+            g.root(node, static_cast<int>(k), static_cast<int>(k));
+        ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+
+        std::vector<std::vector<float>> out(channels, std::vector<float>(rendered));
+        const std::vector<float> silence(512, 0.0f);
+        for (std::size_t offset = 0; offset < rendered; offset += 512) {
+            const float* in[] = {silence.data()};
+            float* outs[channels] = {out[0].data() + offset, out[1].data() + offset, out[2].data() + offset, out[3].data() + offset};
+            runtime.process(in, 1, outs, channels, std::min<std::size_t>(512, rendered - offset));
+        }
+
+        // Measured well inside the sound: from 0.3 s to the end of the shortest stretched one.
+        const std::size_t from = 14000, to = 17500;
+        for (std::size_t k = 0; k < channels; ++k) {
+            int crossings = 0;
+            double energy = 0;
+            for (std::size_t t = from; t < to; ++t) {
+                crossings += (out[k][t - 1] < 0) != (out[k][t] < 0);
+                energy += out[k][t] * out[k][t];
+            }
+            const double expected = 2.0 * static_cast<double>(to - from) / periods[k] * std::exp2(c.shift / 12);
+            EXPECT_NEAR(crossings, expected, 0.06 * expected) << "stretch " << c.stretch << " shift " << c.shift << " channel " << k;
+            EXPECT_NEAR(std::sqrt(energy / static_cast<double>(to - from)), 0.35, 0.08)
+                << "stretch " << c.stretch << " shift " << c.shift << " channel " << k;
+        }
+    }
+}

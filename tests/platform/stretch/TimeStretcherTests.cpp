@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -336,6 +337,29 @@ TEST(TimeStretcher, WithoutARateOrChannelsItWritesSilence) {
             for (float v : c == 0 ? left : right)
                 EXPECT_EQ(v, 0.0f);
     }
+}
+
+// What an owner reserves for an engine covers what configuring one takes, without asking for much
+// more: a table of rates, channel counts and block sizes, each measured from the allocator.
+TEST(TimeStretcher, EstimatedBytesCoverWhatConfigureAllocates) {
+    auto allocated = [] {
+        const auto info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    for (const double sampleRate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        for (const int channels : { 1, 2, 3, 8 })
+            for (const int maxOutput : { 64, 4096 }) {
+                const stretch::Config config { channels, int(0.12 * sampleRate), int(0.03 * sampleRate), false, sampleRate, maxOutput };
+                const std::size_t before = allocated();
+                auto engine = std::make_unique<stretch::TimeStretcher>();
+                engine->configure(config);
+                const auto used = static_cast<double>(allocated() - before);
+                const auto estimate = static_cast<double>(stretch::TimeStretcher::estimatedBytes(config));
+                EXPECT_GE(estimate, used) << sampleRate << " Hz, " << channels << " channels, " << maxOutput;
+                EXPECT_LE(estimate, 1.25 * used) << sampleRate << " Hz, " << channels << " channels, " << maxOutput;
+            }
+    EXPECT_EQ(stretch::TimeStretcher::estimatedBytes({ 0, 0, 0, false, 48000, 512 }), 0u);
+    EXPECT_EQ(stretch::TimeStretcher::estimatedBytes({ 2, 0, 0, false, 0, 512 }), 0u);
 }
 
 } // namespace

@@ -25,10 +25,19 @@ class Convolver {
 public:
     static constexpr std::size_t head = 64;
 
-    explicit Convolver(const BufferView& response)
-        : headTaps(response.data, response.data + std::min(head, response.size)),
+    // What a convolver of a response this long holds, `memory` included: the tail's partitions and as
+    // many input spectra take most of it.
+    static std::size_t bytesFor(std::size_t responseSize) {
+        const std::size_t partitionCount = responseSize > head ? (responseSize - 1) / head : 0;
+        const std::size_t spectrum = sizeof(Spectrum) + 2 * head * sizeof(std::complex<double>);
+        return 2 * partitionCount * spectrum + 3 * spectrum + head * (sizeof(float) + 4 * sizeof(double));
+    }
+
+    Convolver(const BufferView& response, NodeMemoryBudget::Reservation reserved)
+        : memory(std::move(reserved)), headTaps(response.data, response.data + std::min(head, response.size)),
           history(head, 0.0), segment(head, 0.0), sum(2 * head), overlap(head, 0.0), tailOut(head, 0.0) {
         headTaps.resize(head, 0.0f);
+        partitions.reserve(response.size > head ? (response.size - 1) / head : 0);
         for (std::size_t start = head; start < response.size; start += head) {
             Spectrum partition(2 * head);
             for (std::size_t i = 0; i < head && start + i < response.size; ++i)
@@ -79,6 +88,7 @@ private:
         }
     }
 
+    NodeMemoryBudget::Reservation memory;
     std::vector<float> headTaps;
     std::vector<Spectrum> partitions;     // the tail's partitions, from the second on
     std::vector<Spectrum> inputSpectra;   // newest first: segment m-1, m-2, ...
@@ -103,7 +113,11 @@ public:
             const auto resource = resources.get(v.getString());
             if (!resource)
                 return badValue;
-            convolvers.publish(std::make_shared<Convolver>(resource->getChannelData(0)));
+            const BufferView response = resource->getChannelData(0);
+            auto memory = this->reserveMemory(Convolver::bytesFor(response.size));
+            if (!memory)
+                return badValue;
+            convolvers.publish(std::make_shared<Convolver>(response, std::move(*memory)));
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }

@@ -10,12 +10,17 @@
 namespace elem::builtin {
 
 // Answers "Invalid property type" for a value that is no string and "Invalid value" for an unknown name.
-inline int publishResource(const js::Value& v, SharedResourceMap& resources, SharedPtrHandover<const SharedResource>& handover) {
+inline int findResource(const js::Value& v, const SharedResourceMap& resources, SharedResourceMap::Pointer& found) {
     if (!v.isString())
         return wrongType;
-    auto resource = resources.get(v.getString());
-    if (!resource)
-        return badValue;
+    found = resources.get(v.getString());
+    return found ? accepted : badValue;
+}
+
+inline int publishResource(const js::Value& v, const SharedResourceMap& resources, SharedPtrHandover<const SharedResource>& handover) {
+    SharedResourceMap::Pointer resource;
+    if (int code = findResource(v, resources, resource))
+        return code;
     handover.publish(std::move(resource));
     return accepted;
 }

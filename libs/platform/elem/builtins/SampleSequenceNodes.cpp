@@ -35,12 +35,52 @@ struct Voice {
     bool sounding() const { return held || gain > 0; }
 };
 
+// The time-stretch engine of one channel count and the buffers around it. Built on the property
+// thread; only the audio thread uses it after that.
+struct StretchPath {
+    // The engine's and the buffers' bytes, held by `memory` (reserved before it is built).
+    static std::size_t bytesFor(std::size_t channels, double sampleRate, int blockSize) {
+        const auto block = static_cast<std::size_t>(std::max(blockSize, 1));
+        return stretch::TimeStretcher::estimatedBytes(configFor(channels, sampleRate, block))
+               + channels * (block * 4 * sizeof(float) + 2 * sizeof(float*)) + block * sizeof(float);
+    }
+
+    StretchPath(std::size_t channels, double sampleRate, int blockSize, NodeMemoryBudget::Reservation reserved)
+        : memory(std::move(reserved)) {
+        const auto block = static_cast<std::size_t>(std::max(blockSize, 1));
+        engine.configure(configFor(channels, sampleRate, block));
+        scratch.assign(channels, std::vector<float>(block * 4));
+        discard.assign(block, 0.0f);
+        inputs.assign(channels, nullptr);
+        outputs.assign(channels, nullptr);
+    }
+
+    std::size_t channels() const { return scratch.size(); }
+
+    static stretch::Config configFor(std::size_t channels, double sampleRate, std::size_t block) {
+        return {static_cast<int>(channels), static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false,
+                sampleRate, static_cast<int>(block)};
+    }
+
+    NodeMemoryBudget::Reservation memory;
+    stretch::TimeStretcher engine;
+    std::vector<std::vector<float>> scratch;   // source samples, 4 blocks per channel
+    std::vector<float> discard;                // engine output the node has no channel for
+    std::vector<float*> inputs, outputs;       // the channel pointers of one engine call
+};
+
+// What "path" hands to the audio thread: the resource and, in the stretching forms, an engine with a
+// channel for each of the resource's channels (one in the mono form).
+struct Playback {
+    SharedResourceMap::Pointer resource;
+    std::shared_ptr<StretchPath> stretch;
+};
+
 // The stretching forms play their voices into scratch channels, as many source samples as the stretch
-// asks for, and the engine turns them into the block; the multichannel one stretches two channels.
+// asks for, and the engine turns them into the block.
 template <typename FloatType, bool multichannel, bool stretching>
 class SampleSequenceNode final : public ResettableNode<FloatType> {
     static_assert(!stretching || std::is_same_v<FloatType, float>, "the engine works in float");
-    static constexpr std::size_t engineChannels = multichannel ? 2 : 1;
 
 public:
     using GraphNode<FloatType>::setProperty;
@@ -48,16 +88,7 @@ public:
     // Fades take 50 samples at any rate in the mono forms, 8 ms in the multichannel ones.
     SampleSequenceNode(NodeId id, double sampleRate, int blockSize)
         : ResettableNode<FloatType>(id, sampleRate, blockSize),
-          fadeStep(multichannel ? 1.0 / (0.008 * sampleRate) : 1.0 / 50) {
-        if constexpr (stretching) {
-            const int block = std::max(blockSize, 1);
-            engine.configure({static_cast<int>(engineChannels), static_cast<int>(0.12 * sampleRate),
-                              static_cast<int>(0.03 * sampleRate), false, sampleRate, block});
-            scratch.assign(engineChannels, std::vector<float>(static_cast<std::size_t>(block) * 4));
-            for (auto& channel : discard)
-                channel.assign(static_cast<std::size_t>(block), 0.0f);
-        }
-    }
+          fadeStep(multichannel ? 1.0 / (0.008 * sampleRate) : 1.0 / 50) {}
 
     int setProperty(const std::string& key, const js::Value& v, SharedResourceMap& resources) override {
         if (key == "seq") {
@@ -67,7 +98,7 @@ public:
             keepFirstOfEqualTimes(*sequence);
             sequences.publish(std::move(sequence));
         } else if (key == "path") {
-            if (int code = publishResource(v, resources, samples))
+            if (int code = setPath(v, resources))
                 return code;
         } else if (key == "duration") {
             if (!v.isNumber())
@@ -85,33 +116,38 @@ public:
             double semitones;
             if (int code = readNumber(v, -noLimit, noLimit, semitones))
                 return code;
-            engine.setPitchFactor(static_cast<float>(std::exp2(semitones / 12)));
+            pitch.store(static_cast<float>(std::exp2(semitones / 12)), std::memory_order_relaxed);
         }
         return GraphNode<FloatType>::setProperty(key, v);
     }
 
     void process(const BlockContext<FloatType>& context) override {
+        const Playback* playback = playbacks.current();
+        StretchPath* path = playback ? playback->stretch.get() : nullptr;
         if (this->resetDue()) {
             voices = {};
             lastHeld = 0;
             carry = 0;
-            if constexpr (stretching)
-                engine.reset();
+            if (path)
+                path->engine.reset();
         }
-        const auto* resource = samples.current();
-        if (!resource || context.numInputChannels == 0)
+        if (!playback || context.numInputChannels == 0)
             return clearOutput(context);
+        const SharedResource& resource = *playback->resource;
         const double ratio = stretching ? stretchRatio.load(std::memory_order_relaxed) : 1.0;
+        const float pitchFactor = pitch.load(std::memory_order_relaxed);
         if (context.numSamples > 0)
-            follow(static_cast<double>(context.inputData[0][0]), static_cast<double>(resource->numSamples()), ratio);
+            follow(static_cast<double>(context.inputData[0][0]), static_cast<double>(resource.numSamples()), ratio);
 
         const std::size_t numChannels = multichannel ? context.numOutputChannels : 1;
         // Without a stretch or a shift the sound goes straight out, without the engine's latency.
-        const bool direct = !stretching || (ratio == 1.0 && engine.pitchFactor() == 1.0f);
+        const bool direct = !path || (ratio == 1.0 && pitchFactor == 1.0f);
         if (direct) {
-            play(*resource, context.outputData, numChannels, context.numSamples);
+            play(resource, context.outputData, numChannels, context.numSamples);
             engineIdle = true;
         } else {
+            auto& engine = path->engine;
+            engine.setPitchFactor(pitchFactor);
             if (std::exchange(engineIdle, false))
                 engine.reset();   // it would replay what it held from before
 
@@ -119,22 +155,43 @@ public:
             const double wanted = static_cast<double>(context.numSamples) / ratio + carry;
             auto count = static_cast<std::size_t>(wanted);
             carry = wanted - static_cast<double>(count);
-            count = std::min(count, scratch[0].size());
-            float* inputs[engineChannels];
+            count = std::min(count, path->scratch[0].size());
+            const std::size_t engineChannels = path->channels();
             for (std::size_t c = 0; c < engineChannels; ++c)
-                inputs[c] = scratch[c].data();
-            play(*resource, inputs, engineChannels, count);
+                path->inputs[c] = path->scratch[c].data();
+            play(resource, path->inputs.data(), engineChannels, count);
             // The runtime's blocks are never longer than the one the engine is configured for.
-            float* outputs[engineChannels];
             for (std::size_t c = 0; c < engineChannels; ++c)
-                outputs[c] = c < context.numOutputChannels ? context.outputData[c] : discard[c].data();
-            engine.process(inputs, static_cast<int>(count), outputs, static_cast<int>(context.numSamples));
+                path->outputs[c] = c < context.numOutputChannels ? context.outputData[c] : path->discard.data();
+            engine.process(path->inputs.data(), static_cast<int>(count), path->outputs.data(), static_cast<int>(context.numSamples));
         }
-        for (std::size_t c = direct ? numChannels : engineChannels; c < context.numOutputChannels; ++c)
+        for (std::size_t c = direct ? numChannels : path->channels(); c < context.numOutputChannels; ++c)
             std::fill_n(context.outputData[c], context.numSamples, FloatType(0));
     }
 
 private:
+    // The stretching forms keep the engine they have while the channel count stays, so that a new
+    // resource carries on from what the engine holds; another count gets a new engine.
+    int setPath(const js::Value& v, const SharedResourceMap& resources) {
+        auto playback = std::make_shared<Playback>();
+        if (int code = findResource(v, resources, playback->resource))
+            return code;
+        if constexpr (stretching) {
+            const std::size_t channels = multichannel ? std::max<std::size_t>(playback->resource->numChannels(), 1) : 1;
+            const Playback* newest = playbacks.newest();
+            if (newest && newest->stretch->channels() == channels) {
+                playback->stretch = newest->stretch;
+            } else {
+                auto memory = this->reserveMemory(StretchPath::bytesFor(channels, this->getSampleRate(), this->getBlockSize()));
+                if (!memory)
+                    return badValue;
+                playback->stretch = std::make_shared<StretchPath>(channels, this->getSampleRate(), this->getBlockSize(), std::move(*memory));
+            }
+        }
+        playbacks.publish(std::move(playback));
+        return accepted;
+    }
+
     // Entries of equal time: the first one given counts.
     static void keepFirstOfEqualTimes(SparseSequence& s) {
         std::size_t kept = 0;
@@ -206,20 +263,17 @@ private:
     }
 
     const double fadeStep;   // per sample
-    SharedPtrHandover<const SharedResource> samples;
+    SharedPtrHandover<const Playback> playbacks;
     SharedPtrHandover<SparseSequence> sequences;
     std::atomic<double> duration{0};
 
     std::atomic<double> stretchRatio{1};
+    std::atomic<float> pitch{1};   // the engine's pitch factor
 
     std::array<Voice, 2> voices{};
     std::size_t lastHeld = 0;   // the voice that plays, or the last one that did
     double carry = 0;           // source samples owed to the next block
     bool engineIdle = true;     // the last block went out directly
-
-    stretch::TimeStretcher engine;                 // configured only by the stretching forms
-    std::vector<std::vector<float>> scratch;       // source samples, 4 blocks per channel
-    std::array<std::vector<float>, engineChannels> discard;   // engine output the node has no channel for
 };
 
 } // namespace

@@ -10,9 +10,9 @@
 // the resource on output k, with fades of 8 ms. "sampleseq2" and "mc.sampleseq2" {... and "stretch"
 // (0.25 to 4, default 1), "shift" (semitones, default 0)}: the same through the time-stretch engine,
 // the sound "stretch" times as long (the timeline too: "duration" stays the resource's own) and
-// shifted by "shift" semitones, late by the engine's latency; the multichannel form stretches the
-// first two channels and leaves the others silent. Without a stretch or a shift they play as the first
-// two do, without the engine and its latency.
+// shifted by "shift" semitones, late by the engine's latency; the multichannel form stretches every
+// channel of the resource. Without a stretch or a shift they play as the first two do, without the
+// engine and its latency.
 
 #include "elem/GraphNode.h"
 

@@ -235,6 +235,13 @@ cases.push(
     const n = g.node('mc.sampleseq2', { path: 's', seq: [{ time: 0, value: 1 }], duration: rate, shift: 3 }, g.node('time'));
     return [n, [n, 1]];
   }, { frames: rate, inputData: inputs(rate), statistics: 0.01, resources: { s: [sampleData(rate), sampleData(rate, 2)] } }),
+  // A resource of three channels: the first two sound as the published runtime plays them (which
+  // stops with an error when the node has a third output, so the third is checked in elem_tests).
+  signal('mc.sampleseq2-three-channels', (g) => {
+    const n = g.node('mc.sampleseq2', { path: 's', seq: [{ time: 0, value: 1 }], duration: rate, shift: -4 }, g.node('time'));
+    return [n, [n, 1]];
+  }, { frames: rate, inputData: inputs(rate), statistics: 0.01,
+       resources: { s: [sampleData(rate), sampleData(rate, 2), sampleData(rate, 1)] } }),
   signal('mc.sampleseq', (g) => {
     const n = g.node('mc.sampleseq', { path: 's', seq: timeline, duration: 3000 }, jumpingTime(g, [[1000, -400], [2700, 600]]));
     return [n, [n, 1]];
