@@ -42,6 +42,18 @@ double steadySeconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() / 1e9;
 }
 
+// Binds the port that a run before had; false where there was none, or it was taken meanwhile.
+bool bindAgain(zmq::socket_t& publisher, std::uint16_t port) {
+    if (port == 0)
+        return false;
+    try {
+        publisher.bind("tcp://127.0.0.1:" + std::to_string(port));
+        return true;
+    } catch (const zmq::error_t&) {
+        return false;
+    }
+}
+
 void sendBeacon(zmq::socket_t& radio, const std::vector<std::uint8_t>& beacon) {
     zmq::message_t message(beacon.data(), beacon.size());
     message.set_group(stream::beaconGroup);
@@ -162,8 +174,10 @@ void IPCTransmitNode<FloatType>::transmitLoop(std::shared_ptr<Ring> ring) {
         };
         monitor = std::make_unique<ZMQConnectionMonitor>(*publisher, std::move(config));
 
-        publisher->bind(stream::publisherBindEndpoint);
+        if (!bindAgain(*publisher, lastPort))
+            publisher->bind(stream::publisherBindEndpoint);
         port = portOfEndpoint(publisher->get(zmq::sockopt::last_endpoint, 1024));
+        lastPort = port.load();
 
         frame.assign(stream::audioFrameHeaderBytes + frameChannels * blockSize * sizeof(FloatType), 0);
         for (std::size_t c = 0; c < frameChannels; ++c)

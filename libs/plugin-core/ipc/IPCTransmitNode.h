@@ -6,8 +6,10 @@
 // connections that completed a handshake, so a peer that leaves before one or speaks garbage counts not.
 //
 // Properties (message thread): "name" (string), "channels" and "bufferSize" (numbers, 2 and 8 blocks).
-// Each accepted change stops the transmit thread (a closing message goes out) and starts a new one on a
-// new port; the instance id stays. Stopping is bounded: every wait of the thread is at most 100 ms.
+// Each accepted change stops the transmit thread (a closing message goes out) and starts a new one, on
+// the port it had where that is still free (so its receivers' connections simply reconnect: a receiver
+// moves a live id to another port only once the old connection closed or fell quiet, and the closing
+// message of a run that had just begun can be lost), otherwise on a new port; the instance id stays. Stopping is bounded: every wait of the thread is at most 100 ms.
 
 #include "HandOverQueue.h"
 #include "IPCStatusBroadcaster.h"
@@ -60,6 +62,7 @@ private:
     const std::uint32_t instanceId;
     std::string name;
     std::atomic<std::uint16_t> port { 0 };
+    std::uint16_t lastPort = 0;   // the port of the run before, bound again where it is free
     std::mutex sendMutex;
     std::unique_ptr<ZMQConnectionMonitor> monitor;   // the transmit thread's
     KeepAlivePool<Ring> ringPool;

@@ -162,7 +162,7 @@ TEST(StreamNodes, TwoTransmittersAreSummedAndBothNamed) {
     }));
 }
 
-TEST(StreamNodes, ARenamedTransmitterMovesToANewPortAndKeepsItsIdentity) {
+TEST(StreamNodes, ARenamedTransmitterStartsAgainOnItsPortAndKeepsItsIdentity) {
     test::StatusLog log;
     const auto settings = test::privateStreamSettings();
     Transmitter transmitter(&log.broadcaster, settings);
@@ -184,7 +184,8 @@ TEST(StreamNodes, ARenamedTransmitterMovesToANewPortAndKeepsItsIdentity) {
 
     ASSERT_TRUE(playUntil({ &transmitter }, receiver, [&](bool whole) {
         return whole && hasClient(log.latest("ipc:rx:status"), transmitter.node.getInstanceId(), "After");
-    })) << "the receiver did not follow the transmitter to its new port";
+    })) << "the receiver did not hear the renamed transmitter";
+    EXPECT_EQ(transmitter.node.getPort(), oldPort) << "the port was free, so the new run binds it again";
     EXPECT_EQ(clientCount(log.latest("ipc:rx:status")), 1u);
 }
 

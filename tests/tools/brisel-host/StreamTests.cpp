@@ -397,6 +397,28 @@ TEST(StreamBundle, ASpoofedBeaconForTheLiveIdLeavesTheStreamPlaying) {
         EXPECT_LT(breaks.last, to - 24000) << "the stream was broken in its last half second";
 }
 
+// A transmitting host started while the receiving one already plays: its node starts streaming as the
+// graph sets its name and again as it sets its channels, and the receiver must follow at once, not after
+// the 3 s in which a beacon alone may not move a live id to another port.
+TEST(StreamBundle, AReceivingHostHearsATransmitterThatStartsWhileItPlays) {
+    brisel::test::TemporaryFolder temp;
+    const auto sender = writeGraph(temp.folder, "send.json", streamGraph(true, false));
+    const auto listener = writeGraph(temp.folder, "listen.json", streamGraph(false, true));
+    Host receiving, sending;
+    ASSERT_TRUE(startHost(receiving, listener, temp.folder.getChildFile("heard.wav"), 8));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(startHost(sending, sender, temp.folder.getChildFile("sent.wav"), 4));
+    EXPECT_EQ(finish(sending).first, 0u);
+    const auto [code, report] = finish(receiving);
+    ASSERT_EQ(code, 0u);
+    const auto samples = readChannel0(receiving.out);
+    int heardQuarters = 0;
+    for (double t = 0; t + 0.25 <= 8; t += 0.25)
+        heardQuarters += carriesTheSine(window(samples, t, t + 0.25)) ? 1 : 0;
+    // Four seconds were sent; under a second of them may go by before the stream plays.
+    EXPECT_GE(heardQuarters, 12) << "the receiver heard " << heardQuarters * 0.25 << " s of a 4 s stream";
+}
+
 TEST(StreamBundle, AReceivingHostHearsTheTransmittingHostAgainAfterItRestarts) {
     brisel::test::TemporaryFolder temp;
     const auto sender = writeGraph(temp.folder, "send.json", streamGraph(true, false));
