@@ -34,11 +34,13 @@ for round in 1 2; do   # the second round replaces what the first installed
     ! grep -q '\.debug_info' <<< "$sections" || fail "$name still carries debug information"
     grep -q '\.gnu_debuglink' <<< "$sections" || fail "$name has no debug link"
     link=$(readelf -p .gnu_debuglink "$so" | sed -n 's/^ *\[ *0\] *//p')
-    debug=$(dirname "$install_script")/../build/main/debug/$name/Contents/x86_64-linux/$link
+    debug=$(dirname "$install_script")/../build/main/debug/${name%.vst3}/Contents/x86_64-linux/$link
     readelf -S --wide "$debug" | grep -q '\.debug_info' || fail "$debug holds no debug information"
     [ "$(stat -c %s "$so")" -lt "$(stat -c %s "$bundle/Contents/x86_64-linux/${name%.vst3}.so")" ] \
       || fail "the installed $name is no smaller than the built one"
   done
+  debug_bundles=$(find "$(dirname "$install_script")/../build/main/debug" -name '*.vst3')
+  [ -z "$debug_bundles" ] || fail "debug information is kept in folders named like bundles: $debug_bundles"
   leftovers=$(find "$home/.vst3" -mindepth 1 -maxdepth 1 -name '.*')
   [ -z "$leftovers" ] || fail "temporary copies left behind: $leftovers"
 done
