@@ -87,12 +87,20 @@ public:
 
     // A click into the middle of the window, then each key pressed and let go in turn.
     void clickAndType(Window window, const std::vector<KeySym>& keys) {
+        click(window);
+        std::this_thread::sleep_for(300ms);   // the click moves the keyboard focus into the page
+        type(keys);
+    }
+
+    void click(Window window) {
         const auto [x, y] = middle(window);
         XTestFakeMotionEvent(display.get(), -1, x, y, CurrentTime);
         XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
         XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
         XSync(display.get(), False);
-        std::this_thread::sleep_for(300ms);   // the click moves the keyboard focus into the page
+    }
+
+    void type(const std::vector<KeySym>& keys) {
         for (const auto key : keys) {
             const auto code = XKeysymToKeycode(display.get(), key);
             XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
@@ -261,12 +269,20 @@ TEST_F(HostKeys, SpaceAndBackspacePressedInThePageReachTheHostsWindow) {
 TEST_F(HostKeys, KeysTypedIntoATextFieldStayInThePage) {
     const auto chunk = dataHome->getFile().getChildFile("text-field.json");
     chunk.replaceWithText(Json({ { "appState", { { "probe", { { "textField", true } } } } }, { "graphState", "" } }).dump());
+    // The field covers the page in magenta once it is there, and turns cyan once a click gave it the
+    // keyboard: only then does the test type, however long the page takes under load.
     bool typed = false;
+    Clock::time_point lastClick {};
     const auto run = runEditor(testInstrument, { "--seconds", "20", "--state", chunk.getFullPathName().toStdString() },
                                [&](Desktop& desktop, Window window, const std::vector<SentKey>&) {
-                                   if (desktop.middleColour(window) != 0xff00ff)   // the field covers the page once it is there
+                                   const auto colour = desktop.middleColour(window);
+                                   if (colour == 0xff00ff && Clock::now() - lastClick > 1s) {
+                                       desktop.click(window);
+                                       lastClick = Clock::now();
+                                   }
+                                   if (colour != 0x00ffff)
                                        return false;
-                                   desktop.clickAndType(window, { XK_space, XK_a, XK_space, XK_BackSpace, XK_b });
+                                   desktop.type({ XK_space, XK_a, XK_space, XK_BackSpace, XK_b });
                                    return typed = true;
                                });
     ASSERT_EQ(run.exitStatus, 0) << run.output;

@@ -105,7 +105,10 @@ async function playProbeNotes(batches) {
 function showTextField() {
   const field = document.createElement('textarea');
   field.id = 'probe-field';
-  field.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:100%;margin:0;border:0;background:#f0f;';
+  // Magenta until it has the keyboard, cyan while it has it: a test types only once it sees cyan.
+  field.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:100%;margin:0;border:0;outline:0;background:#f0f;';
+  field.addEventListener('focus', () => { field.style.background = '#0ff'; });
+  field.addEventListener('blur', () => { field.style.background = '#f0f'; });
   field.addEventListener('input', () => {
     report.typed = field.value;
     writeReport();
