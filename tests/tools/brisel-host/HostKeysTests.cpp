@@ -51,6 +51,10 @@ std::ostream& operator<<(std::ostream& out, const SentKey& k) {
 class Desktop {
 public:
     explicit Desktop(const std::string& name) : display(XOpenDisplay(name.c_str()), XCloseDisplay) {
+        // Windows come and go while the test walks the tree (the web view's, the window manager's frames):
+        // a request on one that has just gone fails, which Xlib's default handler answers by ending the
+        // process. Such a window is simply not the one looked for.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         int event, error, major, minor;
         if (!display || !XTestQueryExtension(display.get(), &event, &error, &major, &minor))
             throw std::runtime_error("no X display with XTest at " + name);
