@@ -87,6 +87,7 @@ export const cases = [
   signal('blepsaw', (g) => g.node('blepsaw', {}, g.const(441))),
   signal('blepsquare', (g) => g.node('blepsquare', {}, g.const(441))),
   signal('bleptriangle', (g) => g.node('bleptriangle', {}, g.const(441))),
+  signal('blep-pitches', (g) => [g.node('blepsquare', {}, g.const(3001)), g.node('blepsaw', {}, g.const(12345))], { block: 64 }),
   signal('rand', (g) => [g.node('rand'), g.node('rand', { seed: 7 })], { statistics: 0.01 }),
 
   signal('z', (g, x) => g.node('z', {}, x)),
@@ -95,6 +96,10 @@ export const cases = [
   signal('biquad', (g, x) => g.node('biquad', {}, g.const(0.2), g.const(0.1), g.const(0.05), g.const(-0.9), g.const(0.3), x)),
   ...['lowpass', 'bandpass', 'highpass', 'notch', 'allpass'].map((mode) =>
     signal(`svf-${mode}`, (g, x, gate, slow) => g.node('svf', { mode }, g.node('mul', {}, slow, g.const(2000)), g.const(1.5), x))),
+  // A cutoff that moves from below 20 Hz to past Nyquist with a Q of up to 15, in every mode.
+  ...['lowpass', 'bandpass', 'highpass', 'notch', 'allpass'].map((mode) =>
+    signal(`svf-sweep-${mode}`, (g, x, gate, slow) => g.node('svf', { mode },
+      g.node('sub', {}, g.node('mul', {}, slow, slow, g.const(9000)), g.const(400)), g.node('mul', {}, slow, g.const(9)), x))),
   ...['lowshelf', 'highshelf', 'peak'].map((mode) =>
     signal(`svfshelf-${mode}`, (g, x) => g.node('svfshelf', { mode }, g.const(1200), g.const(0.9), g.const(6), x))),
   signal('svf-steady', (g) => [g.node('svf', { mode: 'lowpass' }, g.const(1500), g.const(2), g.node('blepsaw', {}, g.const(183))),
