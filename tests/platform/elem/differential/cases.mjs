@@ -173,6 +173,10 @@ export const cases = [
     return [t, [t, 1]];
   }, { resources: { w2: [wave(257, 0), wave(257, 1)] } }),
   signal('sample-trigger', (g, x, gate) => g.node('sample', { path: 'w', mode: 'trigger' }, gate, g.const(1)), { resources: { w: [wave(900, 0)] } }),
+  // A block that ends between the sample's last value and its end (0.75 x 447 = 335.25 of 336), which
+  // reads towards silence there.
+  signal('sample-block-at-end', (g) => g.node('sample', { path: 'w', mode: 'trigger' }, g.const(1), g.const(0.75)),
+         { block: 64, frames: 640, resources: { w: [wave(336, 0)] } }),
   signal('sample-gate', (g, x, gate) => g.node('sample', { path: 'w', mode: 'gate' }, gate, g.const(0.75)), { resources: { w: [wave(2000, 0)] } }),
   signal('sample-loop', (g, x, gate) => g.node('sample', { path: 'w', mode: 'loop', startOffset: 10, stopOffset: 40 }, gate, g.const(1.5)),
          { resources: { w: [wave(700, 0)] } }),
