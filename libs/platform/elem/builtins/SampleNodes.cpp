@@ -32,6 +32,25 @@ float readAt(const BufferView& data, double position, bool holdLast) {
     return a + static_cast<float>(position - static_cast<double>(i)) * (b - a);
 }
 
+// The end of the run from `from` over which a pulse train stays high, or stays low, as it is there: the
+// first sample after it that is not, or n. Whole stretches of 16 samples are tested at once.
+template <typename FloatType>
+std::size_t endOfLevel(const FloatType* x, std::size_t from, std::size_t n) {
+    constexpr std::size_t stretch = 16;
+    const bool high = isHigh(x[from]);
+    std::size_t to = from + 1;
+    for (; to + stretch <= n; to += stretch) {
+        int others = 0;
+        for (std::size_t i = 0; i < stretch; ++i)
+            others += isHigh(x[to + i]) != high;
+        if (others != 0)
+            break;
+    }
+    while (to < n && isHigh(x[to]) == high)
+        ++to;
+    return to;
+}
+
 // Adds count samples of d, read from first on by rate per sample (within [0, lastIndex]; past the last
 // sample the line runs to silence), at a level target + offset kept[k], to out. (Its own function, with
 // 32-bit counts and both neighbours read either way, so that the loop vectorises.)
@@ -135,9 +154,7 @@ public:
             }
             if (m != Trigger && !isHigh(t))
                 voices[current].releasing = true;
-            std::size_t to = trigger ? from + 1 : context.numSamples;
-            while (to < context.numSamples && isHigh(trigger[to]) == isHigh(t))
-                ++to;
+            const std::size_t to = trigger ? endOfLevel(trigger, from, context.numSamples) : context.numSamples;
             for (auto& v : voices)
                 if (multichannel || !v.playing || !playSteady(v, context.outputData[0], data[0], from, to, rates, start, end))
                     play(v, context, *resource, data, numRead, from, to, rates, fixedRate, start, end, m, attack, ramp);
