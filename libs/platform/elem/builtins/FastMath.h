@@ -109,8 +109,8 @@ inline double sinQuadrant(double x) {
     return x + x * x2 * p;
 }
 
-// sin(x) for x within [-pi/2, pi/2] in single precision: the series to x^11, within 6e-8 of the exact
-// value (relative error 1e-7 at the least).
+// sin(x) for x within [-pi/2, pi/2] in single precision: the series to x^11, within 1.7e-7 of the exact
+// value, and within 1.7e-7 of it relatively.
 inline float sinQuadrantFloat(float x) {
     const float x2 = x * x;
     float p = -2.50521084e-8f;

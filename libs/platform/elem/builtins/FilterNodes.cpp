@@ -233,7 +233,7 @@ private:
             return;
         }
         // Coefficients that move within the block: all of them first, in passes that vectorise, in
-        // single precision (a relative error of about 1e-7 each). With g = sin/cos of the warped
+        // single precision (each within 6e-7 of its value, relatively). With g = sin/cos of the warped
         // angle, 1 / (1 + g (g + k)) = cos^2 / (cos^2 + sin (sin + k cos)).
         const double sr = this->getSampleRate();
         if (constantOver(q, n))

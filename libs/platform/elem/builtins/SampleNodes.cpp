@@ -183,9 +183,9 @@ private:
 
     // The common run of "sample" at one rate that stays within the sample and, releasing, above
     // silence throughout: every sample's position and level from the run's first (the same to within
-    // rounding), so that the loop vectorises. Answers false, having done nothing, for any other run.
-    bool playSteady(Voice& v, FloatType* out, const BufferView& data, std::size_t from,
-                                       std::size_t to, const FloatType* rates, double start, double end) const {
+    // rounding), which addSteadyRun adds. Answers false, having done nothing, for any other run.
+    bool playSteady(Voice& v, FloatType* out, const BufferView& data, std::size_t from, std::size_t to,
+                    const FloatType* rates, double start, double end) const {
         const std::size_t len = to - from;
         if (len > decay.size() - 1 || data.size == 0 || data.size > maxSteadyLength || end > static_cast<double>(data.size))
             return false;
