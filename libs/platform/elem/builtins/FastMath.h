@@ -109,6 +109,18 @@ inline double sinQuadrant(double x) {
     return x + x * x2 * p;
 }
 
+// sin(x) for x within [-pi/2, pi/2] in single precision: the series to x^11, within 1.7e-7 of the exact
+// value, and within 1.7e-7 of it relatively.
+inline float sinQuadrantFloat(float x) {
+    const float x2 = x * x;
+    float p = -2.50521084e-8f;
+    p = p * x2 + 2.75573192e-6f;
+    p = p * x2 - 1.98412698e-4f;
+    p = p * x2 + 8.33333333e-3f;
+    p = p * x2 - 1.66666667e-1f;
+    return x + x * x2 * p;
+}
+
 // tan(x) for x within [0, pi/2), relative error below 1e-9: sin over cos, with cos taken as the sine
 // of the distance to pi/2 so that it keeps its precision where it is small.
 inline double tanQuadrant(double x) {

@@ -232,19 +232,21 @@ private:
             filter(context, [this](std::size_t) { return core; });
             return;
         }
-        // Coefficients that move within the block: all of them first, in passes that vectorise. With
-        // g = sin/cos of the warped angle, 1 / (1 + g (g + k)) = cos^2 / (cos^2 + sin (sin + k cos)).
+        // Coefficients that move within the block: all of them first, in passes that vectorise, in
+        // single precision (each within 6e-7 of its value, relatively). With g = sin/cos of the warped
+        // angle, 1 / (1 + g (g + k)) = cos^2 / (cos^2 + sin (sin + k cos)).
         const double sr = this->getSampleRate();
         if (constantOver(q, n))
             std::fill_n(k.begin(), n, damping(q[0]));
         else
             for (std::size_t i = 0; i < n; ++i)
                 k[i] = damping(q[i]);
+        const double highest = sr / 2.0001, perRate = std::numbers::pi / sr;
         for (std::size_t i = 0; i < n; ++i) {
-            const double angle = warpedAngle(fc[i], sr);
-            const double sine = fastmath::sinQuadrant(angle);
-            const double cosine = fastmath::sinQuadrant(std::numbers::pi / 2 - angle);
-            const double scale = 1.0 / (cosine * cosine + sine * (sine + k[i] * cosine));
+            const double angle = std::min(std::max<double>(fc[i], 20.0), highest) * perRate;   // as warpedAngle
+            const float sine = fastmath::sinQuadrantFloat(static_cast<float>(angle));
+            const float cosine = fastmath::sinQuadrantFloat(static_cast<float>(std::numbers::pi / 2 - angle));
+            const float scale = 1.0f / (cosine * cosine + sine * (sine + static_cast<float>(k[i]) * cosine));
             a1[i] = cosine * cosine * scale;
             a2[i] = sine * cosine * scale;
             a3[i] = sine * sine * scale;

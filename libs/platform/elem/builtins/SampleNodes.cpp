@@ -32,6 +32,43 @@ float readAt(const BufferView& data, double position, bool holdLast) {
     return a + static_cast<float>(position - static_cast<double>(i)) * (b - a);
 }
 
+// The end of the run from `from` over which a pulse train stays high, or stays low, as it is there: the
+// first sample after it that is not, or n. Whole stretches of 16 samples are tested at once.
+template <typename FloatType>
+std::size_t endOfLevel(const FloatType* x, std::size_t from, std::size_t n) {
+    constexpr std::size_t stretch = 16;
+    const bool high = isHigh(x[from]);
+    std::size_t to = from + 1;
+    for (; to + stretch <= n; to += stretch) {
+        int others = 0;
+        for (std::size_t i = 0; i < stretch; ++i)
+            others += isHigh(x[to + i]) != high;
+        if (others != 0)
+            break;
+    }
+    while (to < n && isHigh(x[to]) == high)
+        ++to;
+    return to;
+}
+
+// Adds count samples of d, read from first on by rate per sample (within [0, lastIndex]; past the last
+// sample the line runs to silence), at a level target + offset kept[k], to out. (Its own function, with
+// 32-bit counts and both neighbours read either way, so that the loop vectorises.)
+template <typename FloatType>
+ELEM_VECTOR_CLONES void addSteadyRun(FloatType* __restrict out, const float* __restrict d, std::int32_t lastIndex, double first,
+                                     double rate, std::int32_t count, const double* __restrict kept, double target,
+                                     double offset) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        const double position = first + static_cast<double>(k) * rate;
+        const auto i = static_cast<std::int32_t>(position);
+        const float a = d[i];
+        const float next = d[std::min(i + 1, lastIndex)];
+        const float b = i < lastIndex ? next : 0.0f;
+        const float sample = a + static_cast<float>(position - static_cast<double>(i)) * (b - a);
+        out[k] += static_cast<FloatType>(sample * (target + offset * kept[k]));
+    }
+}
+
 // "sample" plays channel 0 at the rate of child 1; "mc.sample" plays channel k into output k at the
 // rate of "playbackRate". Between its last sample and the end, "sample" reads towards silence and
 // "mc.sample" holds the last sample, as the published runtime reads them.
@@ -117,9 +154,7 @@ public:
             }
             if (m != Trigger && !isHigh(t))
                 voices[current].releasing = true;
-            std::size_t to = trigger ? from + 1 : context.numSamples;
-            while (to < context.numSamples && isHigh(trigger[to]) == isHigh(t))
-                ++to;
+            const std::size_t to = trigger ? endOfLevel(trigger, from, context.numSamples) : context.numSamples;
             for (auto& v : voices)
                 if (multichannel || !v.playing || !playSteady(v, context.outputData[0], data[0], from, to, rates, start, end))
                     play(v, context, *resource, data, numRead, from, to, rates, fixedRate, start, end, m, attack, ramp);
@@ -148,9 +183,9 @@ private:
 
     // The common run of "sample" at one rate that stays within the sample and, releasing, above
     // silence throughout: every sample's position and level from the run's first (the same to within
-    // rounding), so that the loop vectorises. Answers false, having done nothing, for any other run.
-    ELEM_VECTOR_CLONES bool playSteady(Voice& v, FloatType* out, const BufferView& data, std::size_t from,
-                                       std::size_t to, const FloatType* rates, double start, double end) const {
+    // rounding), which addSteadyRun adds. Answers false, having done nothing, for any other run.
+    bool playSteady(Voice& v, FloatType* out, const BufferView& data, std::size_t from, std::size_t to,
+                    const FloatType* rates, double start, double end) const {
         const std::size_t len = to - from;
         if (len > decay.size() - 1 || data.size == 0 || data.size > maxSteadyLength || end > static_cast<double>(data.size))
             return false;
@@ -164,17 +199,8 @@ private:
         const double after = target + offset * decay[len];
         if (!(first >= start && first < end && last >= start && last < end) || (v.releasing && !(after >= silentGain)))
             return false;
-        const float* d = data.data;
-        const auto lastIndex = static_cast<std::int32_t>(data.size - 1);
-        FloatType* o = out + from;
-        for (std::size_t k = 0; k < len; ++k) {
-            const double position = first + static_cast<double>(k) * rate;
-            const auto i = static_cast<std::int32_t>(position);
-            const float a = d[i];
-            const float b = i < lastIndex ? d[std::min(i + 1, lastIndex)] : 0.0f;
-            const float sample = a + static_cast<float>(position - static_cast<double>(i)) * (b - a);
-            o[k] += static_cast<FloatType>(sample * (target + offset * decay[k]));
-        }
+        addSteadyRun(out + from, data.data, static_cast<std::int32_t>(data.size - 1), first, rate,
+                     static_cast<std::int32_t>(len), decay.data(), target, offset);
         v.position = first + static_cast<double>(len) * rate;
         v.gain = after;
         return true;

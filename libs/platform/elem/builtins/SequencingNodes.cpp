@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -317,7 +318,8 @@ public:
             for (std::size_t i = 0; i < n; ++i)
                 full += isFull(context.inputData[0][i]);
             if (full == static_cast<int>(n)) {
-                for (std::size_t i = 0; i < n; ++i)
+                // (A 32-bit index, which vector code converts to double.)
+                for (std::int32_t i = 0; i < full; ++i)
                     context.outputData[0][i] = static_cast<FloatType>(count + static_cast<double>(i));
                 count += static_cast<double>(n);
                 return;

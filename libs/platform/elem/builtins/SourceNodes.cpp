@@ -1,6 +1,7 @@
 #include "elem/builtins/SourceNodes.h"
 
 #include "elem/builtins/NodeHelpers.h"
+#include "elem/builtins/PhaseRun.h"
 #include "elem/builtins/ResetRequest.h"
 #include "elem/builtins/VectorClones.h"
 
@@ -149,11 +150,11 @@ private:
     RisingEdge sync;
 };
 
-// Band-limited step correction for a unit jump at phase 0 of a phasor advancing dt per sample; both
-// sides are computed and one picked, the form a loop vectorises.
-inline double polyBlep(double t, double dt) {
-    const double a = t / dt;
-    const double b = (t - 1.0) / dt;
+// Band-limited step correction for a unit jump at phase 0 of a phasor advancing dt per sample (perDt
+// is 1 / dt); both sides are computed and one picked, the form a loop vectorises.
+inline double polyBlep(double t, double dt, double perDt) {
+    const double a = t * perDt;
+    const double b = (t - 1.0) * perDt;
     const double rising = a + a - a * a - 1.0;
     const double falling = b * b + b + b + 1.0;
     return t < dt ? rising : t > 1.0 - dt ? falling : 0.0;
@@ -163,11 +164,11 @@ enum class Shape { Saw, Square, Triangle };
 
 // The smoothed saw, or the smoothed square (what the triangle integrates), at phase t.
 template <Shape shape>
-double smoothedJumps(double t, double dt) {
+double smoothedJumps(double t, double dt, double perDt) {
     if (shape == Shape::Saw)
-        return 2.0 * t - 1.0 - polyBlep(t, dt);
+        return 2.0 * t - 1.0 - polyBlep(t, dt, perDt);
     const double half = t + 0.5 >= 1.0 ? t - 0.5 : t + 0.5;
-    return (t < 0.5 ? 1.0 : -1.0) + polyBlep(t, dt) - polyBlep(half, dt);
+    return (t < 0.5 ? 1.0 : -1.0) + polyBlep(t, dt, perDt) - polyBlep(half, dt, perDt);
 }
 
 // Oscillators at the frequency of child 0 whose jumps are smoothed so that they alias far less than
@@ -190,24 +191,19 @@ public:
         const double period = 1.0 / this->getSampleRate();
         const std::size_t n = context.numSamples;
         if (shape != Shape::Triangle && constantOver(context.inputData[0], n)) {
-            // A steady frequency: the phases first, each from the one before as below (the sum that
-            // decides where the jumps fall), then the shapes in a loop that vectorises.
+            // A steady frequency: the phases first, the same sums as below (which decide where the
+            // jumps fall), then the shapes in a loop that vectorises.
             const double step = context.inputData[0][0] * period;
-            const double dt = std::min(std::abs(step), 0.5);
-            for (std::size_t i = 0; i < n; ++i) {
-                phases[i] = phase;
-                phase += step;
-                if (phase >= 1.0 || phase < 0.0)
-                    phase -= std::floor(phase);
-            }
+            const double dt = std::min(std::abs(step), 0.5), perDt = 1.0 / dt;
+            phase = advancePhases(phase, step, phases.data(), n);
             for (std::size_t i = 0; i < n; ++i)
-                context.outputData[0][i] = static_cast<FloatType>(smoothedJumps<shape>(phases[i], dt));
+                context.outputData[0][i] = static_cast<FloatType>(smoothedJumps<shape>(phases[i], dt, perDt));
             return;
         }
         for (std::size_t i = 0; i < n; ++i) {
             const double step = context.inputData[0][i] * period;
             const double dt = std::min(std::abs(step), 0.5);
-            double y = smoothedJumps<shape>(phase, dt);
+            double y = smoothedJumps<shape>(phase, dt, 1.0 / dt);
             if (shape == Shape::Triangle) {
                 // Spans 0 to 2, starting at 0 rising.
                 triangle += 4.0 * dt * y;

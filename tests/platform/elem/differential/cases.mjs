@@ -87,6 +87,7 @@ export const cases = [
   signal('blepsaw', (g) => g.node('blepsaw', {}, g.const(441))),
   signal('blepsquare', (g) => g.node('blepsquare', {}, g.const(441))),
   signal('bleptriangle', (g) => g.node('bleptriangle', {}, g.const(441))),
+  signal('blep-pitches', (g) => [g.node('blepsquare', {}, g.const(3001)), g.node('blepsaw', {}, g.const(12345))], { block: 64 }),
   signal('rand', (g) => [g.node('rand'), g.node('rand', { seed: 7 })], { statistics: 0.01 }),
 
   signal('z', (g, x) => g.node('z', {}, x)),
@@ -95,6 +96,10 @@ export const cases = [
   signal('biquad', (g, x) => g.node('biquad', {}, g.const(0.2), g.const(0.1), g.const(0.05), g.const(-0.9), g.const(0.3), x)),
   ...['lowpass', 'bandpass', 'highpass', 'notch', 'allpass'].map((mode) =>
     signal(`svf-${mode}`, (g, x, gate, slow) => g.node('svf', { mode }, g.node('mul', {}, slow, g.const(2000)), g.const(1.5), x))),
+  // A cutoff that moves from below 20 Hz to past Nyquist with a Q of up to 15, in every mode.
+  ...['lowpass', 'bandpass', 'highpass', 'notch', 'allpass'].map((mode) =>
+    signal(`svf-sweep-${mode}`, (g, x, gate, slow) => g.node('svf', { mode },
+      g.node('sub', {}, g.node('mul', {}, slow, slow, g.const(9000)), g.const(400)), g.node('mul', {}, slow, g.const(9)), x))),
   ...['lowshelf', 'highshelf', 'peak'].map((mode) =>
     signal(`svfshelf-${mode}`, (g, x) => g.node('svfshelf', { mode }, g.const(1200), g.const(0.9), g.const(6), x))),
   signal('svf-steady', (g) => [g.node('svf', { mode: 'lowpass' }, g.const(1500), g.const(2), g.node('blepsaw', {}, g.const(183))),
@@ -168,6 +173,10 @@ export const cases = [
     return [t, [t, 1]];
   }, { resources: { w2: [wave(257, 0), wave(257, 1)] } }),
   signal('sample-trigger', (g, x, gate) => g.node('sample', { path: 'w', mode: 'trigger' }, gate, g.const(1)), { resources: { w: [wave(900, 0)] } }),
+  // A block that ends between the sample's last value and its end (0.75 x 447 = 335.25 of 336), which
+  // reads towards silence there.
+  signal('sample-block-at-end', (g) => g.node('sample', { path: 'w', mode: 'trigger' }, g.const(1), g.const(0.75)),
+         { block: 64, frames: 640, resources: { w: [wave(336, 0)] } }),
   signal('sample-gate', (g, x, gate) => g.node('sample', { path: 'w', mode: 'gate' }, gate, g.const(0.75)), { resources: { w: [wave(2000, 0)] } }),
   signal('sample-loop', (g, x, gate) => g.node('sample', { path: 'w', mode: 'loop', startOffset: 10, stopOffset: 40 }, gate, g.const(1.5)),
          { resources: { w: [wave(700, 0)] } }),
