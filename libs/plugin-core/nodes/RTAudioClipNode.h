@@ -13,10 +13,10 @@
 // announces is primed ahead on a second engine, and one it does not (a locate or a loop's jump while
 // rolling) starts on a third, lighter engine (the short window: half the latency and the cost) from the
 // start position itself, which plays until the next announced start hands over to a primed engine. The
-// engine takes the clip at full level and a start inside an event fades its output in; the previous position's output fades
-// out as a tail, at a new start as at a stop or a fall of the run gate or activity flag; and a tempo
-// change either updates the ratio (small steps, as in a tempo ramp) or fades the output out, switches
-// tempo and fades back in.
+// engine takes the clip at full level and a start inside an event fades its output in; the previous
+// position's output fades out as a tail, at a new start as at a stop or a fall of the run gate or
+// activity flag; and a tempo change either updates the ratio (small steps, as in a tempo ramp) or fades
+// the output out, switches tempo and fades back in.
 //
 // Positions are kept in double: each reader remembers in beats where the host's time should be at its
 // next sample, which stays true across tempo changes.
