@@ -67,14 +67,19 @@ void StretchedStereoClip(benchmark::State& state) {
 BENCHMARK(StretchedStereoClip);
 
 // "brisel::rt_audio_clip:stretch" on the same clip with a start on every beat, in blocks of 128 and of
-// 512 (the benchmark's argument), timed with the audio thread's own CPU time. Each run reports its worst
-// block (`worst_ms`), the block 99 % stay below (`p99_ms`) and its mean block (`mean_ms`) over a run of
-// 32 starts, beside the block's period
-// (`block_ms`): `RealtimeClipSteadyBlock` plays one start and no others; `RealtimeClipAnnouncedStart`
-// rolls through the starts, which the sequence announces ahead; `RealtimeClipStartFromStop` stands at
-// each start for a second and then rolls for most of a beat; `RealtimeClipLocateStart` jumps, once a
-// beat, to the middle of another beat while rolling, a start that nothing announces.
+// 512 (the benchmark's argument), timed with the audio thread's own CPU time. Each case plays its run of
+// 32 starts three times on a fresh node, the same blocks each time, and reports beside the block's
+// period (`block_ms`): the worst block of all (`worst_ms`) and the next worst (`second_ms`), the block
+// 99 % stay below (`p99_ms`), the mean block (`mean_ms`), and the worst of the blocks' least times over
+// the three runs (`repeat_worst_ms`, at block `repeat_worst_at`): a block that is slow in every run costs
+// that much in the code, one that is slow once met a busy machine. `RealtimeClipSteadyBlock` plays one
+// start and no others; `RealtimeClipAnnouncedStart` rolls through the starts, which the sequence
+// announces ahead; `RealtimeClipStartFromStop` stands at each start for a second and then rolls for most
+// of a beat; `RealtimeClipLocateStart` jumps, once a beat, to the middle of another beat while rolling,
+// a start that nothing announces. The node's first start (a node built into a rolling graph) is not
+// timed in the steady and the locate cases.
 constexpr double hostBpm = 150, loopBeats = 32;
+constexpr int runs = 3;
 
 double threadMilliseconds() {
     timespec now {};
@@ -93,72 +98,80 @@ struct RealtimeRun {
         node.setProperty("shift", elem::js::Value(3), resources);
     }
 
-    // One block at `beats` with the transport rolling or standing; answers its CPU time.
-    double block(double beats, bool rolling) {
+    // One block at `beats` with the transport rolling or standing, timed unless told.
+    void block(double beats, bool rolling, bool timed = true) {
         std::fill(io.time.begin(), io.time.end(), float(beats));
         std::fill(io.run.begin(), io.run.end(), rolling ? 1.0f : 0.0f);
         const double before = threadMilliseconds();
         node.process(io.context);
         const double spent = threadMilliseconds() - before;
         benchmark::DoNotOptimize(io.outL.data());
-        worst = std::max(worst, spent);
-        total += spent;
-        ++blocks;
-        times.push_back(spent);
-        return spent;
+        if (timed)
+            times.push_back(spent);
     }
 
     double beatsPerBlock() const { return double(n) / rate * hostBpm / 60.0; }
-
-    void report(benchmark::State& state) const {
-        state.SetIterationTime(total / 1e3);
-        state.counters["worst_ms"] = worst;
-        state.counters["mean_ms"] = total / double(std::max<std::size_t>(blocks, 1));
-        // The block below which 99 % of them stay: a busy machine slows some blocks of any kind.
-        std::vector<double> sorted = times;
-        std::sort(sorted.begin(), sorted.end());
-        state.counters["p99_ms"] = sorted.empty() ? 0.0 : sorted[std::size_t(0.99 * double(sorted.size() - 1))];
-        state.counters["block_ms"] = double(n) / rate * 1000.0;
-    }
 
     std::size_t n;
     elem::SharedResourceMap resources;
     brisel::RTAudioClipNode<float, true> node;
     Block io;
-    double worst = 0, total = 0;
-    std::size_t blocks = 0;
     std::vector<double> times;
 };
 
-void RealtimeClipSteadyBlock(benchmark::State& state) {
+// Plays the case's run on a fresh node `runs` times and reports its blocks.
+template <typename Play>
+void measureRuns(benchmark::State& state, bool everyBeat, Play&& play) {
     for (auto _ : state) {
-        RealtimeRun r(int(state.range(0)), false);
-        double beats = 0;
-        for (; beats < 1; beats += r.beatsPerBlock())   // the start itself is not timed
-            r.block(beats, true);
-        r.worst = r.total = 0;
-        r.blocks = 0;
-        r.times.clear();
-        for (; beats < loopBeats; beats += r.beatsPerBlock())
-            r.block(beats, true);
-        r.report(state);
+        std::vector<std::vector<double>> each;
+        for (int k = 0; k < runs; ++k) {
+            RealtimeRun r(int(state.range(0)), everyBeat);
+            play(r);
+            each.push_back(std::move(r.times));
+        }
+        std::vector<double> all, least(each.front());
+        for (const auto& times : each) {
+            all.insert(all.end(), times.begin(), times.end());
+            for (std::size_t i = 0; i < least.size() && i < times.size(); ++i)
+                least[i] = std::min(least[i], times[i]);
+        }
+        std::sort(all.begin(), all.end());
+        double total = 0;
+        for (const double t : all)
+            total += t;
+        const auto repeatWorst = std::max_element(least.begin(), least.end());
+        state.SetIterationTime(total / 1e3 / runs);
+        state.counters["worst_ms"] = all.back();
+        state.counters["second_ms"] = all.size() > 1 ? all[all.size() - 2] : 0.0;
+        state.counters["p99_ms"] = all[std::size_t(0.99 * double(all.size() - 1))];
+        state.counters["mean_ms"] = total / double(all.size());
+        state.counters["repeat_worst_ms"] = *repeatWorst;
+        state.counters["repeat_worst_at"] = double(repeatWorst - least.begin());
+        state.counters["block_ms"] = double(state.range(0)) / rate * 1000.0;
     }
 }
 
+void RealtimeClipSteadyBlock(benchmark::State& state) {
+    measureRuns(state, false, [](RealtimeRun& r) {
+        double beats = 0;
+        for (; beats < 1; beats += r.beatsPerBlock())   // the start itself is not timed
+            r.block(beats, true, false);
+        for (; beats < loopBeats; beats += r.beatsPerBlock())
+            r.block(beats, true);
+    });
+}
+
 void RealtimeClipAnnouncedStart(benchmark::State& state) {
-    for (auto _ : state) {
-        RealtimeRun r(int(state.range(0)), true);
+    measureRuns(state, true, [](RealtimeRun& r) {
         for (int i = 0; i < int(rate / double(r.n)); ++i)   // the first start too is known ahead
             r.block(0, false);
         for (double beats = 0; beats < loopBeats; beats += r.beatsPerBlock())
             r.block(beats, true);
-        r.report(state);
-    }
+    });
 }
 
 void RealtimeClipStartFromStop(benchmark::State& state) {
-    for (auto _ : state) {
-        RealtimeRun r(int(state.range(0)), true);
+    measureRuns(state, true, [](RealtimeRun& r) {
         const int standing = int(rate / double(r.n));
         for (double start = 0; start < loopBeats; start += 1) {
             for (int i = 0; i < standing; ++i)
@@ -166,21 +179,20 @@ void RealtimeClipStartFromStop(benchmark::State& state) {
             for (double beats = start; beats < start + 0.9; beats += r.beatsPerBlock())
                 r.block(beats, true);
         }
-        r.report(state);
-    }
+    });
 }
 
 void RealtimeClipLocateStart(benchmark::State& state) {
-    for (auto _ : state) {
-        RealtimeRun r(int(state.range(0)), true);
+    measureRuns(state, true, [](RealtimeRun& r) {
         double beats = 0.5;
+        r.block(beats, true, false);   // the node's first start
+        beats += r.beatsPerBlock();
         for (int jump = 0; jump < int(loopBeats); ++jump) {
-            beats = std::fmod(double(jump) * 7.0, loopBeats) + 0.5;   // half way to the next start
             for (double end = beats + 0.4; beats < end; beats += r.beatsPerBlock())
                 r.block(beats, true);
+            beats = std::fmod(double(jump + 1) * 7.0, loopBeats) + 0.5;   // half way to the next start
         }
-        r.report(state);
-    }
+    });
 }
 
 BENCHMARK(RealtimeClipSteadyBlock)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -79,9 +79,10 @@ std::size_t TimeStretcher::estimatedBytes(const Config& c) {
     if (c.channels <= 0 || !(c.sampleRate >= 1.0) || !std::isfinite(c.sampleRate))
         return 0;
     // Fitted to what Rubber Band 3.1's R3 engine and the rings here take from 22.05 to 192 kHz and 1 to
-    // 8 channels (most of it grows with the rate: the engine's frame sizes do), with a sixteenth to spare.
-    constexpr double perEngine = 200e3, perEnginePerHz = 70;
-    constexpr double perChannel = 600e3, perChannelPerHz = 33;
+    // 8 channels (most of it grows with the rate: the engine's frame sizes do), with a sixteenth to spare;
+    // with the short window, its channels take about half as much.
+    const double perEngine = c.shortWindow ? 180e3 : 200e3, perEnginePerHz = c.shortWindow ? 66 : 70;
+    const double perChannel = c.shortWindow ? 550e3 : 600e3, perChannelPerHz = c.shortWindow ? 17.5 : 33;
     const double rate = std::min(c.sampleRate, 1e7);
     const double channel = perChannel + perChannelPerHz * rate + sizeof(float) * std::max(c.maxOutput, 0);
     const double bytes = (perEngine + perEnginePerHz * rate + c.channels * channel) * (17.0 / 16.0);
@@ -98,8 +99,9 @@ void TimeStretcher::configure(const Config& newConfig) {
     if (config.channels == 0 || !(config.sampleRate >= 1.0))
         return;
 
+    const auto options = config.shortWindow ? engineOptions | RubberBandStretcher::OptionWindowShort : engineOptions;
     engine = std::make_unique<RubberBandStretcher>(static_cast<std::size_t>(config.sampleRate), static_cast<std::size_t>(config.channels),
-                                                   reports, engineOptions, 1.0, 1.0);
+                                                   reports, options, 1.0, 1.0);
     chunk = chunkLength;
     engine->setMaxProcessSize(static_cast<std::size_t>(chunk));
     // The engine's start pad and delay depend on the pitch: the latencies cover an octave either way,

@@ -2,7 +2,8 @@
 // The time-stretch engine of the clip and sample-sequence nodes: changes a signal's speed without its
 // pitch and its pitch without its speed, in a stream of calls that each consume exactly the input count
 // and write exactly the output count asked for (either may be 0); output count over input count is the
-// time ratio. Built on Rubber Band's R3 engine in real-time mode, without threads of its own.
+// time ratio. Built on Rubber Band's R3 engine in real-time mode, without threads of its own, with its
+// standard window or its short one.
 //
 // Timing: the output lags the input by inputLatency() input samples plus outputLatency() output samples.
 // After a reset the lag is filled with silence; after seek() with the sound of the history given; after
@@ -43,6 +44,8 @@ struct Config {
     bool extraLatency = false;  // the output lags one interval more
     double sampleRate = 0;
     int maxOutput = 0;          // the largest output count of one call
+    bool shortWindow = false;   // the engine's short window: about half the latency and the cost per
+                                // sample, a little less faithful in the lowest frequencies
 };
 
 class TimeStretcher {

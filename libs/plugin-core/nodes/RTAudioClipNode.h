@@ -9,11 +9,14 @@
 // The plain node plays the clip sample for sample. The stretching node feeds it through the
 // time-stretch engine so that a clip recorded at "originalBpm" follows the host's tempo ("shift"
 // transposes it): a start primes the engine with the audio before the start position and runs off its
-// latency, so that the first sample heard is the one at the start position; the engine takes the clip
-// at full level and a start inside an event fades its output in; the previous position's output fades
-// out as a tail, at a new start as at a stop or a fall of the run gate or activity flag; and a tempo
-// change either updates the ratio (small steps, as in a tempo ramp) or fades the output out, switches
-// tempo and fades back in.
+// latency, so that the first sample heard is the one at the start position; a start the sequence
+// announces is primed ahead on a second engine, and one it does not (a locate or a loop's jump while
+// rolling) starts on a third, lighter engine (the short window: half the latency and the cost) from the
+// start position itself, which plays until the next announced start hands over to a primed engine. The
+// engine takes the clip at full level and a start inside an event fades its output in; the previous
+// position's output fades out as a tail, at a new start as at a stop or a fall of the run gate or
+// activity flag; and a tempo change either updates the ratio (small steps, as in a tempo ramp) or fades
+// the output out, switches tempo and fades back in.
 //
 // Positions are kept in double: each reader remembers in beats where the host's time should be at its
 // next sample, which stays true across tempo changes.
@@ -90,9 +93,12 @@ public:
         } else if (Stretch && key == "shift") {
             if (!value.isNumber())
                 return propertyWrongKind;
-            if constexpr (Stretch)
+            if constexpr (Stretch) {
+                const float factor = std::pow(2.0f, static_cast<float>(value.getNumber()) / 12.0f);
                 for (auto& engine : path.engines)
-                    engine.setPitchFactor(std::pow(2.0f, static_cast<float>(value.getNumber()) / 12.0f));
+                    engine.setPitchFactor(factor);
+                path.quick.setPitchFactor(factor);
+            }
         } else if (Stretch && key == "originalBpm") {
             code = setNumberProperty(value, -infinity, infinity, originalBpm);   // 0 or below: the host's tempo
         }
@@ -108,16 +114,23 @@ public:
     const Engine& stretchEngine() const {
         return path.engine();
     }
-    // Both engines: the playing one and the one primed for the next start.
+    // The two engines of the full window, one of which an announced start primes while the other plays.
     template <bool S = Stretch, typename = std::enable_if_t<S>>
     const std::array<Engine, 2>& stretchEngines() const {
         return path.engines;
     }
+    // The lighter engine an unannounced start while rolling plays on.
+    template <bool S = Stretch, typename = std::enable_if_t<S>>
+    const Engine& quickStretchEngine() const {
+        return path.quick;
+    }
 
     void processEvents(elem::EventHandler&) override {
-        if constexpr (Stretch)
+        if constexpr (Stretch) {
             for (const auto& engine : path.engines)
                 logStretchReports(engine);
+            logStretchReports(path.quick);
+        }
     }
 
     void process(const elem::BlockContext<FloatType>& context) override {
@@ -200,6 +213,7 @@ private:
         std::size_t position = 0;   // next clip sample to read
         double mark = 0;            // beats: the host's time at the reader's next sample
         std::size_t pendingStart = 0;
+        double pendingSamples = 0;  // clip samples from the event's start to the pending start
         bool primeDue = false;      // the stretching node primes the engine before it reads
     };
 
@@ -213,21 +227,27 @@ private:
     struct NoStretch {};
 
     // The engine and everything the stretching node keeps beside it; all of it belongs to the audio
-    // thread but the engines' pitch factor. Of the two engines one plays; the other is primed for the
-    // next start while the first plays (or while the transport stands) and takes over at it.
+    // thread but the engines' pitch factor. Of the two full engines one plays; the other is primed for the
+    // next start while the first plays (or while the transport stands) and takes over at it. The quick
+    // engine plays from an unannounced start while rolling until then.
     struct StretchPath {
+        static constexpr std::size_t quickIndex = 2;
+
         elem::NodeMemoryBudget::Reservation engineMemory, bufferMemory;
         std::array<Engine, 2> engines;
-        std::size_t live = 0;
+        Engine quick;
+        std::size_t live = 0;       // 0 or 1: that full engine plays; quickIndex: the quick one
+        std::size_t spare = 1;      // the full engine that is primed next
         StretchPrimer primer;
-        int blockLength = 0, interval = 0, outputLatency = 0, inputLatency = 0;
+        int blockLength = 0, interval = 0, outputLatency = 0, inputLatency = 0;   // the full engines' latencies
         std::size_t capacity = 0;   // the most input of one engine call
         std::size_t primedHistory = 0;   // the history the standby engine's seek takes
         std::array<std::vector<float>, 2> scratch, discard, tail;
         bool primed = false;        // fed since the last full reset
         bool fed = false;           // the engine holds anything a reset would clear
         double carry = 0;
-        double leadRatio = 1;       // the ratio of the last block: the source runs ahead by outputLatency / leadRatio
+        double leadRatio = 1;       // the ratio of the last block: the source runs ahead by the playing engine's
+                                    // output latency / leadRatio
         std::size_t tailLength = 0, tailRemaining = 0;
         ClipFade tailFade { 0, 0 }, outputFade { 1, 1 };
         std::optional<double> committed, pending;
@@ -238,12 +258,16 @@ private:
             blockLength = static_cast<int>(0.12 * sampleRate);
             interval = static_cast<int>(0.03 * sampleRate);
             const stretch::Config config { 2, blockLength, interval, false, sampleRate, std::max(static_cast<int>(maxBlock), blockLength) };
-            engineMemory = owner.reserveMemoryOrThrow(engines.size() * stretch::TimeStretcher::estimatedBytes(config));
+            stretch::Config quickConfig = config;
+            quickConfig.shortWindow = true;
+            engineMemory = owner.reserveMemoryOrThrow(engines.size() * stretch::TimeStretcher::estimatedBytes(config)
+                                                      + stretch::TimeStretcher::estimatedBytes(quickConfig));
             for (auto& each : engines)
                 each.configure(config);
+            quick.configure(quickConfig);
             outputLatency = std::max(engine().outputLatency(), 0);
             inputLatency = std::max(engine().inputLatency(), 0);
-            const auto L = static_cast<std::size_t>(outputLatency);
+            const auto L = static_cast<std::size_t>(std::max(outputLatency, quick.outputLatency()));
             capacity = std::max({ static_cast<std::size_t>(L / 0.1), static_cast<std::size_t>(static_cast<double>(maxBlock) / 0.1),
                                   static_cast<std::size_t>(std::max(interval + blockLength, 0)) });
             bufferMemory = owner.reserveMemoryOrThrow(2 * sizeof(float) * (2 * capacity + std::max(L, maxBlock) + L));   // the primer's piece too
@@ -256,9 +280,16 @@ private:
             primer.configure(capacity);
         }
 
-        Engine& engine() { return engines[live]; }
-        const Engine& engine() const { return engines[live]; }
-        Engine& standby() { return engines[1 - live]; }
+        Engine& engine() { return live == quickIndex ? quick : engines[live]; }
+        const Engine& engine() const { return live == quickIndex ? quick : engines[live]; }
+        Engine& standby() { return engines[spare]; }
+        std::size_t liveOutputLatency() const { return static_cast<std::size_t>(std::max(engine().outputLatency(), 0)); }
+
+        // The primed full engine plays from here; the other full one is primed next.
+        void takePrimed() {
+            live = spare;
+            spare = 1 - live;
+        }
 
         void fullReset() {
             restart();
@@ -276,7 +307,7 @@ private:
         void flushIntoTail() {
             if (!primed)
                 return;
-            tailLength = tailFade.rampSamples(std::min(static_cast<std::size_t>(outputLatency), tail[0].size()));
+            tailLength = tailFade.rampSamples(std::min(liveOutputLatency(), tail[0].size()));
             std::array<float*, 2> into { tail[0].data(), tail[1].data() };
             engine().flush(into.data(), static_cast<int>(tailLength));
             tailRemaining = tailLength;
@@ -465,6 +496,7 @@ private:
         }
         if constexpr (Stretch) {
             reader.pendingStart = reader.position;
+            reader.pendingSamples = beatSamples;
             reader.primeDue = true;
         }
     }
@@ -475,11 +507,15 @@ private:
     }
 
     // Where a reader starting that many samples into its event reads first; the stretching node reads
-    // the engine's input latency ahead.
+    // the full engines' input latency ahead.
     std::size_t startPosition(double beatSamples) const {
-        double start = sourceStartMs.load() / 1000.0 * this->getSampleRate() + beatSamples;
         if constexpr (Stretch)
-            start += path.inputLatency;
+            return startPosition(beatSamples, path.inputLatency);
+        else
+            return startPosition(beatSamples, 0);
+    }
+    std::size_t startPosition(double beatSamples, int ahead) const {
+        const double start = sourceStartMs.load() / 1000.0 * this->getSampleRate() + beatSamples + ahead;
         return rtclip::sampleIndex(start, source.clip()->numSamples());
     }
 
@@ -577,7 +613,7 @@ private:
         // the ratio, that lead must follow, or the output drifts off the host's position: the engine takes
         // a little more or less input for the same output, without a seek.
         if (p.primed && !reader.primeDue)
-            q = std::max(0.0, q + static_cast<double>(p.outputLatency) * (1.0 / r - 1.0 / p.leadRatio));
+            q = std::max(0.0, q + static_cast<double>(p.liveOutputLatency()) * (1.0 / r - 1.0 / p.leadRatio));
         p.leadRatio = r;
         const auto whole = static_cast<std::size_t>(q);
         std::size_t inCount = std::min(whole, p.capacity);
@@ -591,6 +627,7 @@ private:
         std::array<const float*, 2> input { in[0], in[1] };
 
         if (reader.primeDue) {
+            const bool rolledBefore = previousRun && previousActive;
             // The old position's output rings out on top of the new one.
             if (p.primed) {
                 p.flushIntoTail();
@@ -606,13 +643,19 @@ private:
                 p.primer.finish(p.standby(), [&](float* l, float* rr, std::size_t at, std::size_t count) {
                     readClipAhead(start - p.primedHistory, l, rr, at, count);
                 });
-                p.live = 1 - p.live;
+                p.takePrimed();
                 for (auto& each : readers)
                     each.position += runOff;
                 std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
                 p.engine().process(nullptr, 0, discard.data(), p.outputLatency);
+            } else if (rolledBefore) {
+                // A start while rolling that nothing announced: a locate or a loop's jump.
+                p.primer.cancel();
+                startQuickly(reader, r);
             } else {
                 p.primer.cancel();
+                if (p.live == StretchPath::quickIndex)
+                    p.takePrimed();   // the spare full engine holds nothing primed
                 seekWithRunOff(start, history, runOff, r, played);
             }
         }
@@ -653,6 +696,23 @@ private:
             mix(each, in.data(), played, runOff, 0.0);
         std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
         p.engine().process(input.data(), static_cast<int>(runOff), discard.data(), p.outputLatency);
+    }
+
+    // Starts the quick engine at the reader's pending start, with no history: its output begins with the
+    // sound at the start position, and the reader goes on as far ahead as the quick engine's latency.
+    void startQuickly(Reader& reader, double r) {
+        auto& p = path;
+        p.live = StretchPath::quickIndex;
+        const std::size_t from = startPosition(reader.pendingSamples, 0);
+        const double lead = p.quick.inputLatency() + p.quick.outputLatency() / r;
+        const auto count = std::min(static_cast<std::size_t>(std::max(lead, 0.0)), p.capacity);
+        std::array<float*, 2> in { p.scratch[0].data(), p.scratch[1].data() };
+        std::array<const float*, 2> input { in[0], in[1] };
+        readClipAhead(from, in[0], in[1], 0, count);
+        p.quick.seekOutput(input.data(), static_cast<int>(count), r);
+        for (auto& each : readers)
+            each.position += count;
+        reader.position = std::min(from + count, source.clip()->numSamples());
     }
 
     // Clip samples from..from + count of the stream a start primed ahead is fed, from `at` on, at full

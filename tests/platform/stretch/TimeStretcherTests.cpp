@@ -26,9 +26,9 @@ namespace {
 
 constexpr double rate = 48000;
 
-std::unique_ptr<stretch::TimeStretcher> makeEngine(int channels = 2, double sampleRate = rate) {
+std::unique_ptr<stretch::TimeStretcher> makeEngine(int channels = 2, double sampleRate = rate, bool shortWindow = false) {
     auto engine = std::make_unique<stretch::TimeStretcher>();
-    engine->configure({ channels, int(0.12 * sampleRate), int(0.03 * sampleRate), false, sampleRate, 4096 });
+    engine->configure({ channels, int(0.12 * sampleRate), int(0.03 * sampleRate), false, sampleRate, 4096, shortWindow });
     return engine;
 }
 
@@ -121,8 +121,8 @@ TEST(TimeStretcher, ASineKeepsItsLevelAtEveryRatioAndShift) {
             input[i] = 0.4f * float(std::sin(2 * std::numbers::pi * frequency * double(i) / sampleRate));
         const double inputRms = 0.4 / std::sqrt(2.0);
         for (const double ratio : { 1.0, 0.8, 1.25 }) {
-            for (const double shift : { 0.0, 3.0 }) {
-                auto engine = makeEngine(2, sampleRate);
+            for (const auto& [shift, shortWindow] : { std::pair{ 0.0, false }, std::pair{ 3.0, false }, std::pair{ 0.0, true }, std::pair{ 3.0, true } }) {
+                auto engine = makeEngine(2, sampleRate, shortWindow);
                 engine->setPitchFactor(float(std::exp2(shift / 12)));
                 const auto out = stream(*engine, input, ratio, 512, std::size_t(2 * sampleRate));
                 // The RMS of half a second from 0.2 s past the lag.
@@ -132,7 +132,8 @@ TEST(TimeStretcher, ASineKeepsItsLevelAtEveryRatioAndShift) {
                 for (std::size_t i = from; i < from + length; ++i)
                     sum += double(out[i]) * out[i];
                 const double gain = 20 * std::log10(std::sqrt(sum / double(length)) / inputRms);
-                EXPECT_NEAR(gain, 0.0, 0.5) << sampleRate << " Hz rate, " << frequency << " Hz, ratio " << ratio << ", shift " << shift;
+                EXPECT_NEAR(gain, 0.0, 0.5) << sampleRate << " Hz rate, " << frequency << " Hz, ratio " << ratio << ", shift " << shift
+                                            << (shortWindow ? ", short window" : "");
             }
         }
     }
@@ -202,15 +203,16 @@ TEST(TimeStretcher, AfterARatioRampTheOutputLagsAsAtTheNewRatio) {
 }
 
 TEST(TimeStretcher, SeekingTheOutputStartsWithTheFirstSampleGiven) {
-    for (const double ratio : { 1.0, 0.8, 1.2, 2.0 }) {
-        auto engine = makeEngine();
+    for (const auto& [ratio, shortWindow] : { std::pair{ 1.0, false }, std::pair{ 0.8, false }, std::pair{ 1.2, false }, std::pair{ 2.0, false },
+                                              std::pair{ 1.0, true }, std::pair{ 0.8, true }, std::pair{ 2.0, true } }) {
+        auto engine = makeEngine(2, rate, shortWindow);
         const auto input = sine(500, 200000, 40000);
         const std::size_t from = 40000 - 2000;   // 2000 input samples before the onset
         const int lead = int(engine->inputLatency() + engine->outputLatency() / ratio);
         const float* in[2] = { input.data() + from, input.data() + from };
         engine->seekOutput(in, lead, ratio);
         const auto out = stream(*engine, input, ratio, 512, 60000, from + std::size_t(lead));
-        EXPECT_NEAR(double(onset(out)), 2000 * ratio, alignmentTolerance * std::max(ratio, 1.0)) << ratio;
+        EXPECT_NEAR(double(onset(out)), 2000 * ratio, alignmentTolerance * std::max(ratio, 1.0)) << ratio << (shortWindow ? ", short window" : "");
     }
 }
 
@@ -340,24 +342,25 @@ TEST(TimeStretcher, WithoutARateOrChannelsItWritesSilence) {
 }
 
 // What an owner reserves for an engine covers what configuring one takes, without asking for much
-// more: a table of rates, channel counts and block sizes, each measured from the allocator.
+// more: a table of windows, rates, channel counts and block sizes, each measured from the allocator.
 TEST(TimeStretcher, EstimatedBytesCoverWhatConfigureAllocates) {
     auto allocated = [] {
         const auto info = mallinfo2();
         return info.uordblks + info.hblkhd;
     };
-    for (const double sampleRate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
-        for (const int channels : { 1, 2, 3, 8 })
-            for (const int maxOutput : { 64, 4096 }) {
-                const stretch::Config config { channels, int(0.12 * sampleRate), int(0.03 * sampleRate), false, sampleRate, maxOutput };
-                const std::size_t before = allocated();
-                auto engine = std::make_unique<stretch::TimeStretcher>();
-                engine->configure(config);
-                const auto used = static_cast<double>(allocated() - before);
-                const auto estimate = static_cast<double>(stretch::TimeStretcher::estimatedBytes(config));
-                EXPECT_GE(estimate, used) << sampleRate << " Hz, " << channels << " channels, " << maxOutput;
-                EXPECT_LE(estimate, 1.25 * used) << sampleRate << " Hz, " << channels << " channels, " << maxOutput;
-            }
+    for (const bool shortWindow : { false, true })
+        for (const double sampleRate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+            for (const int channels : { 1, 2, 3, 8 })
+                for (const int maxOutput : { 64, 4096 }) {
+                    const stretch::Config config { channels, int(0.12 * sampleRate), int(0.03 * sampleRate), false, sampleRate, maxOutput, shortWindow };
+                    const std::size_t before = allocated();
+                    auto engine = std::make_unique<stretch::TimeStretcher>();
+                    engine->configure(config);
+                    const auto used = static_cast<double>(allocated() - before);
+                    const auto estimate = static_cast<double>(stretch::TimeStretcher::estimatedBytes(config));
+                    EXPECT_GE(estimate, used) << shortWindow << ", " << sampleRate << " Hz, " << channels << " channels, " << maxOutput;
+                    EXPECT_LE(estimate, 1.25 * used) << shortWindow << ", " << sampleRate << " Hz, " << channels << " channels, " << maxOutput;
+                }
     EXPECT_EQ(stretch::TimeStretcher::estimatedBytes({ 0, 0, 0, false, 48000, 512 }), 0u);
     EXPECT_EQ(stretch::TimeStretcher::estimatedBytes({ 2, 0, 0, false, 0, 512 }), 0u);
 }

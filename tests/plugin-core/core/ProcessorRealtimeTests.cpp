@@ -49,9 +49,10 @@ const std::map<std::string, elem::test::HostNodeBuilder> playPaths = {
          return g.node("brisel::rt_audio_clip", { { "path", "b" }, { "seq", rtClipEvents }, { "fadeTimeMs", 3 } },
                        { beatsAt100(g), g.constant(100), g.constant(1) });
      } },
+    // The stretching one also loops every 1.1 beats: a jump back while rolling that nothing announces.
     { "brisel::rt_audio_clip:stretch", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
          return g.node("brisel::rt_audio_clip:stretch", { { "path", "b" }, { "seq", rtClipEvents }, { "shift", 3 }, { "originalBpm", 120 } },
-                       { beatsAt100(g), g.constant(100), g.constant(1) });
+                       { g.node("mod", {}, { beatsAt100(g), g.constant(1.1) }), g.constant(100), g.constant(1) });
      } },
     { "brisel::sample_seq_stretch", [](GraphBuilder& g, elem::NodeId, elem::NodeId) {
          const elem::js::Object stretch { { "path", "a" }, { "sampleBpm", 120 }, { "shift", 3 } };

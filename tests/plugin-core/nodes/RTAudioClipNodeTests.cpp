@@ -58,6 +58,19 @@ struct Clip {
     }
 };
 
+// How many times the stretching node started an engine afresh (a seek of either kind), on any engine.
+std::size_t startsOf(const Stretching& node) {
+    std::size_t starts = 0;
+    auto count = [&](const ScriptedStretchEngine& engine) {
+        starts += std::size_t(std::count_if(engine.calls.begin(), engine.calls.end(),
+                                            [](const Call& call) { return call.kind == Call::Seek || call.kind == Call::SeekOutput; }));
+    };
+    for (const auto& engine : node.stretchEngines())
+        count(engine);
+    count(node.quickStretchEngine());
+    return starts;
+}
+
 // The sample index where output first follows the clip from its start, or -1.
 long onsetOf(const std::vector<float>& out) {
     for (std::size_t i = 0; i < out.size(); ++i)
@@ -135,14 +148,16 @@ bool seeksOnJump(double startBeat, double bpm, double jumpSamples) {
     Clip<Node> c(1, 1, eventAt(startBeat - 1).c_str(), 4000000);   // a beat before
     double t = startBeat;
     c.play(t, bpm, 30);
-    const auto calls = [&] {
-        if constexpr (std::is_same_v<Node, Plain>)
-            return std::size_t(0);
-        else
-            return c.node.stretchEngine().calls.size();
-    };
-    const std::size_t before = calls();
+    std::size_t before = 0, startsBefore = 0;
+    if constexpr (!std::is_same_v<Node, Plain>)
+        before = c.node.stretchEngine().calls.size();
     std::vector<float> steady = c.play(t, bpm, 30);
+    if constexpr (!std::is_same_v<Node, Plain>) {
+        const auto& list = c.node.stretchEngine().calls;
+        for (std::size_t i = before; i < before + 30 && i < list.size(); ++i)
+            EXPECT_EQ(list[i].kind, Call::Process) << startBeat << ": steady playback must not re-seek";
+        startsBefore = startsOf(c.node);
+    }
     t += beatsOf(1, bpm, rate) * jumpSamples;
     const auto after = c.play(t, bpm, 4);
     if constexpr (std::is_same_v<Node, Plain>) {
@@ -152,10 +167,7 @@ bool seeksOnJump(double startBeat, double bpm, double jumpSamples) {
             EXPECT_EQ(steady[j], clipSample(0, (first + j) % 4000000)) << startBeat << ": steady playback must not re-seek, sample " << j;
         return std::abs(after[300] - clipSample(0, first + steady.size() + 300)) > 1e-6;
     } else {
-        const auto& list = c.node.stretchEngine().calls;
-        for (std::size_t i = before; i < before + 30 && i < list.size(); ++i)
-            EXPECT_EQ(list[i].kind, Call::Process) << startBeat << ": steady playback must not re-seek";
-        return std::any_of(list.begin() + long(before) + 30, list.end(), [](const Call& call) { return call.kind == Call::Seek; });
+        return startsOf(c.node) > startsBefore;
     }
 }
 
@@ -400,6 +412,37 @@ TEST(RTAudioClipStretch, AStartInsideAnEventPrimesTheEngineAtFullLevelAndFadesOn
     }
 }
 
+// A locate while rolling, back to an event's beat (as a loop jumps) or into an event, starts the quick
+// engine, with its own latencies, from the start position: output j is the clip at j / ratio from the
+// locate's sample, at full level on the event's beat and fading in inside it. The next event, announced,
+// hands over to a primed full engine.
+TEST(RTAudioClipStretch, ALocateWhileRollingStartsTheQuickEngineAtTheStartPositionOnItsSample) {
+    struct Case {
+        double bpm, to;   // the host tempo, where the host jumps to (in beats)
+        bool fades;
+    };
+    for (const auto& k : { Case { 120, 1, false }, Case { 150, 1, false }, Case { 100, 1.75, true }, Case { 150, 2.5, true } }) {
+        Clip<Stretching> c(2, 2, R"([{"time": 1, "value": 1}, {"time": 6, "value": 1}])");
+        double t = 1;
+        c.play(t, k.bpm, 30);
+        t = k.to;
+        const auto left = c.play(t, k.bpm, 3, 1, 0);
+        const double ratio = 120 / k.bpm;
+        ASSERT_EQ(&c.node.stretchEngine(), &c.node.quickStretchEngine()) << k.to;
+        const auto& quickCalls = c.node.quickStretchEngine().calls;
+        ASSERT_FALSE(quickCalls.empty());
+        EXPECT_EQ(quickCalls.front().kind, Call::SeekOutput);
+        const auto start = std::size_t((k.to - 1) / 120 * 60 * rate);
+        for (std::size_t j = 0; j < left.size(); ++j) {
+            const float gain = k.fades ? std::min(1.0f, float(j) / 384.0f) : 1.0f;
+            ASSERT_NEAR(left[j], clipSample(0, start + std::size_t(std::floor(double(j) / ratio + 1e-9))) * gain, 1e-4)
+                << k.bpm << " BPM to beat " << k.to << ", sample " << j;
+        }
+        c.play(t, k.bpm, int((6 - t) / beatsOf(block, k.bpm, rate)) + 4);
+        EXPECT_NE(&c.node.stretchEngine(), &c.node.quickStretchEngine()) << k.to << ": the announced start takes a full engine";
+    }
+}
+
 // How a clip playing a 441 Hz sine at 0.5 through the real engine ends: a stop event at beat 4, the run
 // gate falling there, or the activity flag. Answers the output from a little before that sample.
 std::vector<float> realEnding(int cause, std::size_t& endSample) {
@@ -454,7 +497,7 @@ TEST(RTAudioClipStretch, ATempoJumpFadesOutCommitsReSeeksAndFadesBackIn) {
     Clip<Stretching> c;
     double t = 0;
     c.play(t, 120, 20);
-    const std::size_t before = c.node.stretchEngine().calls.size();
+    const std::size_t before = startsOf(c.node);
     std::vector<float> out;
     for (int b = 0; b < 12; ++b) {
         const auto& o = c.h.run(c.node, { t, 100, 1 });
@@ -465,9 +508,7 @@ TEST(RTAudioClipStretch, ATempoJumpFadesOutCommitsReSeeksAndFadesBackIn) {
     EXPECT_NEAR(out[0], clipSample(0, 20 * block), 1e-4);
     EXPECT_LT(std::abs(out[383]), 0.01f);
     EXPECT_EQ(out[400], 0.0f);
-    const auto& calls = c.node.stretchEngine().calls;
-    EXPECT_TRUE(std::any_of(calls.begin() + long(before), calls.end(), [](const Call& call) { return call.kind == Call::Seek; }))
-        << "the committed tempo re-seeks";
+    EXPECT_GT(startsOf(c.node), before) << "the committed tempo re-seeks";
     EXPECT_GE(out.back(), 0.1f) << "and fades back in";
 }
 
@@ -592,5 +633,62 @@ TEST(RTAudioClipStretch, OnTheRealEngineAStartPrimedAheadSoundsAsOneTakenAtOnce)
         EXPECT_EQ(&atOnce.stretchEngine(), &atOnce.stretchEngines()[0]) << standing;
         for (int c = 0; c < 2; ++c)
             EXPECT_TRUE(brisel::test::soundsTheSame(a[c], o[c])) << standing << " channel " << c;
+    }
+}
+
+// A locate while rolling on the real engine sounds as a start taken at once on the full engine would:
+// from the same host sample (within 1 ms), within 1 dB over its first 50 ms and in every window of 1024
+// samples after them, and with the same pitch in those windows. Node `located` plays from beat 1 and jumps back there (a loop) or into
+// the event; node `atOnce` renders its first block at that place. The clip's tones begin 1200 samples in
+// and halve their level 30000 samples in, which shows where each engine reads.
+TEST(RTAudioClipStretch, OnTheRealEngineALocateWhileRollingSoundsAsAStartTakenAtOnce) {
+    constexpr int n = 512;
+    const auto clip = [](int channel, std::size_t i) { return i < 1200 ? 0.0f : brisel::test::chirps(channel, i) * (i < 30000 ? 1.0f : 0.5f); };
+    for (const double to : { 1.0, 1.6 }) {
+        NodeHarness hl(2, n), ho(2, n);
+        RealStretching located(1, rate, n), atOnce(1, rate, n);
+        for (auto [h, node] : { std::pair { &hl, &located }, std::pair { &ho, &atOnce } }) {
+            h->addClip("clip", 2, 96000, clip);
+            h->set(*node, "path", elem::js::Value("clip"));
+            h->set(*node, "seq", json(R"([{"time": 1, "value": 1}])"));
+            h->set(*node, "shift", elem::js::Value(3));
+        }
+        const double bpm = 150, step = beatsOf(n, bpm, rate);
+        double t = 1;
+        for (int b = 0; b < 100; ++b, t += step)
+            hl.run(located, { t, bpm, 1 });
+        t = to;
+        std::vector<float> l[2], o[2];
+        for (int b = 0; b < 100; ++b, t += step) {
+            const auto& x = hl.run(located, { t, bpm, 1 });
+            const auto& y = ho.run(atOnce, { t, bpm, 1 });
+            for (int c = 0; c < 2; ++c) {
+                l[c].insert(l[c].end(), x[c].begin(), x[c].end());
+                o[c].insert(o[c].end(), y[c].begin(), y[c].end());
+            }
+        }
+        EXPECT_EQ(&located.stretchEngine(), &located.quickStretchEngine()) << to;
+        for (int c = 0; c < 2; ++c) {
+            const auto onset = [](const std::vector<float>& s) {
+                return long(std::find_if(s.begin(), s.end(), [](float v) { return std::abs(v) > 0.01f; }) - s.begin());
+            };
+            if (to == 1.0)   // on the event's beat; inside the event both fade in from the locate's sample
+                EXPECT_NEAR(onset(l[c]), onset(o[c]), 48) << to << " channel " << c << ": the first sample heard";
+            for (std::size_t from = 0; from + 1024 <= o[c].size(); from += from == 0 ? 2400 : 1024) {
+                const std::size_t length = from == 0 ? 2400 : 1024;
+                double levelL = 0, levelO = 0;
+                int crossingsL = 0, crossingsO = 0;
+                for (std::size_t j = from + 1; j < from + length; ++j) {
+                    levelL += double(l[c][j]) * l[c][j];
+                    levelO += double(o[c][j]) * o[c][j];
+                    crossingsL += (l[c][j - 1] < 0) != (l[c][j] < 0);
+                    crossingsO += (o[c][j - 1] < 0) != (o[c][j] < 0);
+                }
+                const double dB = 10 * std::log10((levelL + 1e-9) / (levelO + 1e-9));
+                EXPECT_LT(std::abs(dB), 1.0) << to << " channel " << c << ", the window from " << from;
+                if (from > 0)
+                    EXPECT_LE(std::abs(crossingsL - crossingsO), 2) << to << " channel " << c << ", the window from " << from;
+            }
+        }
     }
 }

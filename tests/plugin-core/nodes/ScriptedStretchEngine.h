@@ -20,6 +20,9 @@ public:
 
     static inline int declaredInputLatency = 300;
     static inline int declaredOutputLatency = 200;
+    // An engine configured with the short window.
+    static inline int declaredShortInputLatency = 120;
+    static inline int declaredShortOutputLatency = 80;
 
     void configure(const stretch::Config& c) {
         config = c;
@@ -32,8 +35,8 @@ public:
     }
     void setPitchFactor(float factor) { pitch = factor; }
     float pitchFactor() const { return pitch; }
-    int inputLatency() const { return declaredInputLatency; }
-    int outputLatency() const { return declaredOutputLatency; }
+    int inputLatency() const { return config.shortWindow ? declaredShortInputLatency : declaredInputLatency; }
+    int outputLatency() const { return config.shortWindow ? declaredShortOutputLatency : declaredOutputLatency; }
     int blockLength() const { return config.blockLength; }
     int interval() const { return config.interval; }
 
