@@ -4,8 +4,8 @@
 // left to load its page, and then measured while nothing happens. The context switches of the same
 // processes count the wake-ups, which unlike CPU time hardly depend on how busy the machine is.
 // A hidden editor (the host hides its window without closing the editor) is measured as well, over a
-// longer time: the host's whole CPU time (an upper bound of what the hidden editor adds to it) and its
-// helpers'.
+// longer time, against the same host run with no editor over the same time: what the hidden editor costs
+// is the host's extra CPU time plus all of its helpers'.
 
 #include "EditorHost.h"
 
@@ -120,48 +120,74 @@ TreeCounts treeCounts(pid_t host) {
     return counts;
 }
 
+struct Measured {
+    TreeCounts counts;   // over the measured time
+    double seconds = 0;
+    int helpers = 0;     // web view helpers running at its end
+};
+
+// Runs the host with the editor command's options and counts what it and its processes did over
+// `measured`, after the settling time.
+Measured measureHost(const brisel::test::TestDesktop& desktop, const std::filesystem::path& dataHome, const char* bundle,
+                     std::chrono::seconds measured, const std::vector<std::string>& options) {
+    const double open = std::chrono::duration<double>(settleTime + measured + 2s).count();
+    const pid_t host = brisel::bench::startEditorHost(desktop.name(), dataHome.string(), bundle, open, options);
+    std::this_thread::sleep_for(settleTime);
+    const auto before = treeCounts(host);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(measured);
+    const auto after = treeCounts(host);
+    Measured result;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.helpers = static_cast<int>(brisel::test::childProcesses(host, "brisel-webview-").size());
+    brisel::bench::waitForEditorHost(host);
+    result.counts = { after.hostTicks - before.hostTicks, after.helperTicks - before.helperTicks, after.pageTicks - before.pageTicks,
+                      after.hostSwitches - before.hostSwitches, after.helperSwitches - before.helperSwitches };
+    return result;
+}
+
+// With `againstNoEditor` the same host also runs with no editor over the same time: host_alone_% is its
+// CPU time then, host_% what the editor adds to it.
 void measureEditor(benchmark::State& state, const char* bundle, std::chrono::seconds measured,
-                   const std::vector<std::string>& options) {
+                   const std::vector<std::string>& options, bool againstNoEditor) {
     const brisel::test::TestDesktop desktop;
     const auto dataHome = std::filesystem::temp_directory_path() / ("brisel-idle-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dataHome);
     const double perSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
-    const double measuredSeconds = std::chrono::duration<double>(measured).count();
+    const std::string openSeconds = std::to_string(std::chrono::duration<double>(settleTime + measured + 2s).count());
 
     for (auto _ : state) {
-        const double open = std::chrono::duration<double>(settleTime + measured + 2s).count();
-        const pid_t host = brisel::bench::startEditorHost(desktop.name(), dataHome.string(), bundle, open, options);
-        std::this_thread::sleep_for(settleTime);
-        const auto before = treeCounts(host);
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(measured);
-        const auto after = treeCounts(host);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        const int helpers = static_cast<int>(brisel::test::childProcesses(host, "brisel-webview-").size());
-        brisel::bench::waitForEditorHost(host);
-        if (helpers == 0)
+        const auto run = measureHost(desktop, dataHome, bundle, measured, options);
+        state.SetIterationTime(run.seconds);
+        if (run.helpers == 0)
             state.SkipWithError("the editor's web view helper never ran");
-
-        const double hostPercent = 100.0 * static_cast<double>(after.hostTicks - before.hostTicks) / perSecond / measuredSeconds;
-        const double helperPercent = 100.0 * static_cast<double>(after.helperTicks - before.helperTicks) / perSecond / measuredSeconds;
-        const double pagePercent = 100.0 * static_cast<double>(after.pageTicks - before.pageTicks) / perSecond / measuredSeconds;
+        const auto percent = [&](long ticks, double seconds) { return 100.0 * static_cast<double>(ticks) / perSecond / seconds; };
+        double hostAlonePercent = 0;
+        if (againstNoEditor) {
+            const auto alone = measureHost(desktop, dataHome, bundle, measured, { "--open", "0", "--after", openSeconds });
+            hostAlonePercent = percent(alone.counts.hostTicks, alone.seconds);
+            state.counters["host_alone_%"] = hostAlonePercent;
+        }
+        const auto& counts = run.counts;
+        const double hostPercent = percent(counts.hostTicks, run.seconds) - hostAlonePercent;
+        const double helperPercent = percent(counts.helperTicks, run.seconds);
         state.counters["host_%"] = hostPercent;
         state.counters["helpers_%"] = helperPercent;
-        state.counters["page_%"] = pagePercent;
+        state.counters["page_%"] = percent(counts.pageTicks, run.seconds);
         state.counters["core_%"] = hostPercent + helperPercent;
-        state.counters["host_switches/s"] = static_cast<double>(after.hostSwitches - before.hostSwitches) / measuredSeconds;
-        state.counters["helper_switches/s"] = static_cast<double>(after.helperSwitches - before.helperSwitches) / measuredSeconds;
+        state.counters["host_switches/s"] = static_cast<double>(counts.hostSwitches) / run.seconds;
+        state.counters["helper_switches/s"] = static_cast<double>(counts.helperSwitches) / run.seconds;
     }
     std::filesystem::remove_all(dataHome);
 }
 
 void IdleOpenEditor(benchmark::State& state, const char* bundle) {
-    measureEditor(state, bundle, measuredTime, {});
+    measureEditor(state, bundle, measuredTime, {}, false);
 }
 
-// For a hidden editor host_% is the host's whole CPU time, an upper bound of what the editor adds to it.
+// A hidden editor against the same host with no editor: core_% is the host's extra plus the helpers'.
 void HiddenEditor(benchmark::State& state, const char* bundle) {
-    measureEditor(state, bundle, hiddenMeasuredTime, { "--hide-after", std::to_string(hideAfterSeconds) });
+    measureEditor(state, bundle, hiddenMeasuredTime, { "--hide-after", std::to_string(hideAfterSeconds) }, true);
 }
 
 BENCHMARK_CAPTURE(IdleOpenEditor, instrument, BRISEL_INSTRUMENT_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

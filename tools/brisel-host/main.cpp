@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
     editor->add_option("--seconds", seconds, "how long the editor stays open")->check(finiteIn(0, 3600));
     editor->add_option("--screenshot", screenshotPath, "PNG file of the editor window, taken before the last opening ends");
     editor->add_option("--state", statePath, "chunk file restored before the editor opens");
-    editor->add_option("--open", openings, "how many times the editor opens in turn")->check(wholeIn(1, 100));
+    editor->add_option("--open", openings, "how many times the editor opens in turn; 0: never, the host only runs for --after seconds")
+        ->check(wholeIn(0, 100));
     std::optional<double> hideAfter;
     editor->add_option("--hide-after", hideAfter, "seconds into each opening after which the host hides the window without closing the editor")
         ->check(finiteIn(0, 3600));

@@ -372,7 +372,7 @@ TEST_F(RenderCommand, NumbersThatAreNotFiniteOrOutOfRangeAreRefusedWithOneLine) 
         { { program, "offline", "--graph", constFile.getFullPathName(), "--out", out.getFullPathName(), "--seconds", "3601" },
           "brisel-host: --seconds takes a number from 0 to 3600: 3601" },
         { { program, "editor", instrument.getFullPathName(), "--seconds", "inf" }, "brisel-host: --seconds takes a number from 0 to 3600: inf" },
-        { { program, "editor", instrument.getFullPathName(), "--open", "2.5" }, "brisel-host: --open takes a whole number from 1 to 100: 2.5" },
+        { { program, "editor", instrument.getFullPathName(), "--open", "2.5" }, "brisel-host: --open takes a whole number from 0 to 100: 2.5" },
         { { program, "editor", instrument.getFullPathName(), "--transport", "0" }, "brisel-host: --transport takes a number from 1 to 1000: 0" },
         { { program, "editor", instrument.getFullPathName(), "--after", "-1" }, "brisel-host: --after takes a number from 0 to 3600: -1" },
     };
@@ -382,6 +382,18 @@ TEST_F(RenderCommand, NumbersThatAreNotFiniteOrOutOfRangeAreRefusedWithOneLine) 
         EXPECT_EQ(output.trimEnd(), c.expected) << c.more.joinIntoString(" ");
         EXPECT_FALSE(out.exists()) << c.more.joinIntoString(" ");
     }
+}
+
+// No opening: the host loads and prepares the plug-in and only runs for the time after the last opening,
+// as it does after an editor closed (what a benchmark compares an editor's host with).
+TEST_F(RenderCommand, AnEditorCommandThatOpensNoEditorOnlyRunsTheHost) {
+    const auto [code, output] = runHost({ BRISEL_HOST_PROGRAM, "editor", instrument.getFullPathName(), "--open", "0", "--after", "0.2" });
+    EXPECT_EQ(code, 0u) << output;
+    const auto report = nlohmann::json::parse(output.fromLastOccurrenceOf("\n{", true, false).trim().toStdString(), nullptr, false);
+    ASSERT_TRUE(report.is_object()) << output;
+    EXPECT_EQ(report.value("openings", -1), 0) << output;
+    EXPECT_EQ(report.value("width", -1), 0) << output;
+    EXPECT_EQ(report.value("editorCreatedMs", -1.0), 0.0) << output;
 }
 
 // The names in a folder, sorted: a render leaves nothing but its output behind.

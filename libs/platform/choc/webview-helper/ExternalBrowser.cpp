@@ -1,4 +1,5 @@
 #include "ExternalBrowser.h"
+#include "HelperEnvironment.h"
 
 #include <glib.h>
 
@@ -9,8 +10,6 @@
 #include <string>
 
 #include <spawn.h>
-
-extern char** environ;
 
 namespace choc::ui::helper {
 
@@ -38,7 +37,7 @@ bool openInDefaultBrowser(std::string_view uri) {
     std::string address(uri);
     char* argv[] = { const_cast<char*>("xdg-open"), address.data(), nullptr };
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    const int spawned = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, userEnvironment());
     if (spawned != 0) {
         std::fprintf(stderr, "brisel-webview-helper: cannot start xdg-open: %s\n", std::strerror(spawned));
         return false;

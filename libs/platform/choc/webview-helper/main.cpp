@@ -2,6 +2,7 @@
 // with its end of a private socket as a descriptor; ends when the plug-in closes that socket. Never reads
 // standard input.
 
+#include "HelperEnvironment.h"
 #include "HelperView.h"
 #include "PluginLink.h"
 
@@ -54,16 +55,7 @@ int main(int argc, char** argv) {
     }
     tidyDescriptors(socket);
 
-    // WebKit's web processes inherit this. JavaScriptCore marks in parallel with a helper thread per core,
-    // and its timers collect the page's small garbage about once a second even while the page is still:
-    // each collection then woke every helper thread many times over. One marker is plenty for the page.
-    // A value set by the user wins.
-    g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
-    // WebKit's monitor of the whole system's memory reads it once a second on a thread of this process,
-    // shown or hidden: about a quarter of a percent of a core for each editor, a hidden one's largest cost.
-    // The page is small, and its web process still keeps to WebKit's own memory limit for it. A value set
-    // by the user wins.
-    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    choc::ui::helper::prepareEnvironment();
 
     // GtkPlug is X11's embedding; under Wayland the host's windows are X11 clients too.
     gdk_set_allowed_backends("x11");

@@ -2,6 +2,7 @@
 // only look at pages; the cases about the helper's life make views of their own.
 
 #include "ChildProcesses.h"
+#include "PrivateViewEnvironment.h"
 #include "TestDesktop.h"
 #include "ThreadSleeps.h"
 #include "XvfbDisplay.h"
@@ -48,48 +49,26 @@ window.addEventListener("message", (event) => __report__("framed", String(event.
 <body><script>__report__("loaded", location.href, window.boundAtFirstScript);</script></body></html>
 )";
 
-// What the tests share: a private display, a folder for the views' data, and an xdg-open that writes
-// down what it was asked to open instead of opening it.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    static fs::path folder;
+// An xdg-open that writes down what it was asked to open, and the environment it was started with,
+// instead of opening it.
+using DisplayEnvironment = brisel::test::PrivateViewEnvironment;
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment({
+    { "xdg-open",
+      [](const fs::path& folder) {
+          return "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + (folder / "opened").string() + "\"\nenv > \""
+                 + (folder / "opened-environment").string() + "\"\n";
+      } },
+}));
 
-    void SetUp() override {
-        try {
-            display = std::make_unique<brisel::test::XvfbDisplay>();
-        } catch (const std::exception& e) {
-            FAIL() << "no display for the web view tests: " << e.what();
-        }
-        setenv("DISPLAY", display->name().c_str(), 1);
-        char pattern[] = "/tmp/brisel-webview-tests-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        for (const char* variable : { "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME" })
-            setenv(variable, folder.c_str(), 1);
-        const auto launcher = folder / "xdg-open";
-        std::ofstream(launcher) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" << (folder / "opened").string() << "\"\n";
-        fs::permissions(launcher, fs::perms::owner_all);
-        setenv("PATH", (folder.string() + ":" + std::getenv("PATH")).c_str(), 1);
-    }
-
-    void TearDown() override {
-        display.reset();
-        if (!folder.empty())
-            fs::remove_all(folder);
-    }
-
-private:
-    std::unique_ptr<brisel::test::XvfbDisplay> display;
-};
-
-fs::path DisplayEnvironment::folder;
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
-std::string openedAddresses() {
-    std::ifstream in(DisplayEnvironment::folder / "opened");
+std::string textOf(const fs::path& file) {
+    std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string openedAddresses() {
+    return textOf(DisplayEnvironment::folder / "opened");
 }
 
 // The helpers that this test process has started and not yet reaped.
@@ -380,6 +359,11 @@ TEST_F(NativeWebView, OtherOriginsReachNeitherTheResourcesNorThePlugIn) {
     ASSERT_TRUE(brisel::test::pumpUntil([] { return !openedAddresses().empty(); }, patience));
     brisel::test::pumpFor(500ms);
     EXPECT_EQ(openedAddresses(), "https://example.org/a%20b?q=$(touch%20/tmp/x)&r=%27s%27\n");
+    // The browser gets the user's environment, not the settings the helper made for its own WebKit.
+    const auto browserEnvironment = textOf(DisplayEnvironment::folder / "opened-environment");
+    EXPECT_NE(("\n" + browserEnvironment).find("\nPATH="), std::string::npos) << browserEnvironment;
+    for (const char* helperOwn : { "JSC_numberOfGCMarkers=", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=", "NO_AT_BRIDGE=" })
+        EXPECT_EQ(browserEnvironment.find(helperOwn), std::string::npos) << helperOwn;
     page->view->evaluateJavascript("__report__('still', location.href, document.querySelectorAll('iframe').length)");
     EXPECT_EQ(page->reportText("still"), R"(["still","brisel-plugin://host.test/",2])");
     EXPECT_TRUE(page->takeReport("loaded", 200ms).isVoid());
