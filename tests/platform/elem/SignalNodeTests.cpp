@@ -211,6 +211,25 @@ TEST(FilterNodes, CoefficientsAreSignals) {
                  {0, -1, 0, 0}, {0, 1, 0.5f, 0.25f});
 }
 
+// A block whose coefficient holds steady takes a faster path: a change on a block's last sample alone
+// must still reach that sample.
+TEST(FilterNodes, APoleChangedOnlyOnABlocksLastSampleTakesItThere) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    GraphBuilder g;
+    g.root(g.node("pole", {}, {g.input(), g.constant(1)}));
+    ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+    std::vector<float> pole(8 * blockSize, 0.5f);
+    for (std::size_t i = blockSize - 1; i < pole.size(); i += blockSize)
+        pole[i] = 0.9f - 0.05f * static_cast<float>(i / blockSize);
+    const auto out = render(runtime, pole.size(), &pole, blockSize).left;
+    double y = 0;
+    for (std::size_t i = 0; i < pole.size(); ++i) {
+        y = 1.0 + pole[i] * y;
+        if (i > 0)   // a root plays its first sample at gain 0
+            EXPECT_NEAR(out[i], y, 1e-6) << "at sample " << i;
+    }
+}
+
 TEST(FilterNodes, FiltersSettleToTheirDcGain) {
     struct Case {
         const char* what;

@@ -30,14 +30,14 @@ public:
         FloatType* out = context.outputData[0];
         const std::size_t n = context.numSamples;
         if constexpr (fast != nullptr) {
+            // The fast form over the block, and the block again through `op` if an input lay outside.
             int outside = 0;   // NaN counts as outside
-            for (std::size_t i = 0; i < n; ++i)
-                outside += !(in[i] >= FloatType(lowest) && in[i] <= FloatType(bound));
-            if (outside == 0) {
-                for (std::size_t i = 0; i < n; ++i)
-                    out[i] = fast(in[i]);
-                return;
+            for (std::size_t i = 0; i < n; ++i) {
+                outside |= !(in[i] >= FloatType(lowest) && in[i] <= FloatType(bound));
+                out[i] = fast(in[i]);
             }
+            if (outside == 0)
+                return;
         }
         for (std::size_t i = 0; i < n; ++i)
             out[i] = op(in[i]);
