@@ -57,6 +57,7 @@ private:
         RootNode<FloatType>* root;
         TapOutNode<FloatType>* tapOut;
         bool clearOutputs;
+        bool mixes;      // a root that no node reads: it adds its block to the host's channel itself
         bool steady;     // owns its buffers, which keep its output from one block to the next
         bool rendered;   // audio thread: whether the step has rendered a block yet
     };

@@ -265,6 +265,30 @@ TEST(RuntimeRendering, ADeactivatedRootFadesOutAndStopsRendering) {
     EXPECT_EQ(out.left[255], 0.0f);
 }
 
+// A root on a channel the host does not have plays nothing but fades all the same: moved to a channel
+// the host has halfway through its fade-in, it goes on from half its level.
+TEST(RuntimeRendering, ARootOnAChannelTheHostLacksFadesAsElsewhere) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"const"],[2,1,2,0],[3,2,"value",0.5],[3,1,"channel",5],
+                                 [3,1,"fadeInMs",10],[4,[1]],[5]])"), 0);
+    const std::size_t fadeIn = 480, half = 4 * blockSize;
+    EXPECT_EQ(render(runtime, half).left, std::vector<float>(half, 0.0f));
+    ASSERT_EQ(applyJson(runtime, R"([[3,1,"channel",0],[5]])"), 0);
+    const auto out = render(runtime, fadeIn).left;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], 0.5 * std::min<double>(1.0, double(half + i) / fadeIn), 1e-6) << i;
+}
+
+// A root that another root plays still writes its own output for it.
+TEST(RuntimeRendering, ARootCanPlayAnotherRoot) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"const"],[0,3,"root"],[2,1,2,0],[2,3,1,0],[3,2,"value",0.25],
+                                 [3,1,"fadeInMs",0],[3,3,"fadeInMs",0],[3,3,"channel",1],[4,[1,3]],[5]])"), 0);
+    const auto out = render(runtime, 3 * blockSize);
+    EXPECT_EQ(out.left[5], 0.25f);
+    EXPECT_EQ(out.right, out.left);
+}
+
 TEST(RuntimeReset, ResetsEveryNodeEvenWhileItRenders) {
     Runtime<float> runtime(sampleRate, blockSize);
     ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"phasor"],[0,3,"const"],[2,1,2,0],[2,2,3,0],
