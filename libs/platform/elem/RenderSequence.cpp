@@ -77,6 +77,7 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
         step.tapOut = e.tapOut;
         step.clearOutputs = e.clearOutputs;
         step.mixes = e.root && !read[i];
+        step.plain = !e.root && !e.clearOutputs;
         step.steady = isSteady(i);
 
         step.context.inputData = inputPointers.data() + inputPointers.size();
@@ -153,6 +154,10 @@ void RenderSequence<FloatType>::render(std::size_t numSamples, void* userData, F
         context.active = allActive || intersects(step.maskOffset, activeRoots);
         context.outputsKept = step.steady && step.rendered;
         step.rendered = true;
+        if (step.plain) {
+            step.node->process(context);
+            continue;
+        }
         if (step.clearOutputs)
             for (std::size_t c = 0; c < context.numOutputChannels; ++c)
                 std::fill_n(context.outputData[c], numSamples, FloatType(0));

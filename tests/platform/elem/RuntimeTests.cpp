@@ -155,10 +155,12 @@ TEST(RuntimeRendering, SilencesOutputsThatAHostNodeLeavesUnwritten) {
     runtime.registerNodeType("brisel::test", [](NodeId id, double sr, int bs) {
         return std::make_shared<RecordingNode>(id, sr, bs);
     });
-    // Two roots: the first's const buffer is free for reuse by the time the second renders.
-    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"const"],[2,1,2,0],[3,2,"value",1],[3,1,"fadeInMs",0],
-                                 [0,3,"root"],[0,4,"brisel::test"],[2,3,4,0],[3,3,"channel",1],[3,3,"fadeInMs",0],
-                                 [4,[1,3]],[5]])"),
+    // Two roots: the buffers of the first's "mul" (ones) and of the root itself are free for reuse by
+    // the time the second's two host nodes render.
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"const"],[0,5,"mul"],[2,5,2,0],[2,5,2,0],[2,1,5,0],
+                                 [3,2,"value",1],[3,1,"fadeInMs",0],
+                                 [0,3,"root"],[0,6,"add"],[0,4,"brisel::test"],[0,7,"brisel::test"],[2,6,4,0],
+                                 [2,6,7,0],[2,3,6,0],[3,3,"channel",1],[3,3,"fadeInMs",0],[4,[1,3]],[5]])"),
               0);
     const auto out = render(runtime, 256);
     EXPECT_EQ(out.left[100], 1.0f);
