@@ -4,6 +4,7 @@
 // for a number of rounds, and the medians of their samples per second and of the round's ratio are
 // printed with the machine's 1-minute load.
 //   NODE_PATH=build/reference-runtime/node_modules node bench/compare-runtimes.mjs build/release/bench/elem_speed_runner [FILTER]
+// With COMPARE_BATCHES=DIR it also leaves each graph's batch in DIR, named after the graph.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -138,6 +139,8 @@ try {
     const nodes = batch.filter(([op]) => op === 0).length;
     const file = path.join(folder, 'batch.json');
     fs.writeFileSync(file, JSON.stringify(batch));
+    if (process.env.COMPARE_BATCHES)   // kept for counting one graph's instructions (see README.md)
+      fs.copyFileSync(file, path.join(process.env.COMPARE_BATCHES, `${name.replace(/[^a-z0-9]+/gi, '-')}.json`));
     for (const block of blocks) {
       const rt = preparePublished(batch, block);
       await ask(['load', rate, block, file, ...resourceArgs].join(' '));

@@ -20,12 +20,15 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
     // A node's buffers are free for others once the last entry reading them has rendered; a node that
     // nobody reads (a root) gives them back right after its own step.
     std::vector<std::size_t> lastReader(plan.size());
+    std::vector<bool> read(plan.size(), false);
     std::size_t numInputs = 0;
     std::size_t numOutputs = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         lastReader[i] = i;
-        for (const auto& in : plan[i].inputs)
+        for (const auto& in : plan[i].inputs) {
             lastReader[in.entry] = std::max(lastReader[in.entry], i);
+            read[in.entry] = true;
+        }
         numInputs += plan[i].tapSource ? 1 : plan[i].inputs.size();
         numOutputs += plan[i].numOutputs;
     }
@@ -73,6 +76,8 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
         step.root = e.root;
         step.tapOut = e.tapOut;
         step.clearOutputs = e.clearOutputs;
+        step.mixes = e.root && !read[i];
+        step.plain = !e.root && !e.clearOutputs;
         step.steady = isSteady(i);
 
         step.context.inputData = inputPointers.data() + inputPointers.size();
@@ -149,9 +154,19 @@ void RenderSequence<FloatType>::render(std::size_t numSamples, void* userData, F
         context.active = allActive || intersects(step.maskOffset, activeRoots);
         context.outputsKept = step.steady && step.rendered;
         step.rendered = true;
+        if (step.plain) {
+            step.node->process(context);
+            continue;
+        }
         if (step.clearOutputs)
             for (std::size_t c = 0; c < context.numOutputChannels; ++c)
                 std::fill_n(context.outputData[c], numSamples, FloatType(0));
+
+        if (step.mixes) {
+            const auto channel = static_cast<std::size_t>(step.root->channel());
+            step.root->mixInto(context, channel < numOutputs ? outputs[channel] + outputOffset : nullptr);
+            continue;
+        }
 
         step.node->process(context);
 

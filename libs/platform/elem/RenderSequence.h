@@ -57,6 +57,8 @@ private:
         RootNode<FloatType>* root;
         TapOutNode<FloatType>* tapOut;
         bool clearOutputs;
+        bool mixes;      // a root that no node reads: it adds its block to the host's channel itself
+        bool plain;      // neither a root nor cleared first: the node's block is all there is to do
         bool steady;     // owns its buffers, which keep its output from one block to the next
         bool rendered;   // audio thread: whether the step has rendered a block yet
     };

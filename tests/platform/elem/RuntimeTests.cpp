@@ -155,10 +155,12 @@ TEST(RuntimeRendering, SilencesOutputsThatAHostNodeLeavesUnwritten) {
     runtime.registerNodeType("brisel::test", [](NodeId id, double sr, int bs) {
         return std::make_shared<RecordingNode>(id, sr, bs);
     });
-    // Two roots: the first's const buffer is free for reuse by the time the second renders.
-    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"const"],[2,1,2,0],[3,2,"value",1],[3,1,"fadeInMs",0],
-                                 [0,3,"root"],[0,4,"brisel::test"],[2,3,4,0],[3,3,"channel",1],[3,3,"fadeInMs",0],
-                                 [4,[1,3]],[5]])"),
+    // Two roots: the buffers of the first's "mul" (ones) and of the root itself are free for reuse by
+    // the time the second's two host nodes render.
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"const"],[0,5,"mul"],[2,5,2,0],[2,5,2,0],[2,1,5,0],
+                                 [3,2,"value",1],[3,1,"fadeInMs",0],
+                                 [0,3,"root"],[0,6,"add"],[0,4,"brisel::test"],[0,7,"brisel::test"],[2,6,4,0],
+                                 [2,6,7,0],[2,3,6,0],[3,3,"channel",1],[3,3,"fadeInMs",0],[4,[1,3]],[5]])"),
               0);
     const auto out = render(runtime, 256);
     EXPECT_EQ(out.left[100], 1.0f);
@@ -263,6 +265,30 @@ TEST(RuntimeRendering, ADeactivatedRootFadesOutAndStopsRendering) {
     EXPECT_LT(out.left[24], out.left[0]);
     EXPECT_EQ(out.left[60], 0.0f);
     EXPECT_EQ(out.left[255], 0.0f);
+}
+
+// A root on a channel the host does not have plays nothing but fades all the same: moved to a channel
+// the host has halfway through its fade-in, it goes on from half its level.
+TEST(RuntimeRendering, ARootOnAChannelTheHostLacksFadesAsElsewhere) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"const"],[2,1,2,0],[3,2,"value",0.5],[3,1,"channel",5],
+                                 [3,1,"fadeInMs",10],[4,[1]],[5]])"), 0);
+    const std::size_t fadeIn = 480, half = 4 * blockSize;
+    EXPECT_EQ(render(runtime, half).left, std::vector<float>(half, 0.0f));
+    ASSERT_EQ(applyJson(runtime, R"([[3,1,"channel",0],[5]])"), 0);
+    const auto out = render(runtime, fadeIn).left;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], 0.5 * std::min<double>(1.0, double(half + i) / fadeIn), 1e-6) << i;
+}
+
+// A root that another root plays still writes its own output for it.
+TEST(RuntimeRendering, ARootCanPlayAnotherRoot) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"const"],[0,3,"root"],[2,1,2,0],[2,3,1,0],[3,2,"value",0.25],
+                                 [3,1,"fadeInMs",0],[3,3,"fadeInMs",0],[3,3,"channel",1],[4,[1,3]],[5]])"), 0);
+    const auto out = render(runtime, 3 * blockSize);
+    EXPECT_EQ(out.left[5], 0.25f);
+    EXPECT_EQ(out.right, out.left);
 }
 
 TEST(RuntimeReset, ResetsEveryNodeEvenWhileItRenders) {

@@ -66,6 +66,33 @@ TEST(MathNodes, FoldEveryChildLeftToRight) {
     }
 }
 
+// Children taken up to four a pass: every count of children folds left to right, as the published
+// runtime folds them (sub and div tell any other order apart).
+TEST(MathNodes, FoldAnyNumberOfChildrenLeftToRight) {
+    std::vector<float> in(3 * blockSize);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = 1.5f + std::sin(0.3f * static_cast<float>(i));
+    for (const std::string type : {"sub", "div"}) {
+        for (std::size_t m = 1; m <= 11; ++m) {
+            Runtime<float> runtime(sampleRate, blockSize);
+            GraphBuilder g;
+            std::vector<NodeId> kids;
+            for (std::size_t k = 0; k < m; ++k)
+                kids.push_back(k == m / 2 ? g.input() : g.constant(0.75 + 0.5 * static_cast<double>(k)));
+            g.root(g.node(type, {}, kids));
+            ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+            const auto out = render(runtime, in.size(), &in, blockSize).left;
+            for (std::size_t i = 1; i < in.size(); ++i) {   // the root plays sample 0 at gain 0
+                auto child = [&](std::size_t k) { return k == m / 2 ? in[i] : static_cast<float>(0.75 + 0.5 * static_cast<double>(k)); };
+                float expected = child(0);
+                for (std::size_t k = 1; k < m; ++k)
+                    expected = type == "sub" ? expected - child(k) : expected / child(k);
+                ASSERT_EQ(out[i], expected) << type << " of " << m << " children, sample " << i;
+            }
+        }
+    }
+}
+
 // sin and cos take a faster form for blocks whose inputs all lie within +-65,536, tanh for blocks of
 // finite inputs, and the C library's for any other block: all must give the library's values.
 TEST(MathNodes, SineCosineAndTanhFollowTheLibraryOverEveryRange) {
@@ -209,6 +236,25 @@ TEST(FilterNodes, CoefficientsAreSignals) {
     expectOutput("env follows rises at once with pole 0",
                  [](GraphBuilder& g) { g.root(g.node("env", {}, {g.constant(0), g.constant(0.5), g.input()})); },
                  {0, -1, 0, 0}, {0, 1, 0.5f, 0.25f});
+}
+
+// A block whose coefficient holds steady takes a faster path: a change on a block's last sample alone
+// must still reach that sample.
+TEST(FilterNodes, APoleChangedOnlyOnABlocksLastSampleTakesItThere) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    GraphBuilder g;
+    g.root(g.node("pole", {}, {g.input(), g.constant(1)}));
+    ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+    std::vector<float> pole(8 * blockSize, 0.5f);
+    for (std::size_t i = blockSize - 1; i < pole.size(); i += blockSize)
+        pole[i] = 0.9f - 0.05f * static_cast<float>(i / blockSize);
+    const auto out = render(runtime, pole.size(), &pole, blockSize).left;
+    double y = 0;
+    for (std::size_t i = 0; i < pole.size(); ++i) {
+        y = 1.0 + pole[i] * y;
+        if (i > 0)   // a root plays its first sample at gain 0
+            EXPECT_NEAR(out[i], y, 1e-6) << "at sample " << i;
+    }
 }
 
 TEST(FilterNodes, FiltersSettleToTheirDcGain) {

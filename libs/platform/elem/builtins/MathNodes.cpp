@@ -4,6 +4,7 @@
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/VectorClones.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -30,20 +31,22 @@ public:
         FloatType* out = context.outputData[0];
         const std::size_t n = context.numSamples;
         if constexpr (fast != nullptr) {
+            // The fast form over the block, and the block again through `op` if an input lay outside.
             int outside = 0;   // NaN counts as outside
-            for (std::size_t i = 0; i < n; ++i)
-                outside += !(in[i] >= FloatType(lowest) && in[i] <= FloatType(bound));
-            if (outside == 0) {
-                for (std::size_t i = 0; i < n; ++i)
-                    out[i] = fast(in[i]);
-                return;
+            for (std::size_t i = 0; i < n; ++i) {
+                outside |= !(in[i] >= FloatType(lowest) && in[i] <= FloatType(bound));
+                out[i] = fast(in[i]);
             }
+            if (outside == 0)
+                return;
         }
         for (std::size_t i = 0; i < n; ++i)
             out[i] = op(in[i]);
     }
 };
 
+// Folds its children left to right: the first four in one pass, then up to four more a pass over the
+// output (same sums, fewer passes).
 template <typename FloatType, FloatType (*op)(FloatType, FloatType)>
 class FoldNode final : public GraphNode<FloatType> {
 public:
@@ -52,31 +55,42 @@ public:
     void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
     ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
-        if (context.numInputChannels == 0)
+        const std::size_t m = context.numInputChannels, n = context.numSamples;
+        if (m == 0)
             return clearOutput(context);
         FloatType* out = context.outputData[0];
-        const FloatType* first = context.inputData[0];
-        std::size_t c = 1;
-        if (context.numInputChannels == 1) {
-            for (std::size_t i = 0; i < context.numSamples; ++i)
-                out[i] = first[i];
-        } else {
-            const FloatType* second = context.inputData[1];
-            for (std::size_t i = 0; i < context.numSamples; ++i)
-                out[i] = op(first[i], second[i]);
-            c = 2;
-        }
-        // The rest folded in left to right, up to four children a pass over the output.
-        for (; c + 3 < context.numInputChannels; c += 4) {
-            const FloatType *a = context.inputData[c], *b = context.inputData[c + 1];
-            const FloatType *d = context.inputData[c + 2], *e = context.inputData[c + 3];
-            for (std::size_t i = 0; i < context.numSamples; ++i)
-                out[i] = op(op(op(op(out[i], a[i]), b[i]), d[i]), e[i]);
-        }
-        for (; c < context.numInputChannels; ++c) {
-            const FloatType* in = context.inputData[c];
-            for (std::size_t i = 0; i < context.numSamples; ++i)
-                out[i] = op(out[i], in[i]);
+        const FloatType* const* in = context.inputData;
+        const std::size_t head = std::min<std::size_t>(m, 4);
+        fold(out, in[0], in + 1, head - 1, n);
+        for (std::size_t k = head; k < m; k += 4)
+            fold(out, out, in + k, std::min<std::size_t>(m - k, 4), n);
+    }
+
+private:
+    // out = start op p[0] op ... op p[count - 1], left to right, for a count up to 4; start may be out.
+    [[gnu::always_inline]] static void fold(FloatType* out, const FloatType* start, const FloatType* const* p,
+                                            std::size_t count, std::size_t n) {
+        switch (count) {
+        case 0:
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = start[i];
+            break;
+        case 1:
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = op(start[i], p[0][i]);
+            break;
+        case 2:
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = op(op(start[i], p[0][i]), p[1][i]);
+            break;
+        case 3:
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = op(op(op(start[i], p[0][i]), p[1][i]), p[2][i]);
+            break;
+        default:
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = op(op(op(op(start[i], p[0][i]), p[1][i]), p[2][i]), p[3][i]);
+            break;
         }
     }
 };

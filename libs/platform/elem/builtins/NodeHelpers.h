@@ -36,9 +36,12 @@ inline double clampedSignal(double x, double lo, double hi) {
 // Whether x holds one value over n samples: blocks where it does take a cheaper path.
 template <typename FloatType>
 bool constantOver(const FloatType* x, std::size_t n) {
+    if (n == 0)
+        return true;
+    const FloatType first = x[0];
     int changes = 0;
-    for (std::size_t i = 1; i < n; ++i)
-        changes += x[i] != x[0];
+    for (std::size_t i = 0; i < n; ++i)   // from 0, so that a block of whole vectors leaves no tail
+        changes |= x[i] != first;
     return changes == 0;
 }
 

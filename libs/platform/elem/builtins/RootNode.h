@@ -17,6 +17,9 @@ public:
 
     int setProperty(const std::string& key, const js::Value& value) override;
     void process(const BlockContext<FloatType>& context) override;
+    // Audio thread: renders as process() does, but adds the block to `mix` (when not null) instead of
+    // writing the root's own output, for a root whose output no node reads.
+    void mixInto(const BlockContext<FloatType>& context, FloatType* mix);
 
     bool isActive() const { return active.load(std::memory_order_acquire); }
     bool isAudible() const { return audible.load(std::memory_order_acquire); }   // as the next block will start
@@ -29,6 +32,8 @@ public:
 
 private:
     double stepFor(double fadeMs) const;
+    // Writes (or with `add`, adds) the block to out, which may be null when adding.
+    void render(const BlockContext<FloatType>& context, FloatType* out, bool add);
 
     std::atomic<bool> active{false};
     std::atomic<bool> audible{false};
