@@ -1,5 +1,6 @@
 #include "StreamTestSupport.h"
 
+#include <plugin-core/core/SharedCpu.h>
 #include <plugin-core/ipc/IPCElementaryNodes.h>
 #include <plugin-core/ipc/IPCReceiveNode.h>
 #include <plugin-core/ipc/IPCTransmitNode.h>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -131,6 +134,46 @@ TEST(StreamNodes, ATransmittersInputArrivesWholeAtAReceiverWithStatusThatNamesTh
     EXPECT_EQ(tx.at("source").getObject().at("name").getString(), "Drums");
     EXPECT_EQ(tx.at("port").getNumber(), transmitter.node.getPort());
     EXPECT_NE(transmitter.node.getPort(), 0);
+}
+
+// The CPUs each thread of this process whose name starts so may run on.
+std::vector<std::vector<int>> cpusOfThreadsNamed(const std::string& prefix) {
+    std::vector<std::vector<int>> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (name.rfind(prefix, 0) != 0 || ::sched_getaffinity(std::stoi(task.path().filename()), sizeof set, &set) != 0)
+            continue;
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+        found.push_back(cpus);
+    }
+    return found;
+}
+
+// A frame passes from the transmitter's thread to ZeroMQ's I/O threads (one sends, one receives) and on to
+// the receiver's thread: all of them keep to the one CPU that every instance picks, the highest.
+TEST(StreamNodes, ALinksZeroMQThreadsKeepToTheHighestCpuOfTheProcess) {
+    cpu_set_t process;
+    CPU_ZERO(&process);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof process, &process), 0);
+    const int highest = highestCpu(process);
+
+    const auto settings = test::privateStreamSettings();
+    Transmitter transmitter(nullptr, settings);
+    Receiver receiver(nullptr, settings);
+    ASSERT_EQ(transmitter.node.setProperty("name", elem::js::Value("Drums")), 0);
+    ASSERT_EQ(receiver.node.setProperty("channels", elem::js::Value(2)), 0);
+    ASSERT_TRUE(playUntil({ &transmitter }, receiver, [](bool whole) { return whole; })) << "the transmitted audio never arrived";
+
+    const auto threads = cpusOfThreadsNamed("ZMQbg/IO");
+    EXPECT_GE(threads.size(), 2u);
+    for (const auto& cpus : threads)
+        EXPECT_EQ(cpus, std::vector<int> { highest });
 }
 
 TEST(StreamNodes, TwoTransmittersAreSummedAndBothNamed) {
