@@ -4,10 +4,13 @@
 #include <plugin-core/ipc/IPCElementaryNodes.h>
 #include <plugin-core/ipc/IPCReceiveNode.h>
 #include <plugin-core/ipc/IPCTransmitNode.h>
+#include <plugin-core/ipc/StreamWire.h>
 
 #include <gtest/gtest.h>
+#include <zmq.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -174,6 +177,61 @@ TEST(StreamNodes, ALinksZeroMQThreadsKeepToTheHighestCpuOfTheProcess) {
     EXPECT_GE(threads.size(), 2u);
     for (const auto& cpus : threads)
         EXPECT_EQ(cpus, std::vector<int> { highest });
+}
+
+// A burst that the transmitter's ring (8 blocks) takes whole is sent whole; of one that overflows it,
+// what the ring took is older than the frames it lost, and none of it is sent: a receiver would play it
+// late and then jump. The audio after the burst is sent either way.
+TEST(StreamNodes, WhatATransmittersRingHeldWhenItOverflowedIsNeverSent) {
+    for (const std::size_t burstBlocks : { 6u, 12u }) {
+        const auto settings = test::privateStreamSettings();
+        IPCTransmitNode<float> node(1, sampleRate, blockSize, nullptr, settings);
+        ASSERT_EQ(node.setProperty("name", elem::js::Value("Burst")), 0);
+        ASSERT_TRUE(eventually([&] { return node.getPort() != 0; }));
+        zmq::context_t context;
+        zmq::socket_t subscriber(context, zmq::socket_type::sub);
+        subscriber.set(zmq::sockopt::linger, 0);
+        subscriber.set(zmq::sockopt::subscribe, "");
+        subscriber.set(zmq::sockopt::rcvtimeo, 20);
+        subscriber.connect("tcp://127.0.0.1:" + std::to_string(node.getPort()));
+        // The alive message that answers the handshake says that the subscription holds.
+        zmq::message_t message;
+        ASSERT_TRUE(eventually([&] {
+            return subscriber.recv(message) && stream::readControlMessage(static_cast<const std::uint8_t*>(message.data()), message.size());
+        })) << burstBlocks;
+
+        // The burst counts 1, 2, 3... in one block call; what follows, in blocks at the pace of audio, from 100000.
+        const std::size_t burstFrames = burstBlocks * blockSize;
+        Block burst(1, burstFrames), silentOutput(1, burstFrames), block(1, blockSize);
+        for (std::size_t i = 0; i < burstFrames; ++i)
+            burst.data[0][i] = static_cast<float>(i + 1);
+        node.process(silentOutput.asOutput(burstFrames, &burst));
+
+        std::vector<float> burstStarts;
+        bool after = false;
+        for (int n = 0; n < 2000 && !after; ++n) {
+            for (int i = 0; i < blockSize; ++i)
+                block.data[0][i] = static_cast<float>(100000 + n * blockSize + i);
+            node.process(silentOutput.asOutput(blockSize, &block));
+            while (!after && subscriber.recv(message, zmq::recv_flags::dontwait)) {
+                const auto audio = stream::readAudioFrame(static_cast<const std::uint8_t*>(message.data()), message.size());
+                if (!audio)
+                    continue;
+                float first = 0;
+                std::memcpy(&first, audio->samples, sizeof first);
+                after = first >= 100000.0f;
+                if (!after)
+                    burstStarts.push_back(first);
+            }
+            std::this_thread::sleep_for(blockDuration);
+        }
+        EXPECT_TRUE(after) << burstBlocks << ": the audio after the burst never arrived";
+        std::vector<float> expected;
+        if (burstBlocks <= 8)   // the default bufferSize
+            for (std::size_t k = 0; k < burstBlocks; ++k)
+                expected.push_back(static_cast<float>(k * blockSize + 1));
+        EXPECT_EQ(burstStarts, expected) << burstBlocks;
+    }
 }
 
 TEST(StreamNodes, TwoTransmittersAreSummedAndBothNamed) {
