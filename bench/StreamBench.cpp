@@ -5,7 +5,10 @@
 // beside the link (they stop when the benchmark does, and after two minutes at the latest).
 //   latency_blocks       mean delay from the transmitter's input to the receiver's output, in blocks
 //   latency_spread_blocks  the largest minus the smallest delay seen (0: one constant latency)
-//   gaps_per_minute      silences in the received audio once it first played
+//   gaps_per_minute      silences in the received audio once it first played; a late block of the driver
+//                        silences nothing by itself (the driver plays both nodes and drops the time)
+//   gaps_after_late_per_minute  those of them that start within the target fill after a late block: the
+//                        stall that made the block late may have held the stream threads too
 //   underruns, trims, trimmed_blocks, stale_blocks  the receiver's jitter buffer (trims: the oldest
 //                        audio dropped with a cross-fade when the latency crept above the target)
 //   fill_blocks          the frames that waited at the receiver's last block, in blocks
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -83,7 +87,10 @@ struct Link {
         for (std::size_t i = 0; i < frames; ++i)
             seen(output.data[0][i], received + i);
         received += frames;
+        const auto late = clock.lateBlocks();
         clock.blockDone(static_cast<std::int64_t>(received));
+        if (clock.lateBlocks() != late)
+            lastLateFrame = received;
     }
 
     const int blockSize;
@@ -93,6 +100,7 @@ struct Link {
     brisel::host::DeviceClock clock;
     brisel::test::Block input, output, unused;
     std::uint64_t sent = 0, received = 0;
+    std::optional<std::uint64_t> lastLateFrame;   // the output frame after the last late block
 };
 
 void StreamLinkOneSecondPerIteration(benchmark::State& state) {
@@ -112,7 +120,10 @@ void StreamLinkOneSecondPerIteration(benchmark::State& state) {
     }
     const auto before = link.receiver.figures();
     const auto lateBefore = link.clock.lateBlocks();
-    double latencySum = 0, samples = 0, gaps = 0;
+    // A gap that starts within the target fill after a late block may be the driver's own: the stall that
+    // made the block late may have held the stream threads too, as it would a device and its xrun.
+    const auto lateReach = link.settings.targetFillFrames(sampleRate, static_cast<std::size_t>(blockSize)) + blockSize;
+    double latencySum = 0, samples = 0, gaps = 0, gapsAfterLate = 0;
     double latencyMin = std::numeric_limits<double>::max(), latencyMax = 0;
     float previous = 1.0f;
     const double cpuStart = cpuSeconds();
@@ -128,8 +139,11 @@ void StreamLinkOneSecondPerIteration(benchmark::State& state) {
                     latencyMax = std::max(latencyMax, late);
                     samples += 1;
                 }
-                if (previous != 0.0f && x == 0.0f)
+                if (previous != 0.0f && x == 0.0f) {
                     gaps += 1;
+                    if (link.lastLateFrame && frame - *link.lastLateFrame <= lateReach)
+                        gapsAfterLate += 1;
+                }
                 previous = x;
             });
     }
@@ -138,6 +152,7 @@ void StreamLinkOneSecondPerIteration(benchmark::State& state) {
     state.counters["latency_blocks"] = samples > 0 ? latencySum / samples / blockSize : 0;
     state.counters["latency_spread_blocks"] = samples > 0 ? (latencyMax - latencyMin) / blockSize : 0;
     state.counters["gaps_per_minute"] = gaps * 60 / wall;
+    state.counters["gaps_after_late_per_minute"] = gapsAfterLate * 60 / wall;
     state.counters["underruns"] = static_cast<double>(after.underruns - before.underruns);
     state.counters["trims"] = static_cast<double>(after.trims - before.trims);
     state.counters["trimmed_blocks"] = static_cast<double>(after.trimmedFrames - before.trimmedFrames) / blockSize;

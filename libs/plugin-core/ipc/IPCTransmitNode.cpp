@@ -109,8 +109,8 @@ void IPCTransmitNode<FloatType>::process(const elem::BlockContext<FloatType>& co
         return;
     ringQueue.drainInto(currentRing);
     // Fewer inputs than channels: the missing channels are sent as silence.
-    if (currentRing)
-        currentRing->write(context.inputData, context.numInputChannels, context.numSamples);
+    if (currentRing && currentRing->write(context.inputData, context.numInputChannels, context.numSamples) < context.numSamples)
+        ringOverflowed.store(true, std::memory_order_release);
 }
 
 template <typename FloatType>
@@ -191,6 +191,10 @@ void IPCTransmitNode<FloatType>::transmitLoop(std::shared_ptr<Ring> ring) {
         sendBeacon(*radio, beacon);
 
         while (thread.isRunning()) {
+            // What waits before a hole is older than the ring is long: a receiver that plays it plays stale
+            // audio and then jumps, so it goes, and the receivers start again on the present.
+            if (subscribers.count() > 0 && ringOverflowed.exchange(false, std::memory_order_acq_rel))
+                ring->discard(ring->availableToRead());
             if (subscribers.count() > 0 && ring->availableToRead() >= blockSize) {
                 ring->read(channelAreas.data(), blockSize);
                 stream::writeAudioFrameHeader(frame.data(), instanceId, static_cast<std::uint32_t>(frameChannels),

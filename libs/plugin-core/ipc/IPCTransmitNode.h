@@ -1,7 +1,8 @@
 #pragma once
 // The graph node "brisel::ipc_transmit": publishes its input to the receive nodes of every plug-in
 // instance on this machine. The audio thread writes each block into a ring; a transmit thread sends it
-// as frames on a PUB socket bound to a free port on 127.0.0.1, only while someone listens, announces
+// as frames on a PUB socket bound to a free port on 127.0.0.1, only while someone listens (what a ring
+// held when it overflowed, older than the frames it lost, is dropped instead of sent), announces
 // the port by beacon and itself by an alive message once a second, and reports its subscribers: the
 // connections that completed a handshake, so a peer that leaves before one or speaks garbage counts not.
 //
@@ -68,6 +69,9 @@ private:
     KeepAlivePool<Ring> ringPool;
     HandOverQueue<std::shared_ptr<Ring>> ringQueue;
     std::shared_ptr<Ring> currentRing;   // audio thread
+    // Set by the audio thread when its ring could not take a whole block (frames were lost after what the
+    // ring holds), cleared by the transmit thread.
+    std::atomic<bool> ringOverflowed { false };
     IPCStatusBroadcaster* const broadcaster;
     const StreamSettings settings;
     StreamThread thread;

@@ -3,8 +3,10 @@
 // stopping clears it and joins the thread, which every loop notices within one of its waits. The thread
 // runs at a raised priority, below a host's audio thread, and so do the threads it starts (ZeroMQ's I/O
 // threads among them): a stream that a loaded machine holds up by more than the receiver's target fill
-// is heard as a gap.
+// is heard as a gap. For the same reason they all run on the one CPU that every instance's stream
+// threads share, so that a frame passes from thread to thread without waiting for an idle CPU to wake.
 
+#include "../core/SharedCpu.h"
 #include "../core/ThreadPriority.h"
 
 #include <atomic>
@@ -24,6 +26,7 @@ public:
         running = true;
         thread = std::thread([body = std::forward<Body>(body)]() mutable {
             (void) raiseCallingThreadPriority({ streamThreadPriority, true });
+            (void) keepCallingThreadOnSharedCpu();
             body();
         });
     }

@@ -1,12 +1,18 @@
 #include "StreamTestSupport.h"
 
+#include <plugin-core/core/SharedCpu.h>
 #include <plugin-core/ipc/IPCElementaryNodes.h>
 #include <plugin-core/ipc/IPCReceiveNode.h>
 #include <plugin-core/ipc/IPCTransmitNode.h>
+#include <plugin-core/ipc/StreamWire.h>
 
 #include <gtest/gtest.h>
+#include <zmq.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -131,6 +137,101 @@ TEST(StreamNodes, ATransmittersInputArrivesWholeAtAReceiverWithStatusThatNamesTh
     EXPECT_EQ(tx.at("source").getObject().at("name").getString(), "Drums");
     EXPECT_EQ(tx.at("port").getNumber(), transmitter.node.getPort());
     EXPECT_NE(transmitter.node.getPort(), 0);
+}
+
+// The CPUs each thread of this process whose name starts so may run on.
+std::vector<std::vector<int>> cpusOfThreadsNamed(const std::string& prefix) {
+    std::vector<std::vector<int>> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (name.rfind(prefix, 0) != 0 || ::sched_getaffinity(std::stoi(task.path().filename()), sizeof set, &set) != 0)
+            continue;
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+        found.push_back(cpus);
+    }
+    return found;
+}
+
+// A frame passes from the transmitter's thread to ZeroMQ's I/O threads (one sends, one receives) and on to
+// the receiver's thread: all of them keep to the one CPU that every instance picks, the highest.
+TEST(StreamNodes, ALinksZeroMQThreadsKeepToTheHighestCpuOfTheProcess) {
+    cpu_set_t process;
+    CPU_ZERO(&process);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof process, &process), 0);
+    const int highest = highestCpu(process);
+
+    const auto settings = test::privateStreamSettings();
+    Transmitter transmitter(nullptr, settings);
+    Receiver receiver(nullptr, settings);
+    ASSERT_EQ(transmitter.node.setProperty("name", elem::js::Value("Drums")), 0);
+    ASSERT_EQ(receiver.node.setProperty("channels", elem::js::Value(2)), 0);
+    ASSERT_TRUE(playUntil({ &transmitter }, receiver, [](bool whole) { return whole; })) << "the transmitted audio never arrived";
+
+    const auto threads = cpusOfThreadsNamed("ZMQbg/IO");
+    EXPECT_GE(threads.size(), 2u);
+    for (const auto& cpus : threads)
+        EXPECT_EQ(cpus, std::vector<int> { highest });
+}
+
+// A burst that the transmitter's ring (8 blocks) takes whole is sent whole; of one that overflows it,
+// what the ring took is older than the frames it lost, and none of it is sent: a receiver would play it
+// late and then jump. The audio after the burst is sent either way.
+TEST(StreamNodes, WhatATransmittersRingHeldWhenItOverflowedIsNeverSent) {
+    for (const std::size_t burstBlocks : { 6u, 12u }) {
+        const auto settings = test::privateStreamSettings();
+        IPCTransmitNode<float> node(1, sampleRate, blockSize, nullptr, settings);
+        ASSERT_EQ(node.setProperty("name", elem::js::Value("Burst")), 0);
+        ASSERT_TRUE(eventually([&] { return node.getPort() != 0; }));
+        zmq::context_t context;
+        zmq::socket_t subscriber(context, zmq::socket_type::sub);
+        subscriber.set(zmq::sockopt::linger, 0);
+        subscriber.set(zmq::sockopt::subscribe, "");
+        subscriber.set(zmq::sockopt::rcvtimeo, 20);
+        subscriber.connect("tcp://127.0.0.1:" + std::to_string(node.getPort()));
+        // The alive message that answers the handshake says that the subscription holds.
+        zmq::message_t message;
+        ASSERT_TRUE(eventually([&] {
+            return subscriber.recv(message) && stream::readControlMessage(static_cast<const std::uint8_t*>(message.data()), message.size());
+        })) << burstBlocks;
+
+        // The burst counts 1, 2, 3... in one block call; what follows, in blocks at the pace of audio, from 100000.
+        const std::size_t burstFrames = burstBlocks * blockSize;
+        Block burst(1, burstFrames), silentOutput(1, burstFrames), block(1, blockSize);
+        for (std::size_t i = 0; i < burstFrames; ++i)
+            burst.data[0][i] = static_cast<float>(i + 1);
+        node.process(silentOutput.asOutput(burstFrames, &burst));
+
+        std::vector<float> burstStarts;
+        bool after = false;
+        for (int n = 0; n < 2000 && !after; ++n) {
+            for (int i = 0; i < blockSize; ++i)
+                block.data[0][i] = static_cast<float>(100000 + n * blockSize + i);
+            node.process(silentOutput.asOutput(blockSize, &block));
+            while (!after && subscriber.recv(message, zmq::recv_flags::dontwait)) {
+                const auto audio = stream::readAudioFrame(static_cast<const std::uint8_t*>(message.data()), message.size());
+                if (!audio)
+                    continue;
+                float first = 0;
+                std::memcpy(&first, audio->samples, sizeof first);
+                after = first >= 100000.0f;
+                if (!after)
+                    burstStarts.push_back(first);
+            }
+            std::this_thread::sleep_for(blockDuration);
+        }
+        EXPECT_TRUE(after) << burstBlocks << ": the audio after the burst never arrived";
+        std::vector<float> expected;
+        if (burstBlocks <= 8)   // the default bufferSize
+            for (std::size_t k = 0; k < burstBlocks; ++k)
+                expected.push_back(static_cast<float>(k * blockSize + 1));
+        EXPECT_EQ(burstStarts, expected) << burstBlocks;
+    }
 }
 
 TEST(StreamNodes, TwoTransmittersAreSummedAndBothNamed) {
