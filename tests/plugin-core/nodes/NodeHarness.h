@@ -64,6 +64,21 @@ struct NodeHarness {
     std::size_t block;
 };
 
+// Runs two nodes side by side, rolling at a tempo for `blocks` blocks from time t on, a step of beats
+// apart, and appends the first two output channels of each to its recording.
+template <typename Recording>
+void runSideBySide(NodeHarness& ha, elem::GraphNode<float>& a, Recording& recordedA, NodeHarness& hb, elem::GraphNode<float>& b,
+                   Recording& recordedB, int blocks, double t, double step, double bpm) {
+    for (int k = 0; k < blocks; ++k, t += step) {
+        const auto& x = ha.run(a, { t, bpm, 1 });
+        const auto& y = hb.run(b, { t, bpm, 1 });
+        for (int c = 0; c < 2; ++c) {
+            recordedA[c].insert(recordedA[c].end(), x[c].begin(), x[c].end());
+            recordedB[c].insert(recordedB[c].end(), y[c].begin(), y[c].end());
+        }
+    }
+}
+
 // Sample i of a test clip's channel, which tells where it came from: the channel by its sign, the index
 // by its value (and never 0).
 inline float clipSample(int channel, std::size_t i) { return (channel == 0 ? 1.0f : -1.0f) * (float(i % 50000) * 1e-5f + 0.1f); }

@@ -24,6 +24,7 @@ namespace {
 using brisel::test::beatsOf;
 using brisel::test::clipSample;
 using brisel::test::NodeHarness;
+using brisel::test::runSideBySide;
 using brisel::test::ScriptedStretchEngine;
 using Call = ScriptedStretchEngine::Call;
 
@@ -621,14 +622,7 @@ TEST(RTAudioClipStretch, OnTheRealEngineAStartPrimedAheadSoundsAsOneTakenAtOnce)
         for (int b = 0; b < (standing ? 400 : int(1.0 / step)); ++b, t += standing ? 0.0 : step)
             ha.run(ahead, { t, bpm, standing ? 0.0 : 1.0 });
         std::vector<float> a[2], o[2];
-        for (int b = 0; b < 300; ++b, t += step) {
-            const auto& x = ha.run(ahead, { t, bpm, 1 });
-            const auto& y = hb.run(atOnce, { t, bpm, 1 });
-            for (int c = 0; c < 2; ++c) {
-                a[c].insert(a[c].end(), x[c].begin(), x[c].end());
-                o[c].insert(o[c].end(), y[c].begin(), y[c].end());
-            }
-        }
+        runSideBySide(ha, ahead, a, hb, atOnce, o, 300, t, step, bpm);
         EXPECT_NE(&ahead.stretchEngine(), &ahead.stretchEngines()[0]) << standing << ": the primed engine took over";
         EXPECT_EQ(&atOnce.stretchEngine(), &atOnce.stretchEngines()[0]) << standing;
         for (int c = 0; c < 2; ++c)
@@ -659,14 +653,7 @@ TEST(RTAudioClipStretch, OnTheRealEngineALocateWhileRollingSoundsAsAStartTakenAt
             hl.run(located, { t, bpm, 1 });
         t = to;
         std::vector<float> l[2], o[2];
-        for (int b = 0; b < 100; ++b, t += step) {
-            const auto& x = hl.run(located, { t, bpm, 1 });
-            const auto& y = ho.run(atOnce, { t, bpm, 1 });
-            for (int c = 0; c < 2; ++c) {
-                l[c].insert(l[c].end(), x[c].begin(), x[c].end());
-                o[c].insert(o[c].end(), y[c].begin(), y[c].end());
-            }
-        }
+        runSideBySide(hl, located, l, ho, atOnce, o, 100, t, step, bpm);
         EXPECT_EQ(&located.stretchEngine(), &located.quickStretchEngine()) << to;
         for (int c = 0; c < 2; ++c) {
             const auto onset = [](const std::vector<float>& s) {

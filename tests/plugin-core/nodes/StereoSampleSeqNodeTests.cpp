@@ -19,6 +19,7 @@ namespace {
 
 using brisel::test::beatsOf;
 using brisel::test::NodeHarness;
+using brisel::test::runSideBySide;
 using brisel::test::ScriptedStretchEngine;
 using Call = ScriptedStretchEngine::Call;
 using SeqNode = brisel::StereoSampleSeqNode<float, ScriptedStretchEngine>;
@@ -290,14 +291,7 @@ TEST(SampleSeqStretch, OnTheRealEngineARetriggerPrimedAheadSoundsAsOneTakenAtOnc
     for (int b = 0; b < int(1.0 / step); ++b, t += step)
         ha.run(ahead, { t, bpm, 1 });
     std::array<std::vector<float>, 2> a, o;
-    for (int b = 0; b < 300; ++b, t += step) {
-        const auto& x = ha.run(ahead, { t, bpm, 1 });
-        const auto& y = hb.run(atOnce, { t, bpm, 1 });
-        for (int c = 0; c < 2; ++c) {
-            a[c].insert(a[c].end(), x[c].begin(), x[c].end());
-            o[c].insert(o[c].end(), y[c].begin(), y[c].end());
-        }
-    }
+    runSideBySide(ha, ahead, a, hb, atOnce, o, 300, t, step, bpm);
     EXPECT_NE(&ahead.stretchEngine(), &ahead.stretchEngines()[0]) << "the primed engine took over";
     EXPECT_EQ(&atOnce.stretchEngine(), &atOnce.stretchEngines()[0]);
     for (int c = 0; c < 2; ++c)
