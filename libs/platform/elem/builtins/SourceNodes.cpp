@@ -125,7 +125,9 @@ private:
 template <typename FloatType, bool withSync>
 class PhasorNode final : public ResettableNode<FloatType> {
 public:
-    using ResettableNode<FloatType>::ResettableNode;
+    PhasorNode(NodeId id, double sampleRate, int blockSize)
+        : ResettableNode<FloatType>(id, sampleRate, blockSize),
+          phases(withSync ? 0 : static_cast<std::size_t>(std::max(blockSize, 0))) {}
 
     void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
@@ -137,6 +139,15 @@ public:
         const double period = 1.0 / this->getSampleRate();
         const FloatType* rate = context.inputData[0];
         const std::size_t n = context.numSamples;
+        if (!withSync && inputConstant(context, 0) && std::abs(rate[0] * period) < slowestRunStep) {
+            // A slow steady phasor (a pulse train's, an envelope's): the same sums in long runs that do
+            // not wait on each other. At audio rates the runs are short, and the sum sample by sample
+            // costs less.
+            phase = advancePhases(phase, rate[0] * period, phases.data(), n);
+            for (std::size_t i = 0; i < n; ++i)
+                context.outputData[0][i] = static_cast<FloatType>(phases[i]);
+            return;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             if (withSync && sync(inputOr(context, 1, i, FloatType(0))))
                 phase = 0;
@@ -148,8 +159,12 @@ public:
     }
 
 private:
+    // Below this step a cycle of 1,024 samples or more holds a dozen binades' runs, some 90 samples each.
+    static constexpr double slowestRunStep = 1.0 / 1024;
+
     double phase = 0;
     RisingEdge sync;
+    std::vector<double> phases;   // a block's phases, for a slow steady rate
 };
 
 // Band-limited step correction for a unit jump at phase 0 of a phasor advancing dt per sample (perDt
