@@ -188,6 +188,16 @@ double smoothedJumps(double t, double dt, double perDt) {
     return (t < 0.5 ? 1.0 : -1.0) + polyBlep(t, dt, perDt) - polyBlep(half, dt, perDt);
 }
 
+// The smoothed saw in single precision from a phase t and its distance to the jump, t - 1 (which a
+// float of t alone holds too coarsely near the jump): within 2e-7 of the double form.
+inline float smoothedSaw(float t, float fromJump, float dt, float perDt) {
+    const float a = t * perDt;
+    const float b = fromJump * perDt;
+    const float rising = a + a - a * a - 1.0f;
+    const float falling = b * b + b + b + 1.0f;
+    return 2.0f * t - 1.0f - (t < dt ? rising : -fromJump < dt ? falling : 0.0f);
+}
+
 // Oscillators at the frequency of child 0 whose jumps are smoothed so that they alias far less than
 // their naive forms; the triangle integrates the smoothed square.
 template <typename FloatType, Shape shape>
@@ -209,10 +219,17 @@ public:
         const std::size_t n = context.numSamples;
         if (shape != Shape::Triangle && inputConstant(context, 0)) {
             // A steady frequency: the phases first, the same sums as below (which decide where the
-            // jumps fall), then the shapes in a loop that vectorises.
+            // jumps fall), then the shapes in a loop that vectorises (the saw's in single precision).
             const double step = context.inputData[0][0] * period;
             const double dt = std::min(std::abs(step), 0.5), perDt = 1.0 / dt;
             phase = advancePhases(phase, step, phases.data(), n);
+            if (shape == Shape::Saw) {
+                const auto dtFloat = static_cast<float>(dt), perDtFloat = 1.0f / dtFloat;
+                for (std::size_t i = 0; i < n; ++i)
+                    context.outputData[0][i] = static_cast<FloatType>(
+                        smoothedSaw(static_cast<float>(phases[i]), static_cast<float>(phases[i] - 1.0), dtFloat, perDtFloat));
+                return;
+            }
             for (std::size_t i = 0; i < n; ++i)
                 context.outputData[0][i] = static_cast<FloatType>(smoothedJumps<shape>(phases[i], dt, perDt));
             return;
