@@ -73,7 +73,7 @@ private:
         FloatType* out = context.outputData[0];
         const std::size_t n = context.numSamples;
         std::size_t i = 0;
-        if (n > 0 && constantOver(p, n)) {
+        if (n > 0 && inputConstant(context, 0)) {
             // A steady pole: four samples per step, the three sums within the step off the chain.
             const double p1 = p[0], p2 = p1 * p1, p3 = p2 * p1, p4 = p2 * p2;
             for (; i + 3 < n; i += 4) {
@@ -226,7 +226,7 @@ private:
         const std::size_t n = context.numSamples;
         if (n == 0)
             return;
-        if (constantOver(fc, n) && constantOver(q, n)) {
+        if (inputConstant(context, 0) && inputConstant(context, 1)) {
             if (fc[0] != lastFc || q[0] != lastQ)
                 retune(fc[0], q[0]);
             filter(context, [this](std::size_t) { return core; });
@@ -236,7 +236,7 @@ private:
         // single precision (each within 6e-7 of its value, relatively). With g = sin/cos of the warped
         // angle, 1 / (1 + g (g + k)) = cos^2 / (cos^2 + sin (sin + k cos)).
         const double sr = this->getSampleRate();
-        if (constantOver(q, n))
+        if (inputConstant(context, 1))
             std::fill_n(k.begin(), n, damping(q[0]));
         else
             for (std::size_t i = 0; i < n; ++i)

@@ -42,6 +42,7 @@ public:
     // Writes only what its kept output lacks: samples past the longest block written since the value
     // last changed (compared bit for bit, so that 0 and -0 differ).
     void process(const BlockContext<FloatType>& context) override {
+        markOutputSteady(context, true);
         const FloatType x = value.load(std::memory_order_relaxed);
         std::size_t from = 0;
         if (context.outputsKept && std::bit_cast<Bits>(x) == std::bit_cast<Bits>(written))
@@ -98,6 +99,7 @@ public:
     using GraphNode<FloatType>::GraphNode;
 
     void process(const BlockContext<FloatType>& context) override {
+        markOutputSteady(context, true);
         const auto sr = static_cast<FloatType>(this->getSampleRate());
         for (std::size_t i = 0; i < context.numSamples; ++i)
             context.outputData[0][i] = sr;
@@ -190,7 +192,7 @@ public:
             return clearOutput(context);
         const double period = 1.0 / this->getSampleRate();
         const std::size_t n = context.numSamples;
-        if (shape != Shape::Triangle && constantOver(context.inputData[0], n)) {
+        if (shape != Shape::Triangle && inputConstant(context, 0)) {
             // A steady frequency: the phases first, the same sums as below (which decide where the
             // jumps fall), then the shapes in a loop that vectorises.
             const double step = context.inputData[0][0] * period;
