@@ -69,6 +69,8 @@ TEST(EditorOpenedLater, ShowsItsPageInTheHelperStartedBeforeItAndLeavesNoHelperB
     ASSERT_TRUE(home.getFile().createDirectory());
     Display* display = XOpenDisplay(desktop.name().c_str());
     ASSERT_NE(display, nullptr);
+    // A window that goes while the tree is walked is passed over.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     for (const char* bundle : { BRISEL_TEST_INSTRUMENT_BUNDLE, BRISEL_TEST_ANALYZER_BUNDLE }) {
         SCOPED_TRACE(bundle);
         std::map<pid_t, Clock::time_point> firstSeen;

@@ -9,7 +9,7 @@ namespace choc::ui::helper {
 namespace {
 
 // The first spare waits a little, so that a host that only looks the plug-in over starts none; the next
-// one leaves the view that took the last one its start to itself.
+// one leaves the view that took the last one (or started its own) its start to itself.
 constexpr int firstSpareDelayMs = 1000;
 constexpr int nextSpareDelayMs = 3000;
 
@@ -39,11 +39,13 @@ public:
         madeFor = describe(executable, settings);
     }
 
+    // Whether or not there is a spare to take, the next one waits: a view that starts its own helper
+    // is not to share the machine with a spare's start.
     std::shared_ptr<HelperConnection> take(const std::string& wantedExecutable, const value::Value& wantedSettings) {
+        startIn(nextSpareDelayMs);
         if (!spare)
             return nullptr;
         auto taken = std::move(spare);
-        startIn(nextSpareDelayMs);
         if (madeFor != describe(wantedExecutable, wantedSettings) || !taken->isOpen())
             return nullptr;   // it ends here
         return taken;

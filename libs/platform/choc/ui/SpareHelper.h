@@ -3,7 +3,7 @@
 // what opening a view waits for: the spare has GTK up, its WebKit web context made and WebKit's web
 // process started on a blank page, and waits for its page in its sleep. It is kept while a keeper lives
 // and ends with the last one. A view takes it only when it was made for the view's own settings; the
-// next spare starts a while after a view took one, or at once when a view goes. Message thread only.
+// next spare starts a while after a view was made, or at once when a view goes. Message thread only.
 
 #include "HelperConnection.h"
 
