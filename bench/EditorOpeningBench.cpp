@@ -4,7 +4,9 @@
 // first look with text on it (pixels of another colour than the page's background). The time runs from
 // the editor's creation, which the host reports (on the monotonic clock that steady_clock reads here), to
 // that look. The looks before also count any white pixels: the view is to show the page's background,
-// never white, until the page paints.
+// never white, until the page paints. Each bundle is measured twice: with the editor opened as soon as
+// the plug-in is loaded, and with it opened some seconds later, as a user opens the editor of an instance
+// that exists already (the usual case, and the one the 0.5 s aimed at is for).
 
 #include "EditorHost.h"
 
@@ -39,6 +41,8 @@ constexpr unsigned long pageBackground = 0x121214;
 constexpr auto patience = 20s;
 // How long each opening lasts: the page must be drawn by then, and the host's report comes at its end.
 constexpr double openingSeconds = 12;
+// How long an instance exists before its editor is opened, in the later case.
+constexpr double laterSeconds = 5;
 
 // The first client window the window manager lists, once it is viewable; 0 before.
 Window managedWindow(Display* display) {
@@ -92,7 +96,7 @@ std::optional<double> editorCreatedMs(const std::filesystem::path& report) {
     return std::stod(found[1].str());
 }
 
-void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle) {
+void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle, double beforeSeconds) {
     const brisel::test::TestDesktop desktop;
     const auto dataHome = std::filesystem::temp_directory_path() / ("brisel-opening-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dataHome);
@@ -105,16 +109,18 @@ void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle) 
     double hostStartMs = 0, pageMs = 0, windowToPageMs = 0, white = 0;   // summed over the openings
     for (auto _ : state) {
         const auto started = Clock::now();
-        const pid_t host = brisel::bench::startEditorHost(desktop.name(), dataHome.string(), bundle, openingSeconds, {}, reportFile.string());
+        const pid_t host = brisel::bench::startEditorHost(desktop.name(), dataHome.string(), bundle, openingSeconds,
+                                                          { "--before", std::to_string(beforeSeconds) }, reportFile.string());
+        const auto before = std::chrono::duration<double>(beforeSeconds);
         Window window = 0;
-        while (window == 0 && Clock::now() - started < patience) {
+        while (window == 0 && Clock::now() - started < patience + before) {
             std::this_thread::sleep_for(2ms);
             window = managedWindow(display);
         }
         const auto shown = Clock::now();
         long whiteBefore = 0;
         bool drawn = false;
-        while (window != 0 && !drawn && Clock::now() - started < std::chrono::duration<double>(openingSeconds)) {
+        while (window != 0 && !drawn && Clock::now() - started < std::chrono::duration<double>(openingSeconds) + before) {
             const auto seen = look(display, window);
             drawn = seen.painted >= 50;   // a few letters of text
             if (!drawn)
@@ -147,8 +153,14 @@ void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle) 
     std::filesystem::remove_all(dataHome);
 }
 
-BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, instrument, BRISEL_INSTRUMENT_BUNDLE)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, analyzer, BRISEL_ANALYZER_BUNDLE)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, instrument_at_load, BRISEL_INSTRUMENT_BUNDLE, 0.0)
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, instrument_later, BRISEL_INSTRUMENT_BUNDLE, laterSeconds)
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, analyzer_at_load, BRISEL_ANALYZER_BUNDLE, 0.0)
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, analyzer_later, BRISEL_ANALYZER_BUNDLE, laterSeconds)
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

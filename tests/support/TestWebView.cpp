@@ -31,6 +31,8 @@ WebView::WebView(Options options) : pimpl(std::make_unique<Pimpl>()) {
 
 WebView::~WebView() { --live; }
 
+std::shared_ptr<void> WebView::keepSpareHelper(const Options&) { return nullptr; }
+
 bool WebView::loadedOK() const { return pimpl->native; }
 void* WebView::getViewHandle() const { return pimpl->native ? pimpl.get() : nullptr; }
 

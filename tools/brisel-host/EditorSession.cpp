@@ -102,6 +102,8 @@ void unmapWindow(juce::Component& window) {
 EditorReport showEditor(juce::AudioPluginInstance& instance, const EditorOptions& options) {
     const ScopedXErrorHandler errors;
     EditorReport report;
+    if (options.beforeSeconds > 0)
+        pumpMessagesFor(options.beforeSeconds);
     for (int opening = 0; opening < options.openings; ++opening) {
         const auto creation = Clock::now();
         auto* editor = instance.createEditorIfNeeded();

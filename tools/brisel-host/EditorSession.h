@@ -13,6 +13,7 @@ namespace brisel::host {
 
 struct EditorOptions {
     double seconds = 3.0;                   // how long each opening lasts
+    double beforeSeconds = 0.0;             // how long the message loop runs before the first opening
     int openings = 1;                       // the editor is opened this many times in turn
     std::optional<double> hideAfter;        // seconds into each opening after which the window is hidden
     std::optional<juce::File> screenshot;   // the window as drawn just before the last opening ends

@@ -146,7 +146,10 @@ int main(int argc, char** argv) {
     editor->add_option("--tone-channels", toneChannels, "the input channels the tone goes into: both, left or right (the other stays silent)")
         ->transform(CLI::CheckedTransformer(std::map<std::string, HostPlayer::Channels> {
             { "both", HostPlayer::Channels::both }, { "left", HostPlayer::Channels::left }, { "right", HostPlayer::Channels::right } }));
-    std::optional<double> transportBpm, afterSeconds;
+    std::optional<double> transportBpm, afterSeconds, beforeSeconds;
+    editor->add_option("--before", beforeSeconds, "seconds the host runs with the plug-in loaded before the first opening, as when "
+                                                  "a user opens the editor of an instance that exists already")
+        ->check(finiteIn(0, 3600));
     std::string recordPath;
     editor->add_option("--transport", transportBpm, "the host's transport rolls from beat 0 at this tempo (BPM) while the host plays")
         ->check(finiteIn(1, 1000));
@@ -246,12 +249,13 @@ int main(int argc, char** argv) {
             if (!screenshotPath.empty())
                 options.screenshot = fileArgument(screenshotPath);
             options.afterSeconds = afterSeconds.value_or(0.0);
+            options.beforeSeconds = beforeSeconds.value_or(0.0);
             // The host plays blocks while the editor is open when it has something to play or keep.
             std::unique_ptr<HostPlayer> player;
             if (toneFrequency || transportBpm || !recordPath.empty()) {
                 HostPlayer::Options playing { toneFrequency, toneChannels, transportBpm, 0.0 };
                 if (!recordPath.empty())
-                    playing.recordSeconds = std::min(maxRecordSeconds, openings * seconds + options.afterSeconds + recordSlackSeconds);
+                    playing.recordSeconds = std::min(maxRecordSeconds, options.beforeSeconds + openings * seconds + options.afterSeconds + recordSlackSeconds);
                 player = std::make_unique<HostPlayer>(*instance, 48000, 512, playing);
             }
             auto closedAt = nlohmann::ordered_json::array();

@@ -11,7 +11,8 @@ namespace brisel {
 WebView::WebView(Configuration&& configuration)
     : windowsWebViewDirectory(std::move(configuration.windowsWebViewDirectory)),
       userAgentName(configuration.userAgentName),
-      userAgentVersion(configuration.userAgentVersion) {}
+      userAgentVersion(configuration.userAgentVersion),
+      spareHelper(choc::ui::WebView::keepSpareHelper(_makeOpts())) {}
 
 std::string WebView::userAgent() const {
     // Each "%" in turn takes the next value, in the text built so far.

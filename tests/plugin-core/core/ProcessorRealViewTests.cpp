@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "HostWindow.h"   // Xlib last: its macros clash with JUCE's names
+#include <X11/Xatom.h>
 
 namespace {
 
@@ -94,11 +95,26 @@ std::vector<pid_t> runningHelpers() {
     return brisel::test::childProcesses(getpid(), helperName);
 }
 
-// The one helper that started since `before`; 0 when there is none or more than one.
-pid_t helperStartedSince(const std::vector<pid_t>& before) {
-    auto now = runningHelpers();
-    std::erase_if(now, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
-    return now.size() == 1 ? now.front() : 0;
+// The process that made the view's window, as the window says (_NET_WM_PID); 0 when it does not say.
+pid_t processOfWindow(void* handle) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    const auto window = static_cast<Window>(reinterpret_cast<std::uintptr_t>(handle));
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &left, &data)
+            == Success
+        && data != nullptr && count == 1 && format == 32)
+        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    if (data != nullptr)
+        XFree(data);
+    XCloseDisplay(display);
+    return pid;
 }
 
 // A processor built as an edition builds it, with the real view, an editor factory and the probe.
@@ -139,25 +155,38 @@ struct RealViewProcessor {
     // Whether the editor shows a native view: it attaches one once the view's window exists.
     bool editorShowsView() const { return editor && editor->getNumChildComponents() == 1; }
 
-    // The helper of a view created since `before`, once its page has loaded with the page functions in
-    // place before its first script ran; 0 when that does not happen.
-    pid_t newPage(const std::vector<pid_t>& before) {
+    // The helper process of the view, one this process started, once the view's page has loaded with
+    // the page functions in place before its first script ran; 0 when that does not happen. (The plug-in
+    // keeps a spare helper too, so the view's own is found through its window.)
+    pid_t newPage() {
         const auto loaded = page.take("loaded");
         EXPECT_EQ(loaded, R"(["function"])");
-        return loaded == R"(["function"])" ? helperStartedSince(before) : 0;
+        return loaded == R"(["function"])" ? viewHelper() : 0;
+    }
+
+    pid_t viewHelper() const {
+        pid_t helper = 0;
+        brisel::test::pumpUntil(
+            [&] {
+                void* handle = processor->getWebViewHandle();
+                helper = handle ? processOfWindow(handle) : 0;
+                return helper != 0;
+            },
+            patience);
+        const auto helpers = runningHelpers();
+        return std::find(helpers.begin(), helpers.end(), helper) != helpers.end() ? helper : 0;
     }
 };
 
 TEST(ProcessorRealView, OpeningTheEditorCreatesAViewWhosePageReachesTheProcessor) {
     RealViewProcessor p;
-    const auto before = runningHelpers();
     int readyCalls = 0;
     auto disconnect = p.processor->listenToWebViewReady([&](choc::ui::WebView&) { ++readyCalls; });
     p.openEditor();
     ASSERT_NE(p.editor, nullptr);
     EXPECT_EQ(readyCalls, 1);
     EXPECT_TRUE(p.processor->webViewIsReady());
-    EXPECT_NE(p.newPage(before), 0);
+    EXPECT_NE(p.newPage(), 0);
     EXPECT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
     EXPECT_NE(p.processor->getWebViewHandle(), nullptr);
 
@@ -177,9 +206,8 @@ TEST(ProcessorRealView, OpeningTheEditorCreatesAViewWhosePageReachesTheProcessor
 TEST(ProcessorRealView, KeysThePageHandsOnReachTheHostsToplevelWindowAndNotThePage) {
     brisel::test::HostWindow host;   // outlives the editor inside it
     RealViewProcessor p;
-    const auto before = runningHelpers();
     p.openEditor();
-    ASSERT_NE(p.newPage(before), 0);
+    ASSERT_NE(p.newPage(), 0);
     p.processor->evaluateJavascriptInWebview(R"(
         window.keys = [];
         document.addEventListener("keydown", (e) => keys.push(e.key));
@@ -213,9 +241,8 @@ TEST(ProcessorRealView, KeysThePageHandsOnReachTheHostsToplevelWindowAndNotThePa
 
 TEST(ProcessorRealView, ThePagesClipboardDragAndSizeReachTheDesktopThroughItsFunctions) {
     RealViewProcessor p;
-    const auto before = runningHelpers();
     p.openEditor();
-    ASSERT_NE(p.newPage(before), 0);
+    ASSERT_NE(p.newPage(), 0);
     ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
     const auto file = juce::File(std::getenv("XDG_DATA_HOME")).getChildFile("copied.wav");
     ASSERT_TRUE(file.replaceWithText("audio"));
@@ -244,11 +271,10 @@ TEST(ProcessorRealView, ThePagesClipboardDragAndSizeReachTheDesktopThroughItsFun
 
 TEST(ProcessorRealView, AViewKeptAfterTheEditorClosesGoesWithItsHelperAfterSixHundredIdleSeconds) {
     RealViewProcessor p(true);
-    const auto before = runningHelpers();
     const auto openedAfter = std::chrono::system_clock::now();
     p.openEditor();
     const auto openedBefore = std::chrono::system_clock::now();
-    const pid_t first = p.newPage(before);
+    const pid_t first = p.newPage();
     ASSERT_NE(first, 0);
     ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
 
@@ -260,7 +286,7 @@ TEST(ProcessorRealView, AViewKeptAfterTheEditorClosesGoesWithItsHelperAfterSixHu
     EXPECT_EQ(p.page.take("editor closed"), "[]");
     EXPECT_TRUE(p.processor->webViewIsReady());
     EXPECT_EQ(p.destroyedCalls, 0);
-    EXPECT_EQ(helperStartedSince(before), first);
+    EXPECT_EQ(p.viewHelper(), first);
 
     p.processor->checkWebViewIdleAt(openedAfter + 600s);   // at most 600 s after the creation: kept
     EXPECT_TRUE(p.processor->webViewIsReady());
@@ -271,7 +297,7 @@ TEST(ProcessorRealView, AViewKeptAfterTheEditorClosesGoesWithItsHelperAfterSixHu
     EXPECT_FALSE(brisel::test::processExists(first)) << "the helper was not ended and reaped";
 
     p.openEditor();
-    const pid_t second = p.newPage(before);
+    const pid_t second = p.newPage();
     EXPECT_NE(second, 0);
     EXPECT_NE(second, first);
 }
@@ -280,10 +306,9 @@ TEST(ProcessorRealView, AViewKeptAfterTheEditorClosesGoesWithItsHelperAfterSixHu
 // slept) finds the page stale and makes a new one for the editor. Exactly 600 s is not stale yet.
 TEST(ProcessorRealView, AShowingEditorKeepsItsViewUntilAnIdleGapGivesItANewOne) {
     RealViewProcessor p;
-    const auto before = runningHelpers();
     const auto opened = std::chrono::system_clock::now();
     p.openEditor();
-    const pid_t first = p.newPage(before);
+    const pid_t first = p.newPage();
     ASSERT_NE(first, 0);
     p.editor->addToDesktop(0);
     p.editor->setVisible(true);
@@ -298,7 +323,7 @@ TEST(ProcessorRealView, AShowingEditorKeepsItsViewUntilAnIdleGapGivesItANewOne) 
     EXPECT_EQ(p.destroyedCalls, 1);
     EXPECT_FALSE(brisel::test::processExists(first));
     EXPECT_TRUE(p.processor->webViewIsReady());
-    const pid_t second = p.newPage(before);
+    const pid_t second = p.newPage();
     EXPECT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
     EXPECT_NE(second, 0);
     EXPECT_NE(second, first);
@@ -306,9 +331,8 @@ TEST(ProcessorRealView, AShowingEditorKeepsItsViewUntilAnIdleGapGivesItANewOne) 
 
 TEST(ProcessorRealView, ClosingAnEditorThatDoesNotKeepTheViewEndsItsHelper) {
     RealViewProcessor p;
-    const auto before = runningHelpers();
     p.openEditor();
-    const pid_t helper = p.newPage(before);
+    const pid_t helper = p.newPage();
     ASSERT_NE(helper, 0);
     p.closeEditor();
     EXPECT_EQ(p.destroyedCalls, 1);
@@ -318,9 +342,8 @@ TEST(ProcessorRealView, ClosingAnEditorThatDoesNotKeepTheViewEndsItsHelper) {
 
 TEST(ProcessorRealView, DestroyingTheProcessorWithALiveViewEndsItsHelper) {
     auto p = std::make_unique<RealViewProcessor>();
-    const auto before = runningHelpers();
     p->processor->createWebViewIfNeeded();
-    const pid_t helper = p->newPage(before);
+    const pid_t helper = p->newPage();
     ASSERT_NE(helper, 0);
     p.reset();
     EXPECT_FALSE(brisel::test::processExists(helper));
@@ -328,9 +351,8 @@ TEST(ProcessorRealView, DestroyingTheProcessorWithALiveViewEndsItsHelper) {
 
 TEST(ProcessorRealView, AKilledHelperIsReportedAndTheNextEditorGetsANewView) {
     RealViewProcessor p;
-    const auto before = runningHelpers();
     p.openEditor();
-    const pid_t first = p.newPage(before);
+    const pid_t first = p.newPage();
     ASSERT_NE(first, 0);
     ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
 
@@ -342,7 +364,7 @@ TEST(ProcessorRealView, AKilledHelperIsReportedAndTheNextEditorGetsANewView) {
 
     p.closeEditor();
     p.openEditor();
-    const pid_t second = p.newPage(before);
+    const pid_t second = p.newPage();
     EXPECT_TRUE(brisel::test::pumpUntil([&] { return p.editorShowsView(); }, patience));
     EXPECT_NE(second, 0);
     EXPECT_NE(second, first);
@@ -351,9 +373,8 @@ TEST(ProcessorRealView, AKilledHelperIsReportedAndTheNextEditorGetsANewView) {
 // The host opens the editor after the plug-in has heard that the helper ended, before anything else ran.
 TEST(ProcessorRealView, AnEditorOpenedRightAfterTheHelperEndedGetsANewView) {
     RealViewProcessor p;
-    const auto before = runningHelpers();
     p.processor->createWebViewIfNeeded();
-    const pid_t first = p.newPage(before);
+    const pid_t first = p.newPage();
     ASSERT_NE(first, 0);
 
     // The message queue does not run meanwhile: the helper's end, reported once it is reaped, is queued
@@ -366,14 +387,14 @@ TEST(ProcessorRealView, AnEditorOpenedRightAfterTheHelperEndedGetsANewView) {
     juce::MessageManager::callAsync([&] { p.openEditor(); });
 
     ASSERT_TRUE(brisel::test::pumpUntil([&] { return p.editor != nullptr; }, patience));
-    EXPECT_NE(p.newPage(before), 0);
+    EXPECT_NE(p.newPage(), 0);
     EXPECT_TRUE(p.processor->webViewIsReady());
 }
 
 TEST(ProcessorRealView, RepliesMadeAfterTheViewIsGoneReachNothing) {
     RealViewProcessor p;
     p.processor->createWebViewIfNeeded();
-    ASSERT_NE(p.newPage({}), 0);
+    ASSERT_NE(p.newPage(), 0);
     const auto callLater = [&](int calls) {
         p.page.laterReplies.clear();
         p.processor->evaluateJavascriptInWebview("for (let n = 0; n < " + std::to_string(calls)
@@ -390,9 +411,8 @@ TEST(ProcessorRealView, RepliesMadeAfterTheViewIsGoneReachNothing) {
     brisel::test::pumpFor(100ms);
     EXPECT_EQ(p.page.delivered, 1);
 
-    const auto before = runningHelpers();
     p.processor->createWebViewIfNeeded();
-    const pid_t helper = p.newPage(before);
+    const pid_t helper = p.newPage();
     ASSERT_NE(helper, 0);
     ASSERT_TRUE(callLater(1));
     kill(helper, SIGKILL);

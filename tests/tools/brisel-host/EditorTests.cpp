@@ -326,7 +326,9 @@ TEST_F(EditorEndToEnd, ClosedEditorDestroysTheViewAndTheNextEditorLoadsThePageIn
     const auto& run = instrumentRun();
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(page(run)["loads"], 2);
-    EXPECT_EQ(run.helpersSeen.size(), 2u);
+    // The first editor's, the spare started while it was open (which the second editor takes) and the
+    // spare started after that.
+    EXPECT_EQ(run.helpersSeen.size(), 3u);
 }
 
 TEST_F(EditorEndToEnd, KilledHelperLeavesTheHostRunningAndTheNextEditorGetsANewView) {
@@ -346,7 +348,7 @@ TEST_F(EditorEndToEnd, KilledHelperLeavesTheHostRunningAndTheNextEditorGetsANewV
                                });
     ASSERT_GT(killed, 0) << "no helper process appeared";
     ASSERT_EQ(run.exitStatus, 0) << run.output;
-    EXPECT_EQ(run.helpersSeen.size(), 2u);
+    EXPECT_EQ(run.helpersSeen.size(), 3u);   // the killed one, the spare the next editor takes, the next spare
     // Whichever view's page wrote last, one did, and its page functions answered.
     const auto seen = page(run);
     EXPECT_EQ(seen.value("graph", ""), "applied") << run.output;

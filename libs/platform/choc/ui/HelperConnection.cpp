@@ -89,6 +89,7 @@ struct HelperConnection::Shared {
     // Message thread only.
     Callbacks callbacks;
     bool delivering = true;
+    bool held = false;   // nothing is delivered until deliverTo()
 
     std::weak_ptr<Shared> self;   // for deliveries posted from the thread, which holds no reference
     std::thread io;
@@ -121,6 +122,11 @@ void HelperConnection::Shared::postDelivery() {
 void HelperConnection::Shared::deliver(const std::shared_ptr<Shared>& self) {
     // `self` keeps the state alive while a callback destroys the connection; `delivering` says it did.
     while (self->delivering) {
+        if (self->held) {
+            std::lock_guard lock(self->mutex);
+            self->deliveryPosted = false;
+            return;
+        }
         std::optional<Frame> frame;
         std::optional<std::string> ended;
         bool resumeReading = false;
@@ -299,6 +305,24 @@ std::shared_ptr<HelperConnection> HelperConnection::start(const std::string& exe
     state->self = state;
     state->io = std::thread([raw = state.get()] { raw->run(); });
     return std::make_shared<HelperConnection>(std::move(state));
+}
+
+std::shared_ptr<HelperConnection> HelperConnection::startHeld(const std::string& executable) {
+    auto connection = start(executable, {});
+    if (connection)
+        connection->shared->held = true;   // before the message thread can deliver anything
+    return connection;
+}
+
+void HelperConnection::deliverTo(Callbacks callbacks) {
+    shared->callbacks = std::move(callbacks);
+    shared->held = false;
+    shared->postDelivery();
+}
+
+bool HelperConnection::isOpen() const {
+    std::lock_guard lock(shared->mutex);
+    return shared->open && !shared->endReason;
 }
 
 HelperConnection::~HelperConnection() {

@@ -3,7 +3,7 @@
 // message thread never waits for the helper. Arriving frames, and the helper's end, are delivered on the
 // message thread through JUCE's message queue, in order, and never after the connection is destroyed.
 // Destroying the connection closes the socket, which ends the helper, and reaps the process (killing it
-// when it lingers).
+// when it lingers). A connection started held keeps what arrives until it is given its callbacks.
 
 #include "HelperProtocol.h"
 
@@ -23,6 +23,12 @@ public:
     // Starts the helper with its end of the socket as descriptor 3 and /dev/null as its input; nullptr when
     // it cannot be started.
     static std::shared_ptr<HelperConnection> start(const std::string& executable, Callbacks callbacks);
+    // The same with nothing delivered yet: arriving frames, and the helper's end, wait for deliverTo().
+    static std::shared_ptr<HelperConnection> startHeld(const std::string& executable);
+    // Message thread only. What waited is delivered from the message queue's next turn, in order.
+    void deliverTo(Callbacks callbacks);
+    // False once the helper is gone (or its socket failed); for a held connection, whose end is not told.
+    bool isOpen() const;
 
     ~HelperConnection();
     HelperConnection(const HelperConnection&) = delete;

@@ -18,7 +18,9 @@ namespace choc::ui::helper {
 
 enum class FrameKind : std::uint8_t {
     // plug-in to helper
-    init = 1,            // header: the view's settings (keys below); creates the view, answered by windowReady
+    init = 1,            // header: the view's settings (keys below); creates the view, answered by windowReady.
+                         // With spare set the view opens a blank page at once, which starts WebKit's web
+                         // process, and waits for its own page to come in a load
     addUserScript,       // body: a script for every later page load of the private origin
     load,                // header: uri
     evaluate,            // body: a script for the current page, dropped unless it is of the private origin
@@ -62,6 +64,7 @@ inline constexpr const char* text = "text";
 inline constexpr const char* path = "path";
 inline constexpr const char* ok = "ok";
 inline constexpr const char* shown = "shown";
+inline constexpr const char* spare = "spare";
 } // namespace key
 
 // The helper's exit status when one of WebKit's processes died and took the view with it.

@@ -60,6 +60,12 @@ public:
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
 
+    // While the returned keeper lives, the platform keeps a view's native part started ahead for the next
+    // view made with these options (their settings, not their callbacks), which makes that view show its
+    // page sooner; with the last keeper it ends. Nothing where the platform has nothing to start ahead
+    // (then the keeper is null).
+    static std::shared_ptr<void> keepSpareHelper(const Options& options);
+
     bool loadedOK() const;
     void* getViewHandle() const;   // the platform's view handle; null without a native view
 

@@ -14,6 +14,7 @@
 #include "PageScriptSocket.h"
 #include "PrivateOrigin.h"
 #include "SchemeRequest.h"
+#include "SpareHelper.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,23 @@ std::string helperBesideThisBinary() {
     return error ? std::string() : (binary.parent_path() / helperExecutableName).string();
 }
 
+std::string helperExecutableFor(const WebView::Options& options) {
+    return options.helperExecutable.empty() ? helperBesideThisBinary() : options.helperExecutable;
+}
+
+// What the helper makes the view with: the init frame's header.
+value::Value viewSettings(const WebView::Options& options, const PrivateOrigin& origin) {
+    auto settings = value::createObject("");
+    settings.setMember(helper::key::scheme, origin.scheme());
+    settings.setMember(helper::key::host, origin.host());
+    settings.setMember(helper::key::userAgent, options.customUserAgent);
+    settings.setMember(helper::key::debug, options.enableDebugMode);
+    settings.setMember(helper::key::transparent, options.transparentBackground);
+    settings.setMember(helper::key::background, options.backgroundColour);
+    settings.setMember(helper::key::dataFolder, options.webviewDataFolder);
+    return settings;
+}
+
 // Where the page's scripts go, in the order given: through the helper until the shown page has a socket of
 // its own, then straight to the page's web process, and through the helper again once that socket has
 // gone. The pageSocket frame that hands the page its end follows every script sent through the helper,
@@ -63,8 +81,11 @@ struct ScriptRoute {
 struct WebView::Pimpl {
     Pimpl(WebView& owner, Options options) : owner(owner), options(std::move(options)) {}
     ~Pimpl() {
+        const bool hadHelper = helper != nullptr;
         scripts.reset();
         helper.reset();   // first of the rest: its callbacks use the members below
+        if (hadHelper)
+            helper::viewWentAway();
     }
 
     bool start();
@@ -99,26 +120,27 @@ bool WebView::Pimpl::start() {
     origin = PrivateOrigin::parse(options.customSchemeURI);
     if (!origin)
         return false;
-    const auto executable = options.helperExecutable.empty() ? helperBesideThisBinary() : options.helperExecutable;
+    const auto executable = helperExecutableFor(options);
     if (executable.empty())
         return false;
-    helper = helper::HelperConnection::start(
-        executable, { [this](helper::Frame&& frame) { frameArrived(std::move(frame)); },
-                      [this](const std::string& reason) { helperEnded(reason); } });
+    helper::HelperConnection::Callbacks callbacks { [this](helper::Frame&& frame) { frameArrived(std::move(frame)); },
+                                                    [this](const std::string& reason) { helperEnded(reason); } };
+    const auto settings = viewSettings(options, *origin);
+    // A spare has been sent these settings already; what it sent meanwhile (its window) comes from the
+    // message queue's next turn, as it would from a helper started here.
+    if ((helper = helper::takeSpareHelper(executable, settings))) {
+        helper->deliverTo(std::move(callbacks));
+        scripts->helper = helper;
+        return true;
+    }
+    helper = helper::HelperConnection::start(executable, std::move(callbacks));
     if (!helper)
         return false;
     scripts->helper = helper;
 
     helper::Frame init;
     init.kind = helper::FrameKind::init;
-    init.header = value::createObject("");
-    init.header.setMember(helper::key::scheme, origin->scheme());
-    init.header.setMember(helper::key::host, origin->host());
-    init.header.setMember(helper::key::userAgent, options.customUserAgent);
-    init.header.setMember(helper::key::debug, options.enableDebugMode);
-    init.header.setMember(helper::key::transparent, options.transparentBackground);
-    init.header.setMember(helper::key::background, options.backgroundColour);
-    init.header.setMember(helper::key::dataFolder, options.webviewDataFolder);
+    init.header = settings;
     return send(std::move(init));
 }
 
@@ -250,6 +272,14 @@ WebView::WebView(Options options) : pimpl(std::make_unique<Pimpl>(*this, std::mo
 }
 
 WebView::~WebView() = default;
+
+std::shared_ptr<void> WebView::keepSpareHelper(const Options& options) {
+    const auto origin = PrivateOrigin::parse(options.customSchemeURI);
+    const auto executable = helperExecutableFor(options);
+    if (!origin || executable.empty())
+        return nullptr;
+    return helper::keepSpareHelper(executable, viewSettings(options, *origin));
+}
 
 bool WebView::loadedOK() const {
     return pimpl->live();

@@ -8,6 +8,7 @@ struct WebView::Pimpl {};
 
 WebView::WebView(Options) {}
 WebView::~WebView() = default;
+std::shared_ptr<void> WebView::keepSpareHelper(const Options&) { return nullptr; }
 
 bool WebView::loadedOK() const { return false; }
 void* WebView::getViewHandle() const { return nullptr; }

@@ -14,9 +14,10 @@ namespace choc::ui::helper {
 namespace {
 
 constexpr const char* messageHandlerName = "external";
+constexpr const char* blankPage = "about:blank";
 
 bool isInertFrameAddress(std::string_view uri) {
-    return uri == "about:blank" || uri == "about:srcdoc";
+    return uri == blankPage || uri == "about:srcdoc";
 }
 
 std::string textMember(const value::Value& object, const char* name) {
@@ -199,6 +200,13 @@ void HelperView::create(const value::Value& settings) {
     ready.header = value::createObject("");
     ready.header.setMember(key::xid, static_cast<std::int64_t>(gtk_plug_get_id(GTK_PLUG(plug))));
     link.send(std::move(ready));
+
+    // A spare view: WebKit starts its web process with the first load, and the page that comes later
+    // loads in the same process, since the blank page has no site of its own to keep.
+    if (boolMember(settings, key::spare)) {
+        startedBlank = true;
+        webkit_web_view_load_uri(view, blankPage);
+    }
 }
 
 void HelperView::show(bool shown) {
@@ -319,6 +327,12 @@ gboolean HelperView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
         return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The blank page a spare view started on is no page to go back to (nor is one in a frame, then).
+    if (helperView.startedBlank && isInertFrameAddress(uri)
+        && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && helperView.mayShow(uri))
         return FALSE;   // WebKit goes on
     // Another origin, or a new window: refused. A link followed goes to the browser instead. (WebKit
@@ -342,8 +356,19 @@ void HelperView::onHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListI
     static_cast<HelperView*>(self)->reportNavigationState();
 }
 
+bool HelperView::canGoBackToAPage() const {
+    if (!webkit_web_view_can_go_back(view))
+        return false;
+    if (!startedBlank)
+        return true;
+    GList* back = webkit_back_forward_list_get_back_list(webkit_web_view_get_back_forward_list(view));
+    const guint pages = g_list_length(back);   // the oldest is the blank page
+    g_list_free(back);
+    return pages > 1;
+}
+
 void HelperView::reportNavigationState() {
-    const std::pair<bool, bool> state { webkit_web_view_can_go_back(view) != FALSE, webkit_web_view_can_go_forward(view) != FALSE };
+    const std::pair<bool, bool> state { canGoBackToAPage(), webkit_web_view_can_go_forward(view) != FALSE };
     if (reportedNavigation == state)
         return;
     reportedNavigation = state;

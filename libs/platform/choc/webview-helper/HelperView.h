@@ -44,6 +44,7 @@ private:
     void handPageItsSocket(Descriptor socket);
     void answerRequest(Frame&& response);
     void reportNavigationState();
+    bool canGoBackToAPage() const;
     void doDesktopWork(const Frame& frame);
     bool showsPrivatePage() const;
     bool mayShow(std::string_view uri) const;
@@ -74,6 +75,7 @@ private:
     std::optional<std::pair<bool, bool>> reportedNavigation;
     NetworkProcessWatch networkProcess;
     int endStatus = 0;
+    bool startedBlank = false;   // a spare view, which loaded a blank page before its own
 };
 
 } // namespace choc::ui::helper
