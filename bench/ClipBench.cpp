@@ -4,12 +4,14 @@
 
 #include <plugin-core/nodes/AudioClipNode.h>
 #include <plugin-core/nodes/RTAudioClipNode.h>
+#include <plugin-core/nodes/StereoSampleSeqNode.h>
 
 #include <benchmark/benchmark.h>
 
 #include <ctime>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,8 +78,12 @@ BENCHMARK(StretchedStereoClip);
 // start and no others; `RealtimeClipAnnouncedStart` rolls through the starts, which the sequence
 // announces ahead; `RealtimeClipStartFromStop` stands at each start for a second and then rolls for most
 // of a beat; `RealtimeClipLocateStart` jumps, once a beat, to the middle of another beat while rolling,
-// a start that nothing announces. The node's first start (a node built into a rolling graph) is not
-// timed in the steady and the locate cases.
+// a start that nothing announces; `RealtimeClipFirstStart` times a fresh node whose first block rolls
+// (a node built into a rolling graph), then a beat of it. The node's first start is not timed in the
+// steady and the locate cases. The `SampleSeq…` cases play "brisel::sample_seq_stretch" with the same
+// clip (its own tempo 120 BPM) and an "on" on every beat, each a retrigger from the clip's start:
+// `SampleSeqSteadyBlock` plays one "on", `SampleSeqAnnouncedRetrigger` rolls through them, and
+// `SampleSeqJumpRetrigger` jumps once a beat into the middle of another beat while rolling.
 constexpr double hostBpm = 150, loopBeats = 32;
 constexpr int runs = 3;
 
@@ -87,15 +93,25 @@ double threadMilliseconds() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
 }
 
+enum class Played { Clip, SampleSequence };
+
 struct RealtimeRun {
-    explicit RealtimeRun(int blockSize, bool everyBeat) : n(std::size_t(blockSize)), node(1, rate, blockSize), io(n) {
+    RealtimeRun(int blockSize, bool everyBeat, Played played) : n(std::size_t(blockSize)), io(n) {
         addClip(resources);
         std::string seq = "[";
         for (double beat = 0; beat < (everyBeat ? loopBeats : 1); beat += 1)
             seq += (beat > 0 ? ", " : "") + std::string(R"({"time": )") + std::to_string(beat) + R"(, "value": 1})";
-        node.setProperty("path", elem::js::Value("clip"), resources);
-        node.setProperty("seq", elem::js::parseJSON(seq + "]"), resources);
-        node.setProperty("shift", elem::js::Value(3), resources);
+        seq += "]";
+        if (played == Played::Clip) {
+            node = std::make_unique<brisel::RTAudioClipNode<float, true>>(1, rate, blockSize);
+            node->setProperty("path", elem::js::Value("clip"), resources);
+            node->setProperty("seq", elem::js::parseJSON(seq), resources);
+            node->setProperty("shift", elem::js::Value(3), resources);
+        } else {
+            node = std::make_unique<brisel::StereoSampleSeqNode<float>>(1, rate, blockSize);
+            node->setProperty("seqInfo", elem::js::parseJSON(R"({"sequenceLengthInBeats": 32, "seq": )" + seq + "}"), resources);
+            node->setProperty("stretchInfo", elem::js::parseJSON(R"({"path": "clip", "shift": 3, "sampleBpm": 120})"), resources);
+        }
     }
 
     // One block at `beats` with the transport rolling or standing, timed unless told.
@@ -103,7 +119,7 @@ struct RealtimeRun {
         std::fill(io.time.begin(), io.time.end(), float(beats));
         std::fill(io.run.begin(), io.run.end(), rolling ? 1.0f : 0.0f);
         const double before = threadMilliseconds();
-        node.process(io.context);
+        node->process(io.context);
         const double spent = threadMilliseconds() - before;
         benchmark::DoNotOptimize(io.outL.data());
         if (timed)
@@ -114,18 +130,18 @@ struct RealtimeRun {
 
     std::size_t n;
     elem::SharedResourceMap resources;
-    brisel::RTAudioClipNode<float, true> node;
+    std::unique_ptr<elem::GraphNode<float>> node;
     Block io;
     std::vector<double> times;
 };
 
 // Plays the case's run on a fresh node `runs` times and reports its blocks.
 template <typename Play>
-void measureRuns(benchmark::State& state, bool everyBeat, Play&& play) {
+void measureRuns(benchmark::State& state, bool everyBeat, Play&& play, Played played = Played::Clip) {
     for (auto _ : state) {
         std::vector<std::vector<double>> each;
         for (int k = 0; k < runs; ++k) {
-            RealtimeRun r(int(state.range(0)), everyBeat);
+            RealtimeRun r(int(state.range(0)), everyBeat, played);
             play(r);
             each.push_back(std::move(r.times));
         }
@@ -151,24 +167,41 @@ void measureRuns(benchmark::State& state, bool everyBeat, Play&& play) {
     }
 }
 
-void RealtimeClipSteadyBlock(benchmark::State& state) {
+// Each kind of run, on the clip node or the sample-sequence node.
+void steadyBlock(benchmark::State& state, Played played) {
     measureRuns(state, false, [](RealtimeRun& r) {
         double beats = 0;
         for (; beats < 1; beats += r.beatsPerBlock())   // the start itself is not timed
             r.block(beats, true, false);
         for (; beats < loopBeats; beats += r.beatsPerBlock())
             r.block(beats, true);
-    });
+    }, played);
 }
 
-void RealtimeClipAnnouncedStart(benchmark::State& state) {
+void announcedStarts(benchmark::State& state, Played played) {
     measureRuns(state, true, [](RealtimeRun& r) {
         for (int i = 0; i < int(rate / double(r.n)); ++i)   // the first start too is known ahead
             r.block(0, false);
         for (double beats = 0; beats < loopBeats; beats += r.beatsPerBlock())
             r.block(beats, true);
-    });
+    }, played);
 }
+
+void locateStarts(benchmark::State& state, Played played) {
+    measureRuns(state, true, [](RealtimeRun& r) {
+        double beats = 0.5;
+        r.block(beats, true, false);   // the node's first start
+        beats += r.beatsPerBlock();
+        for (int jump = 0; jump < int(loopBeats); ++jump) {
+            for (double end = beats + 0.4; beats < end; beats += r.beatsPerBlock())
+                r.block(beats, true);
+            beats = std::fmod(double(jump + 1) * 7.0, loopBeats) + 0.5;   // half way to the next start
+        }
+    }, played);
+}
+
+void RealtimeClipSteadyBlock(benchmark::State& state) { steadyBlock(state, Played::Clip); }
+void RealtimeClipAnnouncedStart(benchmark::State& state) { announcedStarts(state, Played::Clip); }
 
 void RealtimeClipStartFromStop(benchmark::State& state) {
     measureRuns(state, true, [](RealtimeRun& r) {
@@ -182,23 +215,27 @@ void RealtimeClipStartFromStop(benchmark::State& state) {
     });
 }
 
-void RealtimeClipLocateStart(benchmark::State& state) {
+void RealtimeClipLocateStart(benchmark::State& state) { locateStarts(state, Played::Clip); }
+
+void RealtimeClipFirstStart(benchmark::State& state) {
     measureRuns(state, true, [](RealtimeRun& r) {
-        double beats = 0.5;
-        r.block(beats, true, false);   // the node's first start
-        beats += r.beatsPerBlock();
-        for (int jump = 0; jump < int(loopBeats); ++jump) {
-            for (double end = beats + 0.4; beats < end; beats += r.beatsPerBlock())
-                r.block(beats, true);
-            beats = std::fmod(double(jump + 1) * 7.0, loopBeats) + 0.5;   // half way to the next start
-        }
+        for (double beats = 0.5; beats < 1.5; beats += r.beatsPerBlock())
+            r.block(beats, true);
     });
 }
+
+void SampleSeqSteadyBlock(benchmark::State& state) { steadyBlock(state, Played::SampleSequence); }
+void SampleSeqAnnouncedRetrigger(benchmark::State& state) { announcedStarts(state, Played::SampleSequence); }
+void SampleSeqJumpRetrigger(benchmark::State& state) { locateStarts(state, Played::SampleSequence); }
 
 BENCHMARK(RealtimeClipSteadyBlock)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RealtimeClipAnnouncedStart)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RealtimeClipStartFromStop)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RealtimeClipLocateStart)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RealtimeClipFirstStart)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SampleSeqSteadyBlock)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SampleSeqAnnouncedRetrigger)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SampleSeqJumpRetrigger)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

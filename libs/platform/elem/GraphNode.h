@@ -30,6 +30,10 @@ struct BlockContext {
     void* userData = nullptr;                       // what the host passed to Runtime::process
     bool active = false;                            // false while every root above the node fades out
     bool outputsKept = false;                       // the outputs still hold what the node wrote last block
+    // Per child, whether its output holds one value over the block (null where nobody knows). A node
+    // that may set *outputSteady (output 0 holds one value) sets or clears it on every block.
+    const bool* const* inputSteady = nullptr;
+    bool* outputSteady = nullptr;
 };
 
 using EventHandler = std::function<void(const std::string& type, const js::Value& event)>;

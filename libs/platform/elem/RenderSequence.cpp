@@ -63,6 +63,9 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
 
     arena.assign(numBuffers * blockSize, FloatType(0));
     inputPointers.reserve(numInputs);
+    steadyPointers.reserve(numInputs);
+    steadyFlags = std::make_unique<bool[]>(plan.size() + 1);   // all false
+    const bool* neverSteady = &steadyFlags[plan.size()];
     outputPointers.reserve(numOutputs);
     masks.assign(plan.size() * maskWords, 0);
 
@@ -81,9 +84,11 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
         step.steady = isSteady(i);
 
         step.context.inputData = inputPointers.data() + inputPointers.size();
+        step.context.inputSteady = steadyPointers.data() + steadyPointers.size();
         if (e.tapSource) {
             // A tap input reads its tap's previous block instead of children.
             inputPointers.push_back(e.tapSource->delayedData());
+            steadyPointers.push_back(neverSteady);
             step.context.numInputChannels = 1;
         } else {
             for (const auto& in : e.inputs) {
@@ -91,9 +96,11 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
                 const bool valid = in.outputChannel >= 0 && static_cast<std::size_t>(in.outputChannel) < childBuffers.size();
                 inputPointers.push_back(valid ? arena.data() + childBuffers[in.outputChannel] * blockSize
                                               : silence.data());
+                steadyPointers.push_back(valid && in.outputChannel == 0 ? &steadyFlags[in.entry] : neverSteady);
             }
             step.context.numInputChannels = e.inputs.size();
         }
+        step.context.outputSteady = &steadyFlags[i];
 
         step.context.outputData = outputPointers.data() + outputPointers.size();
         for (std::size_t b : assigned[i])

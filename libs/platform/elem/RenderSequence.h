@@ -71,6 +71,8 @@ private:
     std::vector<std::uint64_t> masks;            // maskWords per step: the roots above it
     std::vector<const FloatType*> inputPointers;
     std::vector<FloatType*> outputPointers;
+    std::unique_ptr<bool[]> steadyFlags;         // per step, whether output 0 held one value this block; last: never
+    std::vector<const bool*> steadyPointers;     // per input, its child's flag
     std::vector<FloatType> arena;
     std::vector<FloatType> silence;
     std::vector<RootNode<FloatType>*> roots;

@@ -1,11 +1,10 @@
 #pragma once
 // The time-stretch engines of the stretching clip node and everything it keeps beside them; all of it
-// belongs to the audio thread but the engines' pitch factor. Of the two full engines one plays; the other
-// is primed for the next start while the first plays (or while the transport stands) and takes over at
-// it. The quick engine (the short window) plays from an unannounced start while rolling until then.
-// Nothing allocates but configure().
+// belongs to the audio thread but the engines' pitch factor. The standby engine is primed for the next
+// start while the playing one plays, or while the transport stands. Nothing allocates but configure().
 
 #include "ClipFade.h"
+#include "StretchEngineSet.h"
 #include "StretchPrimer.h"
 
 #include <elem/GraphNode.h>
@@ -20,14 +19,10 @@
 namespace brisel {
 
 template <typename FloatType, typename Engine>
-struct ClipStretchPath {
-    static constexpr std::size_t quickIndex = 2;
+struct ClipStretchPath : StretchEngineSet<Engine> {
+    using StretchEngineSet<Engine>::engine;
 
     elem::NodeMemoryBudget::Reservation engineMemory, bufferMemory;
-    std::array<Engine, 2> engines;
-    Engine quick;
-    std::size_t live = 0;       // 0 or 1: that full engine plays; quickIndex: the quick one
-    std::size_t spare = 1;      // the full engine that is primed next
     StretchPrimer primer;
     int blockLength = 0, interval = 0, outputLatency = 0, inputLatency = 0;   // the full engines' latencies
     std::size_t capacity = 0;   // the most input of one engine call
@@ -48,16 +43,11 @@ struct ClipStretchPath {
         blockLength = static_cast<int>(0.12 * sampleRate);
         interval = static_cast<int>(0.03 * sampleRate);
         const stretch::Config config { 2, blockLength, interval, false, sampleRate, std::max(static_cast<int>(maxBlock), blockLength) };
-        stretch::Config quickConfig = config;
-        quickConfig.shortWindow = true;
-        engineMemory = owner.reserveMemoryOrThrow(engines.size() * stretch::TimeStretcher::estimatedBytes(config)
-                                                  + stretch::TimeStretcher::estimatedBytes(quickConfig));
-        for (auto& each : engines)
-            each.configure(config);
-        quick.configure(quickConfig);
+        engineMemory = owner.reserveMemoryOrThrow(StretchEngineSet<Engine>::estimatedBytes(config));
+        StretchEngineSet<Engine>::configure(config);
         outputLatency = std::max(engine().outputLatency(), 0);
         inputLatency = std::max(engine().inputLatency(), 0);
-        const auto L = static_cast<std::size_t>(std::max(outputLatency, quick.outputLatency()));
+        const auto L = static_cast<std::size_t>(std::max(outputLatency, this->quick.outputLatency()));
         capacity = std::max({ static_cast<std::size_t>(L / 0.1), static_cast<std::size_t>(static_cast<double>(maxBlock) / 0.1),
                               static_cast<std::size_t>(std::max(interval + blockLength, 0)) });
         bufferMemory = owner.reserveMemoryOrThrow(2 * sizeof(float) * (2 * capacity + std::max(L, maxBlock) + L));   // the primer's piece too
@@ -70,16 +60,7 @@ struct ClipStretchPath {
         primer.configure(capacity);
     }
 
-    Engine& engine() { return live == quickIndex ? quick : engines[live]; }
-    const Engine& engine() const { return live == quickIndex ? quick : engines[live]; }
-    Engine& standby() { return engines[spare]; }
     std::size_t liveOutputLatency() const { return static_cast<std::size_t>(std::max(engine().outputLatency(), 0)); }
-
-    // The primed full engine plays from here; the other full one is primed next.
-    void takePrimed() {
-        live = spare;
-        spare = 1 - live;
-    }
 
     void fullReset() {
         restart();

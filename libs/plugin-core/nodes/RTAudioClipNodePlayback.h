@@ -32,9 +32,7 @@ inline int RTAudioClipNode<FloatType, Stretch, Engine>::setProperty(
             return propertyWrongKind;
         if constexpr (Stretch) {
             const float factor = std::pow(2.0f, static_cast<float>(value.getNumber()) / 12.0f);
-            for (auto& engine : path.engines)
-                engine.setPitchFactor(factor);
-            path.quick.setPitchFactor(factor);
+            path.setPitchFactor(factor);
         }
     } else if (Stretch && key == "originalBpm") {
         code = setNumberProperty(value, -infinity, infinity, originalBpm);   // 0 or below: the host's tempo

@@ -123,7 +123,7 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::seekWithRunOff(
 template <typename FloatType, bool Stretch, typename Engine>
 inline void RTAudioClipNode<FloatType, Stretch, Engine>::startQuickly(Reader& reader, double r) {
     auto& p = path;
-    p.live = StretchPath::quickIndex;
+    p.takeQuick();
     const std::size_t from = startPosition(reader.pendingSamples, 0);
     const double lead = p.quick.inputLatency() + p.quick.outputLatency() / r;
     const auto count = std::min(static_cast<std::size_t>(std::max(lead, 0.0)), p.capacity);

@@ -5,7 +5,9 @@
 // and is shifted by "shift" semitones. Children, read at each block's first sample: the position in beats,
 // the tempo in BPM (0 or less, or not a number, counts as 120), the run gate. Outputs: left and right
 // (one output gets both). Starts in the middle of the sample fade in; every stop, restart and jump lets
-// a short fade-out tail carry the old sound out.
+// a short fade-out tail carry the old sound out. A retrigger within the next second, and a start where a
+// standing transport stands, are primed ahead on a second engine; a jump while rolling, which nothing
+// announced, plays on the quick engine until the next retrigger primed ahead.
 
 #include "BeatClockInput.h"
 #include "MusicalTime.h"
@@ -111,10 +113,12 @@ public:
 
     const Engine& stretchEngine() const { return voice.stretchEngine(); }
     const std::array<Engine, 2>& stretchEngines() const { return voice.stretchEngines(); }
+    const Engine& quickStretchEngine() const { return voice.quickStretchEngine(); }
 
     void processEvents(elem::EventHandler&) override {
         for (const auto& engine : voice.stretchEngines())
             logStretchReports(engine);
+        logStretchReports(voice.quickStretchEngine());
     }
 
 private:
@@ -225,6 +229,7 @@ private:
         b = t > 0 && std::isfinite(t) ? t : defaultBpm;
         const bool running = std::isfinite(p);
         const bool gateIn = context.inputData[2][0] != 0 && context.active && running;
+        const bool standsIn = context.inputData[2][0] == 0 && context.active && running;
         tempoChanged = !hasLastBpm || b != lastBpm;
         // A tempo that moves on a little from block to block (a host's tempo ramp) only updates the
         // stretch ratio: a restart would fade the sound out and in again in every block of the ramp.
@@ -255,7 +260,9 @@ private:
         // A sequence shorter than one sample at this tempo would never move on: it plays nothing.
         const bool playable = sequence.events && !sequence.events->empty()
                               && seq::sequenceLengthInSamples({ b, rate, sequence.lengthInBeats }) > 0;
+        rolledBefore = gate;
         gate = gateIn && playable && pendingStretch.resource;
+        stands = standsIn && playable && pendingStretch.resource;
     }
 
     void applyChanges() {
@@ -289,13 +296,27 @@ private:
             return;
         voice.setReadPosition(std::min(voice.regionStart(), voice.regionEnd()));
         if (voice.stretches())
-            voice.prime();
+            voice.prime(false);
+    }
+
+    // The event a start at the position plays from: the last one at or before it, round the sequence.
+    SampleSequenceEvents::const_iterator eventBefore(SampleSequenceEvents::const_iterator after) const {
+        return after == sequence.events->begin() ? std::prev(sequence.events->end()) : std::prev(after);
+    }
+
+    // Where the voice reads first for a start s samples after its "on".
+    std::uint64_t readPositionAfter(std::size_t s) const {
+        const double offset = static_cast<double>(s) / voice.stretchRatio();
+        const std::uint64_t start = voice.regionStart();
+        const std::uint64_t end = voice.regionEnd();
+        const std::uint64_t skip = offset < static_cast<double>(end) ? static_cast<std::uint64_t>(offset) : end;
+        return start < end ? std::min(end, start + skip) : end;
     }
 
     void seek() {
         const double rate = this->getSampleRate();
         nextEvent = firstAfter(seq::wrapToSequence(position, sequence.lengthInBeats));
-        const auto previous = nextEvent == sequence.events->begin() ? std::prev(sequence.events->end()) : std::prev(nextEvent);
+        const auto previous = eventBefore(nextEvent);
         if (previous->second < 1.0f) {
             active = false;
             return;
@@ -303,13 +324,9 @@ private:
         active = true;
         const std::size_t s = seq::samplesSinceEvent(position, { b, rate, sequence.lengthInBeats }, previous->first);
         if (voice.hasResource()) {
-            const double offset = static_cast<double>(s) / voice.stretchRatio();
-            const std::uint64_t start = voice.regionStart();
-            const std::uint64_t end = voice.regionEnd();
-            const std::uint64_t skip = offset < static_cast<double>(end) ? static_cast<std::uint64_t>(offset) : end;
-            voice.setReadPosition(start < end ? std::min(end, start + skip) : end);
+            voice.setReadPosition(readPositionAfter(s));
             if (voice.stretches())
-                voice.prime();
+                voice.prime(jumped && rolledBefore);   // a locate or a loop's jump: nothing announced it
         }
         if (s > 0) {
             fadeIn.length = samplesOf(fadeInMs.load(), std::numeric_limits<double>::max());
@@ -355,14 +372,23 @@ private:
         }
     }
 
-    // A retrigger the sequence holds within the next second is primed ahead, a block's worth at a time.
+    // A retrigger the sequence holds within the next second is primed ahead, a block's worth at a time;
+    // while the transport stands, so is the start where it stands.
     void primeNextRetrigger(std::size_t n) {
         const seq::SequenceTimeParams params { b, this->getSampleRate(), sequence.lengthInBeats };
         if (gate && nextEvent->second >= 1.0f
-            && seq::samplesUntilNextEvent(position, params, nextEvent->first) <= static_cast<std::size_t>(params.sampleRate))
-            voice.primeAhead(n);
-        else
-            voice.cancelPrimeAhead();
+            && seq::samplesUntilNextEvent(position, params, nextEvent->first) <= static_cast<std::size_t>(params.sampleRate)) {
+            voice.primeAhead(n, std::min(voice.regionStart(), voice.regionEnd()));
+            return;
+        }
+        if (stands && voice.hasResource()) {
+            const auto previous = eventBefore(firstAfter(seq::wrapToSequence(position, sequence.lengthInBeats)));
+            if (previous->second >= 1.0f) {
+                voice.primeAhead(n, readPositionAfter(seq::samplesSinceEvent(position, params, previous->first)));
+                return;
+            }
+        }
+        voice.cancelPrimeAhead();
     }
 
     void applyFadeIn(float* left, float* right, std::size_t c) {
@@ -444,6 +470,8 @@ private:
     double lastBpm = 0, b = defaultBpm, position = 0;
     bool hasLastBpm = false, active = false;
     bool tempoChanged = false, tempoRampStep = false, jumped = false, newSequence = false, newStretch = false, gate = false;
+    bool stands = false;         // the transport stands where the sequence and sample could play
+    bool rolledBefore = false;   // the gate of the block before
 };
 
 } // namespace brisel

@@ -3,11 +3,13 @@
 // or through the time-stretch engine, which follows the host tempo without changing the pitch and shifts
 // the pitch by "shift" without changing the speed. The sample-sequence node owns one and tells it when
 // to take a sample, where to read, when to prime and how much to render; a retrigger it knows ahead it
-// can prime over the blocks before it on a second engine, which takes over at the retrigger. Everything
-// runs on the audio thread except construction; nothing there allocates.
+// can prime over the blocks before it on a second engine, which takes over at the retrigger; a jump while
+// rolling plays on the quick engine until the next retrigger primed ahead. Everything runs on the audio
+// thread except construction; nothing there allocates.
 
 #include "AudioBufferView.h"
 #include "MusicalTime.h"
+#include "StretchEngineSet.h"
 #include "StretchInfo.h"
 #include "StretchPrimer.h"
 
@@ -37,11 +39,10 @@ public:
     StretchVoice(double sampleRate, int maxOutput, const MemoryReserver& reserve = {}) {
         const stretch::Config config { 2, static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false, sampleRate, maxOutput };
         if (reserve)
-            engineMemory = reserve(engines.size() * stretch::TimeStretcher::estimatedBytes(config));
-        for (auto& each : engines)
-            each.configure(config);
+            engineMemory = reserve(StretchEngineSet<Engine>::estimatedBytes(config));
+        set.configure(config);
         const auto length = static_cast<std::size_t>(static_cast<float>(engine().outputLatency()) * static_cast<float>(1.0 / smallestRatio)
-                                                     + static_cast<float>(engine().inputLatency()));
+                                                     + static_cast<float>(engine().inputLatency()));   // the quick engine's is shorter
         if (reserve)
             bufferMemory = reserve(2 * inputBuffer.size() * length * sizeof(float));   // the input and the primer's piece
         for (auto& channel : inputBuffer)
@@ -72,8 +73,7 @@ public:
             source = util::sharedResourcePtrToBufferView(resource);
             readPosition = std::min(start, end);
         }
-        for (auto& each : engines)
-            each.setPitchFactor(static_cast<float>(std::pow(2.0, static_cast<double>(shift / 12.0f))));
+        set.setPitchFactor(static_cast<float>(std::pow(2.0, static_cast<double>(shift / 12.0f))));
         primer.cancel();
     }
 
@@ -143,35 +143,40 @@ public:
 
     // After a seek or retrigger of a stretching voice: the next render starts with the sound at the
     // read position, the engine's latency taken up by what priming reads. A start primed ahead for this
-    // read position and ratio takes the primed engine instead.
-    void prime() {
+    // read position and ratio takes the primed engine; any other primes the playing full engine at once,
+    // or the quick engine (about half the cost) where `quickly`.
+    void prime(bool quickly) {
         fraction = 0;
         primedRatio = ratio;
         if (primer.plans({ readPosition, ratio })) {
             primer.finish(standby(), [this](float* l, float* r, std::size_t, std::size_t count) { readAhead(l, r, count); });
             engine().reset();
-            live = 1 - live;
+            set.takePrimed();
             readPosition = aheadPosition;
             return;
         }
         primer.cancel();
         engine().reset();
-        const std::size_t m = leadLength();
+        if (quickly)
+            set.takeQuick();
+        else if (set.live == StretchEngineSet<Engine>::quickIndex)
+            set.takePrimed();   // the spare full engine holds nothing primed
+        const std::size_t m = leadLength(engine());
         readSource(inputBuffer[0].data(), inputBuffer[1].data(), m);
         const float* in[2] = { inputBuffer[0].data(), inputBuffer[1].data() };
         engine().seekOutput(in, static_cast<int>(m), ratio);
     }
 
-    // Between blocks, while a retrigger from the region's start lies ahead: primes the other engine for
-    // it by as much input as a block of n samples takes.
-    void primeAhead(std::size_t n) {
+    // Between blocks, while a start reading first at `from` lies ahead (a retrigger from the region's
+    // start, or a start where a standing transport stands): primes the other engine for it by as much
+    // input as a block of n samples takes.
+    void primeAhead(std::size_t n, std::uint64_t from) {
         if (!resource || !stretches())
             return;
-        const std::uint64_t from = std::min(start, end);
         if (!primer.plans({ from, ratio })) {
             standby().beginSeekOutput(ratio);
             aheadPosition = from;
-            primer.begin(standby(), { from, ratio }, leadLength());
+            primer.begin(standby(), { from, ratio }, leadLength(standby()));
         }
         primer.feed(standby(), static_cast<double>(n) / ratio, [this](float* l, float* r, std::size_t, std::size_t count) { readAhead(l, r, count); });
     }
@@ -200,18 +205,19 @@ public:
     double stretchRatio() const { return ratio; }
     const std::optional<std::pair<std::uint64_t, std::uint64_t>>& loopRange() const { return loop; }
     const Engine& stretchEngine() const { return engine(); }
-    const std::array<Engine, 2>& stretchEngines() const { return engines; }
+    const std::array<Engine, 2>& stretchEngines() const { return set.engines; }
+    const Engine& quickStretchEngine() const { return set.quick; }
 
 private:
     static constexpr double maxLagDrift = 0.002;   // seconds
 
-    Engine& engine() { return engines[live]; }
-    const Engine& engine() const { return engines[live]; }
-    Engine& standby() { return engines[1 - live]; }
+    Engine& engine() { return set.engine(); }
+    const Engine& engine() const { return set.engine(); }
+    Engine& standby() { return set.standby(); }
 
-    // The source samples priming reads: the engine's latency at the ratio, at most the input buffer.
-    std::size_t leadLength() const {
-        const float lead = static_cast<float>(engine().outputLatency()) * static_cast<float>(1.0 / ratio) + static_cast<float>(engine().inputLatency());
+    // The source samples priming an engine reads: its latency at the ratio, at most the input buffer.
+    std::size_t leadLength(const Engine& primed) const {
+        const float lead = static_cast<float>(primed.outputLatency()) * static_cast<float>(1.0 / ratio) + static_cast<float>(primed.inputLatency());
         const std::size_t room = inputBuffer[0].size();
         return lead > 0 ? (lead < static_cast<float>(room) ? static_cast<std::size_t>(lead) : room) : 0;
     }
@@ -248,8 +254,7 @@ private:
     }
 
     elem::NodeMemoryBudget::Reservation engineMemory, bufferMemory;
-    std::array<Engine, 2> engines;   // one plays, the other is primed ahead
-    std::size_t live = 0;
+    StretchEngineSet<Engine> set;
     StretchPrimer primer;
     std::uint64_t aheadPosition = 0;   // where priming ahead reads next
     std::array<std::vector<float>, 2> inputBuffer;

@@ -1,6 +1,8 @@
 // Blocks of phases advancing by a steady step: the same values, bit for bit, as the sum taken sample
 // by sample, whatever the block size.
 
+#include "TestSupport.h"
+
 #include "elem/builtins/PhaseRun.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,29 @@ TEST(PhaseRun, MatchesTheSampleBySampleSumBitForBit) {
                     wrong += std::bit_cast<std::uint64_t>(phases[i]) != std::bit_cast<std::uint64_t>(expected[i]);
                 EXPECT_EQ(wrong, 0u) << "step " << step << ", from " << start << ", blocks of " << block;
             }
+        }
+}
+
+TEST(PhaseRun, APhasorGivesTheSampleBySampleSumAtEveryRate) {
+    // Slow rates, which take runs, and an audio rate, each from a constant and from a sum with the
+    // host's input (zeros), which the render sequence does not know to hold still.
+    constexpr double sampleRate = 1000;
+    constexpr std::size_t frames = 3000;
+    const double rates[] = {0.7, 0.3333, 0.9, 37.1};
+    const std::vector<float> zeros(frames, 0.0f);
+    for (const double rate : rates)
+        for (const bool fromInput : {false, true}) {
+            elem::test::GraphBuilder g;
+            const auto constant = g.constant(rate);
+            g.root(g.node("phasor", {}, {fromInput ? g.node("add", {}, {g.input(), constant}) : constant}));
+            elem::Runtime<float> runtime(sampleRate, 64);
+            ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+            const auto out = elem::test::render(runtime, frames, &zeros, 100).left;
+            const auto expected = summedPhases(0.0, static_cast<float>(rate) * (1.0 / sampleRate), frames);
+            std::size_t wrong = 0;
+            for (std::size_t i = 1; i < frames; ++i)   // a root plays its first sample at gain 0
+                wrong += out[i] != static_cast<float>(expected[i]);
+            EXPECT_EQ(wrong, 0u) << rate << " Hz" << (fromInput ? " from the input" : "");
         }
 }
 

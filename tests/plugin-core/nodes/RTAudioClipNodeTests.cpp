@@ -630,9 +630,8 @@ TEST(RTAudioClipStretch, OnTheRealEngineAStartPrimedAheadSoundsAsOneTakenAtOnce)
     }
 }
 
-// A locate while rolling on the real engine sounds as a start taken at once on the full engine would:
-// from the same host sample (within 1 ms), within 1 dB over its first 50 ms and in every window of 1024
-// samples after them, and with the same pitch in those windows. Node `located` plays from beat 1 and jumps back there (a loop) or into
+// A locate while rolling on the real engine sounds as a start taken at once on the full engine would
+// (brisel::test::soundsAlike). Node `located` plays from beat 1 and jumps back there (a loop) or into
 // the event; node `atOnce` renders its first block at that place. The clip's tones begin 1200 samples in
 // and halve their level 30000 samples in, which shows where each engine reads.
 TEST(RTAudioClipStretch, OnTheRealEngineALocateWhileRollingSoundsAsAStartTakenAtOnce) {
@@ -655,27 +654,7 @@ TEST(RTAudioClipStretch, OnTheRealEngineALocateWhileRollingSoundsAsAStartTakenAt
         std::vector<float> l[2], o[2];
         runSideBySide(hl, located, l, ho, atOnce, o, 100, t, step, bpm);
         EXPECT_EQ(&located.stretchEngine(), &located.quickStretchEngine()) << to;
-        for (int c = 0; c < 2; ++c) {
-            const auto onset = [](const std::vector<float>& s) {
-                return long(std::find_if(s.begin(), s.end(), [](float v) { return std::abs(v) > 0.01f; }) - s.begin());
-            };
-            if (to == 1.0)   // on the event's beat; inside the event both fade in from the locate's sample
-                EXPECT_NEAR(onset(l[c]), onset(o[c]), 48) << to << " channel " << c << ": the first sample heard";
-            for (std::size_t from = 0; from + 1024 <= o[c].size(); from += from == 0 ? 2400 : 1024) {
-                const std::size_t length = from == 0 ? 2400 : 1024;
-                double levelL = 0, levelO = 0;
-                int crossingsL = 0, crossingsO = 0;
-                for (std::size_t j = from + 1; j < from + length; ++j) {
-                    levelL += double(l[c][j]) * l[c][j];
-                    levelO += double(o[c][j]) * o[c][j];
-                    crossingsL += (l[c][j - 1] < 0) != (l[c][j] < 0);
-                    crossingsO += (o[c][j - 1] < 0) != (o[c][j] < 0);
-                }
-                const double dB = 10 * std::log10((levelL + 1e-9) / (levelO + 1e-9));
-                EXPECT_LT(std::abs(dB), 1.0) << to << " channel " << c << ", the window from " << from;
-                if (from > 0)
-                    EXPECT_LE(std::abs(crossingsL - crossingsO), 2) << to << " channel " << c << ", the window from " << from;
-            }
-        }
+        for (int c = 0; c < 2; ++c)   // on the event's beat; inside the event both fade in from the locate's sample
+            EXPECT_TRUE(brisel::test::soundsAlike(l[c], o[c], to == 1.0)) << to << " channel " << c;
     }
 }

@@ -46,4 +46,31 @@ inline testing::AssertionResult soundsTheSame(const std::vector<float>& a, const
     return testing::AssertionSuccess();
 }
 
+// Whether a start on the quick engine sounds as one on a full engine: the first sample heard within 1 ms
+// (48 samples) when `sameOnset`, within 1 dB over the first 50 ms and in every window of 1024 samples
+// after them, and with the same pitch in those windows.
+inline testing::AssertionResult soundsAlike(const std::vector<float>& a, const std::vector<float>& b, bool sameOnset) {
+    const auto onset = [](const std::vector<float>& s) {
+        return long(std::find_if(s.begin(), s.end(), [](float v) { return std::abs(v) > 0.01f; }) - s.begin());
+    };
+    if (sameOnset && std::abs(onset(a) - onset(b)) > 48)
+        return testing::AssertionFailure() << "first sample heard at " << onset(a) << ", not " << onset(b);
+    for (std::size_t from = 0; from + 1024 <= b.size(); from += from == 0 ? 2400 : 1024) {
+        const std::size_t length = from == 0 ? 2400 : 1024;
+        double levelA = 0, levelB = 0;
+        int crossingsA = 0, crossingsB = 0;
+        for (std::size_t j = from + 1; j < from + length; ++j) {
+            levelA += double(a[j]) * a[j];
+            levelB += double(b[j]) * b[j];
+            crossingsA += (a[j - 1] < 0) != (a[j] < 0);
+            crossingsB += (b[j - 1] < 0) != (b[j] < 0);
+        }
+        const double dB = 10 * std::log10((levelA + 1e-9) / (levelB + 1e-9));
+        if (std::abs(dB) >= 1.0 || (from > 0 && std::abs(crossingsA - crossingsB) > 2))
+            return testing::AssertionFailure() << "the window from " << from << ": " << dB << " dB, " << crossingsA << " against "
+                                               << crossingsB << " crossings";
+    }
+    return testing::AssertionSuccess();
+}
+
 } // namespace brisel::test

@@ -1,7 +1,7 @@
 #pragma once
 // A time-stretch engine for testing the nodes' own logic: it keeps the engine's timing contract with
 // latencies the test declares, plays the input back at the speed the counts give (nearest sample, no
-// pitch change), and records every call.
+// pitch change; after a seek, at the seek's ratio until the counts give another), and records every call.
 
 #include <stretch/TimeStretcher.h>
 
@@ -45,24 +45,28 @@ public:
         restart();
         append(history, count);
         readPosition = count - inputLatency() - outputLatency() / ratio;
+        step = 1 / ratio;
     }
-    void seekOutput(const float* const* input, int count, double) {
+    void seekOutput(const float* const* input, int count, double ratio) {
         calls.push_back({ Call::SeekOutput, count, 0 });
         restart();
         append(input, count);
         readPosition = 0;
+        step = 1 / ratio;
     }
     // A seek in steps: no start pad, so what is fed ahead is the history and what follows it.
     int beginSeek(int count, double ratio) {
         calls.push_back({ Call::BeginSeek, count, 0 });
         restart();
         readPosition = count - inputLatency() - outputLatency() / ratio;
+        step = 1 / ratio;
         return count;
     }
-    void beginSeekOutput(double) {
+    void beginSeekOutput(double ratio) {
         calls.push_back({ Call::BeginSeekOutput, 0, 0 });
         restart();
         readPosition = 0;
+        step = 1 / ratio;
     }
     int startPadDue() const { return 0; }
     void feedAhead(const float* const* input, int count) {

@@ -272,30 +272,46 @@ TEST(SampleSeqStretch, OneOutputGetsBothChannelsAndTooFewChildrenGiveSilence) {
 
 namespace {
 
-// A retrigger primed ahead sounds as one taken at once, from the same host sample. Node `ahead`
-// rolls from beat 0 to the "on" at beat 1; node `atOnce` renders its first block where the "on" falls,
-// with nothing announced.
-TEST(SampleSeqStretch, OnTheRealEngineARetriggerPrimedAheadSoundsAsOneTakenAtOnce) {
+// A retrigger primed ahead, rolling to the "on" at beat 1 or standing there first, sounds as one primed
+// at once, and one nothing announced (a jump there while rolling) sounds on the quick engine alike, from
+// the same host sample. Node `played` rolls from beat 0 to the "on", stands at it, or jumps there from
+// beat 7, where the "off" at beat 4 holds and the next "on" is too far ahead to prime; node `atOnce` renders only the two blocks before it, where priming ahead begins (the "on" may
+// be reached at the end of the second), and is fed the rest of its priming at the "on".
+TEST(SampleSeqStretch, OnTheRealEngineARetriggerSoundsAsOnePrimedAtOnce) {
     using RealNode = brisel::StereoSampleSeqNode<float>;
     constexpr double realRate = 48000;
     constexpr int n = 128;
-    NodeHarness ha(2, n), hb(2, n);
-    RealNode ahead(1, realRate, n), atOnce(1, realRate, n);
-    for (auto [h, node] : { std::pair { &ha, &ahead }, std::pair { &hb, &atOnce } }) {
-        h->addClip("clip", 2, 96000, brisel::test::chirps);
-        EXPECT_EQ(h->set(*node, "seqInfo", json(R"({"seq": [{"time": 0, "value": 0}, {"time": 1, "value": 1}], "sequenceLengthInBeats": 8})")), 0);
-        EXPECT_EQ(h->set(*node, "stretchInfo", json(R"({"path": "clip", "shift": 3, "sampleBpm": 120})")), 0);
+    enum class Reach { Rolls, Stands, Jumps };
+    for (const Reach reach : { Reach::Rolls, Reach::Stands, Reach::Jumps }) {
+        NodeHarness ha(2, n), hb(2, n);
+        RealNode played(1, realRate, n), atOnce(1, realRate, n);
+        for (auto [h, node] : { std::pair { &ha, &played }, std::pair { &hb, &atOnce } }) {
+            h->addClip("clip", 2, 96000, brisel::test::chirps);
+            const auto seq = R"({"seq": [{"time": 0, "value": 0}, {"time": 1, "value": 1}, {"time": 4, "value": 0}], "sequenceLengthInBeats": 16})";
+            EXPECT_EQ(h->set(*node, "seqInfo", json(seq)), 0);
+            EXPECT_EQ(h->set(*node, "stretchInfo", json(R"({"path": "clip", "shift": 3, "sampleBpm": 120})")), 0);
+        }
+        const double bpm = 150, step = beatsOf(n, bpm, realRate);
+        double t = 0, last = 0, beforeLast = 0;
+        for (int b = 0; b < int(1.0 / step); ++b, t += step) {
+            beforeLast = last;
+            last = t;
+            if (reach != Reach::Stands)
+                ha.run(played, { reach == Reach::Jumps ? t + 6 : t, bpm, 1 });
+        }
+        for (int b = 0; reach == Reach::Stands && b < 400; ++b)
+            ha.run(played, { t, bpm, 0 });
+        for (const double at : { beforeLast, last })
+            hb.run(atOnce, { at, bpm, 1 });
+        std::array<std::vector<float>, 2> a, o;
+        runSideBySide(ha, played, a, hb, atOnce, o, 300, t, step, bpm);
+        const int k = int(reach);
+        EXPECT_EQ(&played.stretchEngine() == &played.quickStretchEngine(), reach == Reach::Jumps) << k;
+        EXPECT_EQ(&atOnce.stretchEngine(), &atOnce.stretchEngines()[1]) << "the engine primed at once took over";
+        for (int c = 0; c < 2; ++c)
+            EXPECT_TRUE(reach == Reach::Jumps ? brisel::test::soundsAlike(a[c], o[c], true) : brisel::test::soundsTheSame(a[c], o[c]))
+                << k << " channel " << c;
     }
-    const double bpm = 150, step = beatsOf(n, bpm, realRate);
-    double t = 0;
-    for (int b = 0; b < int(1.0 / step); ++b, t += step)
-        ha.run(ahead, { t, bpm, 1 });
-    std::array<std::vector<float>, 2> a, o;
-    runSideBySide(ha, ahead, a, hb, atOnce, o, 300, t, step, bpm);
-    EXPECT_NE(&ahead.stretchEngine(), &ahead.stretchEngines()[0]) << "the primed engine took over";
-    EXPECT_EQ(&atOnce.stretchEngine(), &atOnce.stretchEngines()[0]);
-    for (int c = 0; c < 2; ++c)
-        EXPECT_TRUE(brisel::test::soundsTheSame(a[c], o[c])) << " channel " << c;
 }
 
 } // namespace

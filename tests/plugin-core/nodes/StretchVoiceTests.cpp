@@ -95,23 +95,42 @@ TEST(StretchVoice, LoopsOutsideTheRegionOrEmptyAfterRoundingCannotHang) {
     }
 }
 
-TEST(StretchVoice, PrimingReadsTheOutputLatencyOverTheRatioPlusTheInputLatency) {
-    for (const double host : { 60.0, 240.0 }) {
+// Priming reads the latencies of the engine that plays, its output latency over the ratio plus its input
+// latency: a start that nothing primed ahead plays on the full engine, or on the quick engine when asked;
+// a retrigger from the region's start primed ahead over a block takes the primed full engine.
+TEST(StretchVoice, PrimingReadsTheOutputLatencyOverTheRatioPlusTheInputLatencyOfTheEngineThatPlays) {
+    using Engine = ScriptedStretchEngine;
+    enum class Start { AtOnce, Quickly, PrimedAhead };
+    struct Case { double host; Start start; };
+    for (const auto& k : { Case { 60, Start::AtOnce }, Case { 240, Start::AtOnce }, Case { 60, Start::Quickly }, Case { 240, Start::Quickly },
+                           Case { 60, Start::PrimedAhead }, Case { 240, Start::PrimedAhead } }) {
         Voice voice(rate, 512);
-        voice.setup(info(ramp(400000), 120.0), host, rate);
-        const double ratio = 120.0 / host;
-        voice.prime();
-        const auto& call = voice.stretchEngine().calls.back();
-        EXPECT_EQ(call.kind, ScriptedStretchEngine::Call::SeekOutput);
-        const int expected = int(float(ScriptedStretchEngine::declaredOutputLatency) * float(1.0 / ratio)
-                                 + float(ScriptedStretchEngine::declaredInputLatency));
-        EXPECT_EQ(call.input, expected) << host;
+        voice.setup(info(ramp(400000), 120.0), k.host, rate);
+        const double ratio = 120.0 / k.host;
+        voice.prime(k.start != Start::AtOnce);
+        std::vector<float> l(512), r(512);
+        if (k.start == Start::PrimedAhead) {   // from the quick engine
+            voice.render(l.data(), r.data(), 512);
+            voice.primeAhead(512, voice.regionStart());
+            voice.setReadPosition(voice.regionStart());
+            voice.prime(true);
+        }
+        const auto& engine = voice.stretchEngine();
+        const Engine* expectedEngine[] = { &voice.stretchEngines()[0], &voice.quickStretchEngine(), &voice.stretchEngines()[1] };
+        EXPECT_EQ(&engine, expectedEngine[int(k.start)]) << k.host;
+        int read = 0;
+        for (const auto& call : engine.calls)
+            read += call.kind == Engine::Call::SeekOutput || call.kind == Engine::Call::FeedAhead ? call.input : 0;
+        const bool quick = k.start == Start::Quickly;
+        const float output = float(quick ? Engine::declaredShortOutputLatency : Engine::declaredOutputLatency);
+        const float input = float(quick ? Engine::declaredShortInputLatency : Engine::declaredInputLatency);
+        const int expected = int(output * float(1.0 / ratio) + input);
+        EXPECT_EQ(read, expected) << k.host;
         EXPECT_EQ(voice.position(), std::uint64_t(expected));
         // The next render starts with the sound where priming began.
-        std::vector<float> l(64), r(64);
         voice.render(l.data(), r.data(), 64);
         EXPECT_EQ(l[0], 0.0f);
-        EXPECT_NEAR(l[10], float(std::floor(10 / ratio)), 1.0f) << host;
+        EXPECT_NEAR(l[10], float(std::floor(10 / ratio)), 1.0f) << k.host;
     }
 }
 
@@ -123,7 +142,7 @@ TEST(StretchVoice, TheRatioStaysWithinATenthAndTenfoldAtAnyHostTempoAndPrimingWi
         EXPECT_DOUBLE_EQ(voice.stretchRatio(), k.ratio) << k.host;
         voice.setHostTempo(k.host);
         EXPECT_DOUBLE_EQ(voice.stretchRatio(), k.ratio) << k.host;
-        voice.prime();
+        voice.prime(false);
         const int lead = int(float(ScriptedStretchEngine::declaredOutputLatency) / float(k.ratio) + float(ScriptedStretchEngine::declaredInputLatency));
         EXPECT_EQ(voice.stretchEngine().calls.back().input, lead) << k.host;
     }

@@ -128,40 +128,38 @@ public:
         const double longest = static_cast<double>(size);   // a length at or past the size reads the oldest sample
         std::size_t write = l->write;
         auto advance = [size](std::size_t& index) { index = index + 1 == size ? 0 : index + 1; };
-        if (const double len = clampedSignal(length[0], 0.0, longest); len >= 1 && constantOver(length, context.numSamples)) {
-            // One length over the block (at least a sample): both taps move along with the write position.
+        if (const double len = clampedSignal(length[0], 0.0, longest); len >= 1
+            && inputConstant(context, 0)) {
+            // One length over the block (at least a sample): both taps move along with the write
+            // position, and in stretches of at most the length every tap reads what was written before
+            // the stretch: all its reads first, then all its writes, each over runs of the line that do
+            // not wrap (loops that vectorise).
             const auto whole = static_cast<std::size_t>(len);
             const double frac = len - static_cast<double>(whole);
             const bool blend = frac > 0 && whole + 1 <= size;
-            std::size_t a = write >= whole ? write - whole : write + size - whole;
-            std::size_t b = a == 0 ? size - 1 : a - 1;
-            if (whole >= context.numSamples) {
-                // Every tap of the block reads what was written before it: all reads first, then all
-                // writes, each over runs of the line that do not wrap (loops that vectorise).
-                if (blend)
-                    readTaps(context.numSamples, s, size, a, b, [frac](double older, double newer) { return newer + frac * (older - newer); });
-                else
-                    readTaps(context.numSamples, s, size, a, b, [](double, double newer) { return newer; });
-                for (std::size_t i = 0; i < context.numSamples; ++i)
-                    out[i] = static_cast<FloatType>(taps[i]);
-                for (std::size_t i = 0; i < context.numSamples;) {
-                    const std::size_t run = std::min(context.numSamples - i, size - write);
+            for (std::size_t from = 0; from < context.numSamples;) {
+                const std::size_t n = std::min(context.numSamples - from, whole);
+                const std::size_t a = write >= whole ? write - whole : write + size - whole;
+                if (!blend) {
+                    passStretch(n, s, size, a, write, x + from, feedback + from, out + from);
+                    write = (write + n) % size;
+                    from += n;
+                    continue;
+                }
+                readTaps(n, s, size, a, a == 0 ? size - 1 : a - 1, out + from,
+                         [frac](double older, double newer) { return newer + frac * (older - newer); });
+                for (std::size_t i = 0; i < n;) {
+                    const std::size_t run = std::min(n - i, size - write);
                     FloatType* w = s + write;
+                    const FloatType* in = x + from + i;
+                    const FloatType* gain = feedback + from + i;
+                    const double* tap = taps.data() + i;
                     for (std::size_t k = 0; k < run; ++k)
-                        w[k] = static_cast<FloatType>(x[i + k] + feedback[i + k] * taps[i + k]);
+                        w[k] = static_cast<FloatType>(in[k] + gain[k] * tap[k]);
                     i += run;
                     write = write + run == size ? 0 : write + run;
                 }
-                l->write = write;
-                return;
-            }
-            for (std::size_t i = 0; i < context.numSamples; ++i) {
-                const double y = blend ? s[a] + frac * (static_cast<double>(s[b]) - s[a]) : s[a];
-                out[i] = static_cast<FloatType>(y);
-                s[write] = static_cast<FloatType>(x[i] + feedback[i] * y);
-                advance(write);
-                advance(a);
-                advance(b);
+                from += n;
             }
             l->write = write;
             return;
@@ -186,23 +184,46 @@ public:
     }
 
 private:
+    // A stretch of whole samples' taps: n taps from line position a to out, and the stretch's input
+    // with their feedback to the line from position `write` on, over runs where neither position wraps.
+    [[gnu::always_inline]] static void passStretch(std::size_t n, FloatType* s, std::size_t size, std::size_t a, std::size_t write,
+                                                   const FloatType* x, const FloatType* feedback, FloatType* out) {
+        for (std::size_t i = 0; i < n;) {
+            const std::size_t run = std::min({n - i, size - a, size - write});
+            const FloatType* tap = s + a;
+            FloatType* w = s + write;
+            for (std::size_t k = 0; k < run; ++k) {
+                const FloatType y = tap[k];
+                out[i + k] = y;
+                w[k] = x[i + k] + feedback[i + k] * y;
+            }
+            i += run;
+            a = a + run == size ? 0 : a + run;
+            write = write + run == size ? 0 : write + run;
+        }
+    }
+
     // The taps of n samples from line positions a (the newer sample) and b (the one before it),
-    // blended by tap(older, newer).
+    // blended by tap(older, newer), into taps and out.
     template <typename Tap>
-    [[gnu::always_inline]] void readTaps(std::size_t n, const FloatType* s, std::size_t size, std::size_t a, std::size_t b, Tap tap) {
+    [[gnu::always_inline]] void readTaps(std::size_t n, const FloatType* s, std::size_t size, std::size_t a, std::size_t b,
+                                         FloatType* out, Tap tap) {
         for (std::size_t i = 0; i < n;) {
             const std::size_t run = std::min({n - i, size - a, size - b});
             const FloatType* newer = s + a;
             const FloatType* older = s + b;
-            for (std::size_t k = 0; k < run; ++k)
-                taps[i + k] = tap(static_cast<double>(older[k]), static_cast<double>(newer[k]));
+            for (std::size_t k = 0; k < run; ++k) {
+                const double y = tap(static_cast<double>(older[k]), static_cast<double>(newer[k]));
+                taps[i + k] = y;
+                out[i + k] = static_cast<FloatType>(y);
+            }
             i += run;
             a = a + run == size ? 0 : a + run;
             b = b + run == size ? 0 : b + run;
         }
     }
 
-    std::vector<double> taps;   // the block's delayed samples, before they are written back
+    std::vector<double> taps;   // a stretch's delayed samples, before they are written back
 };
 
 } // namespace

@@ -60,7 +60,8 @@ private:
 template <typename FloatType>
 class PoleNode final : public FilterNode<FloatType, 2> {
 public:
-    using FilterNode<FloatType, 2>::FilterNode;
+    PoleNode(NodeId id, double sampleRate, int blockSize)
+        : FilterNode<FloatType, 2>(id, sampleRate, blockSize), powers(static_cast<std::size_t>(std::max(blockSize, 0))) {}
 
 private:
     void render(const BlockContext<FloatType>& context) override { renderBlock(context); }
@@ -73,7 +74,18 @@ private:
         FloatType* out = context.outputData[0];
         const std::size_t n = context.numSamples;
         std::size_t i = 0;
-        if (n > 0 && constantOver(p, n)) {
+        if (n > 0 && inputSteady(context, 0) && inputSteady(context, 1) && std::abs(p[0]) < FloatType(1)) {
+            // A steady pole over a steady input (a smoothed envelope between its stages) in closed form:
+            // y_k = c + (y - c) p^(k+1), c = x / (1 - p), with the powers of p kept while p holds.
+            poweredBy(p[0]);
+            const double c = static_cast<double>(x[0]) / (1.0 - static_cast<double>(p[0]));
+            const double d = y - c;
+            for (std::size_t k = 0; k < n; ++k)
+                out[k] = static_cast<FloatType>(c + d * powers[k]);
+            y = c + d * powers[n - 1];
+            return;
+        }
+        if (n > 0 && inputConstant(context, 0)) {
             // A steady pole: four samples per step, the three sums within the step off the chain.
             const double p1 = p[0], p2 = p1 * p1, p3 = p2 * p1, p4 = p2 * p2;
             for (; i + 3 < n; i += 4) {
@@ -101,7 +113,25 @@ private:
     }
     void clear() override { y = 0; }
 
+    // Makes powers[k] p^(k+1), unless they are already: four chains of products, a vector's worth apart.
+    void poweredBy(FloatType p) {
+        if (powered && p == poweredPole)
+            return;
+        const double q = p;
+        double power = 1;
+        for (std::size_t k = 0; k < std::min<std::size_t>(4, powers.size()); ++k)
+            powers[k] = power *= q;
+        const double step = power;
+        for (std::size_t k = 4; k < powers.size(); ++k)
+            powers[k] = powers[k - 4] * step;
+        powered = true;
+        poweredPole = p;
+    }
+
     double y = 0;
+    std::vector<double> powers;   // p^(k+1) for k up to the block size, for poweredPole
+    FloatType poweredPole = 0;
+    bool powered = false;
 };
 
 template <typename FloatType>
@@ -226,7 +256,7 @@ private:
         const std::size_t n = context.numSamples;
         if (n == 0)
             return;
-        if (constantOver(fc, n) && constantOver(q, n)) {
+        if (inputConstant(context, 0) && inputConstant(context, 1)) {
             if (fc[0] != lastFc || q[0] != lastQ)
                 retune(fc[0], q[0]);
             filter(context, [this](std::size_t) { return core; });
@@ -236,7 +266,7 @@ private:
         // single precision (each within 6e-7 of its value, relatively). With g = sin/cos of the warped
         // angle, 1 / (1 + g (g + k)) = cos^2 / (cos^2 + sin (sin + k cos)).
         const double sr = this->getSampleRate();
-        if (constantOver(q, n))
+        if (inputConstant(context, 1))
             std::fill_n(k.begin(), n, damping(q[0]));
         else
             for (std::size_t i = 0; i < n; ++i)

@@ -12,10 +12,11 @@ namespace elem {
 
 namespace {
 
-using builtin::clearOutput;
+using namespace builtin;
 
 // A unary node; one with a `fast` form (a vectorising one that holds for inputs within [lowest, bound])
-// takes it for blocks whose inputs all lie inside, and `op` for any other block.
+// takes it for blocks whose inputs all lie inside, and `op` for any other block. An input that holds
+// one value over the block is computed once.
 template <typename FloatType, FloatType (*op)(FloatType), FloatType (*fast)(FloatType) = nullptr,
           float bound = fastmath::trigBound, float lowest = -bound>
 class UnaryNode final : public GraphNode<FloatType> {
@@ -25,11 +26,17 @@ public:
     void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
     ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
+        const bool steady = inputSteady(context, 0) || context.numInputChannels == 0;
+        markOutputSteady(context, steady);
         if (context.numInputChannels == 0)
             return clearOutput(context);
         const FloatType* in = context.inputData[0];
         FloatType* out = context.outputData[0];
         const std::size_t n = context.numSamples;
+        if (steady) {
+            std::fill_n(out, n, once(in[0]));
+            return;
+        }
         if constexpr (fast != nullptr) {
             // The fast form over the block, and the block again through `op` if an input lay outside.
             int outside = 0;   // NaN counts as outside
@@ -43,11 +50,22 @@ public:
         for (std::size_t i = 0; i < n; ++i)
             out[i] = op(in[i]);
     }
+
+private:
+    // The value the block's loops give for x.
+    static FloatType once(FloatType x) {
+        if constexpr (fast != nullptr)
+            if (x >= FloatType(lowest) && x <= FloatType(bound))
+                return fast(x);
+        return op(x);
+    }
 };
 
 // Folds its children left to right: the first four in one pass, then up to four more a pass over the
-// output (same sums, fewer passes).
-template <typename FloatType, FloatType (*op)(FloatType, FloatType)>
+// output (same sums, fewer passes). Children that each hold one value over the block are folded once.
+// A node whose values are few (`fewValues`: comparisons and logic) also tells whether its output held
+// one value, as it mostly does, so that the nodes reading it compute once as well.
+template <typename FloatType, FloatType (*op)(FloatType, FloatType), bool fewValues = false>
 class FoldNode final : public GraphNode<FloatType> {
 public:
     using GraphNode<FloatType>::GraphNode;
@@ -56,14 +74,25 @@ public:
 
     ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         const std::size_t m = context.numInputChannels, n = context.numSamples;
-        if (m == 0)
+        if (m == 0) {
+            markOutputSteady(context, true);
             return clearOutput(context);
+        }
         FloatType* out = context.outputData[0];
         const FloatType* const* in = context.inputData;
+        if (allInputsSteady(context)) {
+            FloatType y = in[0][0];
+            for (std::size_t c = 1; c < m; ++c)
+                y = op(y, in[c][0]);
+            std::fill_n(out, n, y);
+            markOutputSteady(context, true);
+            return;
+        }
         const std::size_t head = std::min<std::size_t>(m, 4);
         fold(out, in[0], in + 1, head - 1, n);
         for (std::size_t k = head; k < m; k += 4)
             fold(out, out, in + k, std::min<std::size_t>(m - k, 4), n);
+        markOutputSteady(context, fewValues && sameBitsOver(out, n));
     }
 
 private:
@@ -160,13 +189,13 @@ void registerMathNodes(const NodeTypeRegistrar<FloatType>& add) {
     add("min", builtin::factory<FoldNode<F, minOf<F>>>());
     add("max", builtin::factory<FoldNode<F, maxOf<F>>>());
     add("pow", builtin::factory<FoldNode<F, powOf<F>>>());
-    add("and", builtin::factory<FoldNode<F, andOf<F>>>());
-    add("or", builtin::factory<FoldNode<F, orOf<F>>>());
-    add("le", builtin::factory<FoldNode<F, leOf<F>>>());
-    add("leq", builtin::factory<FoldNode<F, leqOf<F>>>());
-    add("ge", builtin::factory<FoldNode<F, geOf<F>>>());
-    add("geq", builtin::factory<FoldNode<F, geqOf<F>>>());
-    add("eq", builtin::factory<FoldNode<F, eqOf<F>>>());
+    add("and", builtin::factory<FoldNode<F, andOf<F>, true>>());
+    add("or", builtin::factory<FoldNode<F, orOf<F>, true>>());
+    add("le", builtin::factory<FoldNode<F, leOf<F>, true>>());
+    add("leq", builtin::factory<FoldNode<F, leqOf<F>, true>>());
+    add("ge", builtin::factory<FoldNode<F, geOf<F>, true>>());
+    add("geq", builtin::factory<FoldNode<F, geqOf<F>, true>>());
+    add("eq", builtin::factory<FoldNode<F, eqOf<F>, true>>());
 }
 
 template void registerMathNodes<float>(const NodeTypeRegistrar<float>&);

@@ -1,13 +1,16 @@
 #pragma once
 // Small pieces the built-in nodes share: the property codes they answer, the gate thresholds of pulse
-// trains, and reading a child that may be missing.
+// trains, reading a child that may be missing, and whether a block's signal holds one value.
 
 #include "elem/GraphNode.h"
 #include "elem/ReturnCode.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace elem::builtin {
 
@@ -42,6 +45,49 @@ bool constantOver(const FloatType* x, std::size_t n) {
     int changes = 0;
     for (std::size_t i = 0; i < n; ++i)   // from 0, so that a block of whole vectors leaves no tail
         changes |= x[i] != first;
+    return changes == 0;
+}
+
+// Whether child c's output holds one value over the block, as its node told the render sequence.
+template <typename FloatType>
+bool inputSteady(const BlockContext<FloatType>& context, std::size_t c) {
+    return context.inputSteady && *context.inputSteady[c];
+}
+
+// Whether every child's output holds one value over the block (false without children).
+template <typename FloatType>
+bool allInputsSteady(const BlockContext<FloatType>& context) {
+    if (!context.inputSteady || context.numInputChannels == 0)
+        return false;
+    bool steady = true;
+    for (std::size_t c = 0; c < context.numInputChannels; ++c)
+        steady &= *context.inputSteady[c];
+    return steady;
+}
+
+// Whether child c holds one value over the block: as its node said, or as its samples show.
+template <typename FloatType>
+bool inputConstant(const BlockContext<FloatType>& context, std::size_t c) {
+    return inputSteady(context, c) || constantOver(context.inputData[c], context.numSamples);
+}
+
+// Tells the render sequence whether output 0 holds one value over this block.
+template <typename FloatType>
+void markOutputSteady(const BlockContext<FloatType>& context, bool steady) {
+    if (context.outputSteady)
+        *context.outputSteady = steady;
+}
+
+// Whether x holds the same bits over n samples (0 and -0 differ, NaN holds if its bits do).
+template <typename FloatType>
+bool sameBitsOver(const FloatType* x, std::size_t n) {
+    using Bits = std::conditional_t<sizeof(FloatType) == 4, std::uint32_t, std::uint64_t>;
+    if (n == 0)
+        return true;
+    const Bits first = std::bit_cast<Bits>(x[0]);
+    Bits changes = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        changes |= std::bit_cast<Bits>(x[i]) ^ first;
     return changes == 0;
 }
 

@@ -35,7 +35,7 @@ float readAt(const BufferView& data, double position, bool holdLast) {
 // The end of the run from `from` over which a pulse train stays high, or stays low, as it is there: the
 // first sample after it that is not, or n. Whole stretches of 16 samples are tested at once.
 template <typename FloatType>
-std::size_t endOfLevel(const FloatType* x, std::size_t from, std::size_t n) {
+ELEM_VECTOR_CLONES std::size_t endOfLevel(const FloatType* x, std::size_t from, std::size_t n) {
     constexpr std::size_t stretch = 16;
     const bool high = isHigh(x[from]);
     std::size_t to = from + 1;
@@ -52,18 +52,24 @@ std::size_t endOfLevel(const FloatType* x, std::size_t from, std::size_t n) {
 }
 
 // Adds count samples of d, read from first on by rate per sample (within [0, lastIndex]; past the last
-// sample the line runs to silence), at a level target + offset kept[k], to out. (Its own function, with
-// 32-bit counts and both neighbours read either way, so that the loop vectorises.)
-template <typename FloatType>
+// sample the line runs to silence), at a level target + offset kept[k] (in single precision), to out. (Its own function, with
+// 32-bit counts and both neighbours read either way, so that the loop vectorises.) A run `inside`
+// the data, whose every position lies before the last sample, reads both neighbours from one index.
+template <bool inside, typename FloatType>
 ELEM_VECTOR_CLONES void addSteadyRun(FloatType* __restrict out, const float* __restrict d, std::int32_t lastIndex, double first,
-                                     double rate, std::int32_t count, const double* __restrict kept, double target,
-                                     double offset) {
+                                     double rate, std::int32_t count, const float* __restrict kept, float target,
+                                     float offset) {
     for (std::int32_t k = 0; k < count; ++k) {
         const double position = first + static_cast<double>(k) * rate;
         const auto i = static_cast<std::int32_t>(position);
         const float a = d[i];
-        const float next = d[std::min(i + 1, lastIndex)];
-        const float b = i < lastIndex ? next : 0.0f;
+        float b;
+        if constexpr (inside) {
+            b = d[i + 1];
+        } else {
+            const float next = d[std::min(i + 1, lastIndex)];
+            b = i < lastIndex ? next : 0.0f;
+        }
         const float sample = a + static_cast<float>(position - static_cast<double>(i)) * (b - a);
         out[k] += static_cast<FloatType>(sample * (target + offset * kept[k]));
     }
@@ -76,12 +82,14 @@ template <typename FloatType, bool multichannel>
 class SampleNode final : public ResettableNode<FloatType> {
 public:
     SampleNode(NodeId id, double sampleRate, int blockSize)
-        : ResettableNode<FloatType>(id, sampleRate, blockSize), decay(static_cast<std::size_t>(std::max(blockSize, 0)) + 1) {
+        : ResettableNode<FloatType>(id, sampleRate, blockSize), decay(static_cast<std::size_t>(std::max(blockSize, 0)) + 1),
+          runDecay(decay.size()) {
         // (1 - attack)^k: how much of a level's distance to its target is left k samples on.
         const double kept = 1.0 - attackFor(sampleRate);
         double d = 1.0;
-        for (auto& k : decay) {
-            k = d;
+        for (std::size_t k = 0; k < decay.size(); ++k) {
+            decay[k] = d;
+            runDecay[k] = static_cast<float>(d);
             d *= kept;
         }
     }
@@ -142,6 +150,8 @@ public:
         // current one but in trigger mode), and every sample of it then plays the voices alike.
         const FloatType* trigger = context.numInputChannels > 0 ? context.inputData[0] : nullptr;
         const FloatType* rates = !multichannel && context.numInputChannels > 1 ? context.inputData[1] : nullptr;
+        const bool steadyTrigger = trigger && inputSteady(context, 0);
+        const bool steadyRate = rates && inputSteady(context, 1);
         for (std::size_t from = 0; from < context.numSamples;) {
             const FloatType t = trigger ? trigger[from] : FloatType(0);
             if (edge(t)) {
@@ -154,9 +164,9 @@ public:
             }
             if (m != Trigger && !isHigh(t))
                 voices[current].releasing = true;
-            const std::size_t to = trigger ? endOfLevel(trigger, from, context.numSamples) : context.numSamples;
+            const std::size_t to = trigger && !steadyTrigger ? endOfLevel(trigger, from, context.numSamples) : context.numSamples;
             for (auto& v : voices)
-                if (multichannel || !v.playing || !playSteady(v, context.outputData[0], data[0], from, to, rates, start, end))
+                if (multichannel || !v.playing || !playSteady(v, context.outputData[0], data[0], from, to, rates, steadyRate, start, end))
                     play(v, context, *resource, data, numRead, from, to, rates, fixedRate, start, end, m, attack, ramp);
             from = to;
         }
@@ -185,11 +195,11 @@ private:
     // silence throughout: every sample's position and level from the run's first (the same to within
     // rounding), which addSteadyRun adds. Answers false, having done nothing, for any other run.
     bool playSteady(Voice& v, FloatType* out, const BufferView& data, std::size_t from, std::size_t to,
-                    const FloatType* rates, double start, double end) const {
+                    const FloatType* rates, bool steadyRate, double start, double end) const {
         const std::size_t len = to - from;
         if (len > decay.size() - 1 || data.size == 0 || data.size > maxSteadyLength || end > static_cast<double>(data.size))
             return false;
-        if (rates && !constantOver(rates + from, len))
+        if (rates && !(steadyRate || constantOver(rates + from, len)))
             return false;
         const double rate = rates ? static_cast<double>(rates[from]) : 1.0;
         const double first = v.position;
@@ -199,8 +209,13 @@ private:
         const double after = target + offset * decay[len];
         if (!(first >= start && first < end && last >= start && last < end) || (v.releasing && !(after >= silentGain)))
             return false;
-        addSteadyRun(out + from, data.data, static_cast<std::int32_t>(data.size - 1), first, rate,
-                     static_cast<std::int32_t>(len), decay.data(), target, offset);
+        const auto lastIndex = static_cast<std::int32_t>(data.size - 1);
+        const auto count = static_cast<std::int32_t>(len);
+        const auto levelTarget = static_cast<float>(target), levelOffset = static_cast<float>(offset);
+        if (std::max(first, last) < static_cast<double>(lastIndex))
+            addSteadyRun<true>(out + from, data.data, lastIndex, first, rate, count, runDecay.data(), levelTarget, levelOffset);
+        else
+            addSteadyRun<false>(out + from, data.data, lastIndex, first, rate, count, runDecay.data(), levelTarget, levelOffset);
         v.position = first + static_cast<double>(len) * rate;
         v.gain = after;
         return true;
@@ -254,6 +269,7 @@ private:
 
     ResetRequest newPath;
     std::vector<double> decay;       // (1 - attack)^k for k up to the block size
+    std::vector<float> runDecay;     // the same in single precision, for the level within a run
     std::array<Voice, 2> voices{};   // the voice of the last trigger, and the one before it
     std::size_t current = 0;
     RisingEdge edge;

@@ -5,6 +5,7 @@
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/ResetRequest.h"
 #include "elem/builtins/SparseSequence.h"
+#include "elem/builtins/VectorClones.h"
 
 #include <algorithm>
 #include <atomic>
@@ -308,15 +309,22 @@ class CounterNode final : public ResettableNode<FloatType> {
 public:
     using ResettableNode<FloatType>::ResettableNode;
 
-    void process(const BlockContext<FloatType>& context) override {
+    void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
+
+    ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         if (this->resetDue())
             count = 0;
         const std::size_t n = context.numSamples;
+        markOutputSteady(context, false);
         if (context.numInputChannels > 0 && n > 0) {
             // A gate that stays full or stays off over the block: counts or zeros without a test a sample.
+            const FloatType* gate = context.inputData[0];
             int full = 0;
-            for (std::size_t i = 0; i < n; ++i)
-                full += isFull(context.inputData[0][i]);
+            if (inputSteady(context, 0))
+                full = isFull(gate[0]) ? static_cast<int>(n) : 0;
+            else
+                for (std::size_t i = 0; i < n; ++i)
+                    full += isFull(gate[i]);
             if (full == static_cast<int>(n)) {
                 // (A 32-bit index, which vector code converts to double.)
                 for (std::int32_t i = 0; i < full; ++i)
@@ -327,6 +335,7 @@ public:
             if (full == 0) {
                 std::fill_n(context.outputData[0], n, FloatType(0));
                 count = 0;
+                markOutputSteady(context, true);
                 return;
             }
         }

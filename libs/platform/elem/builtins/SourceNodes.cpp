@@ -42,6 +42,7 @@ public:
     // Writes only what its kept output lacks: samples past the longest block written since the value
     // last changed (compared bit for bit, so that 0 and -0 differ).
     void process(const BlockContext<FloatType>& context) override {
+        markOutputSteady(context, true);
         const FloatType x = value.load(std::memory_order_relaxed);
         std::size_t from = 0;
         if (context.outputsKept && std::bit_cast<Bits>(x) == std::bit_cast<Bits>(written))
@@ -98,6 +99,7 @@ public:
     using GraphNode<FloatType>::GraphNode;
 
     void process(const BlockContext<FloatType>& context) override {
+        markOutputSteady(context, true);
         const auto sr = static_cast<FloatType>(this->getSampleRate());
         for (std::size_t i = 0; i < context.numSamples; ++i)
             context.outputData[0][i] = sr;
@@ -123,7 +125,9 @@ private:
 template <typename FloatType, bool withSync>
 class PhasorNode final : public ResettableNode<FloatType> {
 public:
-    using ResettableNode<FloatType>::ResettableNode;
+    PhasorNode(NodeId id, double sampleRate, int blockSize)
+        : ResettableNode<FloatType>(id, sampleRate, blockSize),
+          phases(withSync ? 0 : static_cast<std::size_t>(std::max(blockSize, 0))) {}
 
     void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
@@ -135,6 +139,15 @@ public:
         const double period = 1.0 / this->getSampleRate();
         const FloatType* rate = context.inputData[0];
         const std::size_t n = context.numSamples;
+        if (!withSync && inputConstant(context, 0) && std::abs(rate[0] * period) < slowestRunStep) {
+            // A slow steady phasor (a pulse train's, an envelope's): the same sums in long runs that do
+            // not wait on each other. At audio rates the runs are short, and the sum sample by sample
+            // costs less.
+            phase = advancePhases(phase, rate[0] * period, phases.data(), n);
+            for (std::size_t i = 0; i < n; ++i)
+                context.outputData[0][i] = static_cast<FloatType>(phases[i]);
+            return;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             if (withSync && sync(inputOr(context, 1, i, FloatType(0))))
                 phase = 0;
@@ -146,8 +159,12 @@ public:
     }
 
 private:
+    // Below this step a cycle of 1,024 samples or more holds a dozen binades' runs, some 90 samples each.
+    static constexpr double slowestRunStep = 1.0 / 1024;
+
     double phase = 0;
     RisingEdge sync;
+    std::vector<double> phases;   // a block's phases, for a slow steady rate
 };
 
 // Band-limited step correction for a unit jump at phase 0 of a phasor advancing dt per sample (perDt
@@ -171,6 +188,16 @@ double smoothedJumps(double t, double dt, double perDt) {
     return (t < 0.5 ? 1.0 : -1.0) + polyBlep(t, dt, perDt) - polyBlep(half, dt, perDt);
 }
 
+// The smoothed saw in single precision from a phase t and its distance to the jump, t - 1 (which a
+// float of t alone holds too coarsely near the jump): within 2e-7 of the double form.
+inline float smoothedSaw(float t, float fromJump, float dt, float perDt) {
+    const float a = t * perDt;
+    const float b = fromJump * perDt;
+    const float rising = a + a - a * a - 1.0f;
+    const float falling = b * b + b + b + 1.0f;
+    return 2.0f * t - 1.0f - (t < dt ? rising : -fromJump < dt ? falling : 0.0f);
+}
+
 // Oscillators at the frequency of child 0 whose jumps are smoothed so that they alias far less than
 // their naive forms; the triangle integrates the smoothed square.
 template <typename FloatType, Shape shape>
@@ -190,12 +217,19 @@ public:
             return clearOutput(context);
         const double period = 1.0 / this->getSampleRate();
         const std::size_t n = context.numSamples;
-        if (shape != Shape::Triangle && constantOver(context.inputData[0], n)) {
+        if (shape != Shape::Triangle && inputConstant(context, 0)) {
             // A steady frequency: the phases first, the same sums as below (which decide where the
-            // jumps fall), then the shapes in a loop that vectorises.
+            // jumps fall), then the shapes in a loop that vectorises (the saw's in single precision).
             const double step = context.inputData[0][0] * period;
             const double dt = std::min(std::abs(step), 0.5), perDt = 1.0 / dt;
             phase = advancePhases(phase, step, phases.data(), n);
+            if (shape == Shape::Saw) {
+                const auto dtFloat = static_cast<float>(dt), perDtFloat = 1.0f / dtFloat;
+                for (std::size_t i = 0; i < n; ++i)
+                    context.outputData[0][i] = static_cast<FloatType>(
+                        smoothedSaw(static_cast<float>(phases[i]), static_cast<float>(phases[i] - 1.0), dtFloat, perDtFloat));
+                return;
+            }
             for (std::size_t i = 0; i < n; ++i)
                 context.outputData[0][i] = static_cast<FloatType>(smoothedJumps<shape>(phases[i], dt, perDt));
             return;

@@ -453,3 +453,47 @@ cases.push(...[64, 512].map((block) => signal(`block-paths-${block}`, (g, x, gat
     g.node('tapOut', { name: 'block-paths' }, g.node('mul', {}, g.const(0.5), x)),
   ];
 }, { block, outputs: 5, resources: { w: [wave(1200, 0)] } })));
+
+// Graphs composed as the graph client composes its helpers, at blocks of 64 and 512, where most
+// blocks of the pulse trains and of what follows them hold one value (at rates and times that make no
+// exact ties on thresholds): sampler voices (a pulse train,
+// an envelope as the client's adsr builds it, "sample" in trigger mode at the voice's rate, a low-pass
+// following the envelope) and a reverb-like network (feedback delays in series, shorter and longer
+// than a block, into eight lines fed back through tapIn and tapOut, damped by one-pole filters).
+function train(g, hz) {
+  return g.node('le', {}, g.node('phasor', {}, g.const(hz)), g.const(0.5));
+}
+function adsr(g, a, d, s, r, gate) {
+  const select = (c, x, y) => g.node('add', {}, g.node('mul', {}, c, x), g.node('mul', {}, g.node('sub', {}, g.const(1), c), y));
+  const attacking = g.node('le', {}, g.node('counter', {}, gate), g.node('mul', {}, g.const(a), g.node('sr')));
+  const target = select(gate, select(attacking, g.const(1), g.const(s)), g.const(0));
+  const t60 = g.node('max', {}, g.const(1e-4), select(gate, select(attacking, g.const(a), g.const(d)), g.const(r)));
+  const p = g.node('exp', {}, g.node('div', {}, g.const(-1), g.node('mul', {}, g.node('div', {}, t60, g.const(6.91)), g.node('sr'))));
+  return g.node('pole', {}, p, g.node('mul', {}, g.node('sub', {}, g.const(1), p), target));
+}
+cases.push(...[64, 512].flatMap((block) => [
+  signal(`sampler-voices-${block}`, (g) => {
+    const voices = [0, 1, 2, 3].map((v) => {
+      const gate = train(g, 9.3 + 4 * v);
+      const env = adsr(g, 0.0021, 0.01, 0.7, 0.0043, gate);
+      const played = g.node('sample', { path: 'w', mode: 'trigger' }, gate, g.const(0.6 + 0.35 * v));
+      const cutoff = g.node('add', {}, g.const(200), g.node('mul', {}, g.const(6000), env));
+      return g.node('mul', {}, env, g.node('svf', { mode: 'lowpass' }, cutoff, g.const(0.9), played));
+    });
+    return [g.node('add', {}, ...voices), voices[3]];
+  }, { block, frames: 9600, inputData: inputs(9600), resources: { w: [wave(3000, 0)] } }),
+  signal(`reverb-network-${block}`, (g, x) => {
+    let dry = g.node('mul', {}, train(g, 23), x);
+    for (const [length, feedback] of [[347, 0.7], [113, 0.7], [37, 0.7], [1051, 0.5]])
+      dry = g.node('delay', { size: 2048 }, g.const(length), g.const(feedback), dry);
+    const lengths = [1557, 1617, 1491, 1422, 1277, 1356, 1188, 1116];
+    const taps = lengths.map((_, i) => g.node('tapIn', { name: `line${i}` }));
+    const sign = (i, j) => ((i & j).toString(2).split('1').length % 2 ? 1 : -1);
+    const lines = lengths.map((length, i) => {
+      const mixed = g.node('add', {}, ...taps.map((tap, j) => g.node('mul', {}, g.const(0.85 * sign(i, j) / Math.sqrt(8)), tap)));
+      const damped = g.node('pole', {}, g.const(0.3), g.node('mul', {}, g.const(0.7), g.node('add', {}, dry, mixed)));
+      return g.node('tapOut', { name: `line${i}` }, g.node('delay', { size: 2048 }, g.const(length), g.const(0), damped));
+    });
+    return [g.node('add', {}, ...lines.filter((_, i) => i % 2 === 0)), g.node('add', {}, ...lines.filter((_, i) => i % 2 === 1))];
+  }, { block, frames: 9600, inputData: inputs(9600) }),
+]));
