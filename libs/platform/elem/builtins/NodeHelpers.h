@@ -48,10 +48,11 @@ bool constantOver(const FloatType* x, std::size_t n) {
     return changes == 0;
 }
 
-// Whether child c's output holds one value over the block, as its node told the render sequence.
+// Whether child c's output holds one value over the block, as its node told the render sequence
+// (false for a child the node does not have).
 template <typename FloatType>
 bool inputSteady(const BlockContext<FloatType>& context, std::size_t c) {
-    return context.inputSteady && *context.inputSteady[c];
+    return c < context.numInputChannels && context.inputSteady && *context.inputSteady[c];
 }
 
 // Whether every child's output holds one value over the block (false without children).
