@@ -152,44 +152,68 @@ void RenderSequence<FloatType>::render(std::size_t numSamples, void* userData, F
             allActive = false;
     }
 
-    for (auto& step : steps) {
-        if (!allRunning && !intersects(step.maskOffset, running))
-            continue;
-        auto& context = step.context;
-        context.numSamples = numSamples;
-        context.userData = userData;
-        context.active = allActive || intersects(step.maskOffset, activeRoots);
-        context.outputsKept = step.steady && step.rendered;
-        step.rendered = true;
-        if (step.plain) {
-            step.node->process(context);
-            continue;
+    // Once every step has rendered a whole block like this one (all roots running and active, the same
+    // length and user data), the contexts already hold what this block would write into them.
+    const bool wholeBlock = allRunning && allActive;
+    const bool sameAsLast = wholeBlock && numSamples == lastNumSamples && userData == lastUserData;
+    lastNumSamples = numSamples;
+    lastUserData = userData;
+    if (sameAsLast && contextsSettled) {
+        for (auto& step : steps) {
+            if (step.plain)
+                step.node->process(step.context);
+            else
+                renderStep(step, outputs, numOutputs, outputOffset);
         }
-        if (step.clearOutputs)
-            for (std::size_t c = 0; c < context.numOutputChannels; ++c)
-                std::fill_n(context.outputData[c], numSamples, FloatType(0));
-
-        if (step.mixes) {
-            const auto channel = static_cast<std::size_t>(step.root->channel());
-            step.root->mixInto(context, channel < numOutputs ? outputs[channel] + outputOffset : nullptr);
-            continue;
+    } else {
+        contextsSettled = sameAsLast && allRendered;
+        for (auto& step : steps) {
+            if (!allRunning && !intersects(step.maskOffset, running))
+                continue;
+            auto& context = step.context;
+            context.numSamples = numSamples;
+            context.userData = userData;
+            context.active = allActive || intersects(step.maskOffset, activeRoots);
+            context.outputsKept = step.steady && step.rendered;
+            step.rendered = true;
+            if (step.plain)
+                step.node->process(context);
+            else
+                renderStep(step, outputs, numOutputs, outputOffset);
         }
-
-        step.node->process(context);
-
-        if (step.root) {
-            const auto channel = static_cast<std::size_t>(step.root->channel());
-            if (channel < numOutputs) {
-                FloatType* out = outputs[channel] + outputOffset;
-                const FloatType* rendered = context.outputData[0];
-                for (std::size_t i = 0; i < numSamples; ++i)
-                    out[i] += rendered[i];
-            }
-        }
+        allRendered = allRendered || allRunning;
     }
 
     for (auto* tap : tapOuts)
         tap->promote();
+}
+
+template <typename FloatType>
+void RenderSequence<FloatType>::renderStep(Step& step, FloatType* const* outputs, std::size_t numOutputs,
+                                           std::size_t outputOffset) {
+    const auto& context = step.context;
+    const std::size_t numSamples = context.numSamples;
+    if (step.clearOutputs)
+        for (std::size_t c = 0; c < context.numOutputChannels; ++c)
+            std::fill_n(context.outputData[c], numSamples, FloatType(0));
+
+    if (step.mixes) {
+        const auto channel = static_cast<std::size_t>(step.root->channel());
+        step.root->mixInto(context, channel < numOutputs ? outputs[channel] + outputOffset : nullptr);
+        return;
+    }
+
+    step.node->process(context);
+
+    if (step.root) {
+        const auto channel = static_cast<std::size_t>(step.root->channel());
+        if (channel < numOutputs) {
+            FloatType* out = outputs[channel] + outputOffset;
+            const FloatType* rendered = context.outputData[0];
+            for (std::size_t i = 0; i < numSamples; ++i)
+                out[i] += rendered[i];
+        }
+    }
 }
 
 template <typename FloatType>

@@ -214,6 +214,60 @@ TEST(RuntimeRendering, AConstantKeepsItsValueThroughBlocksOfEveryLengthAndChange
     }
 }
 
+// Keeps what each block's context told it.
+struct ContextRecordingNode : GraphNode<float> {
+    using GraphNode::GraphNode;
+    struct Seen {
+        std::size_t numSamples;
+        void* userData;
+        bool active;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    void process(const BlockContext<float>& context) override {
+        seen.push_back({context.numSamples, context.userData, context.active});
+    }
+};
+
+// Blocks alike one after another may leave the contexts as they were: a length, user data or activity
+// that changes after a run of them reaches every node all the same.
+TEST(RuntimeRendering, EveryBlockTellsItsNodesItsLengthUserDataAndActivity) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    std::shared_ptr<ContextRecordingNode> node;
+    runtime.registerNodeType("brisel::test", [&](NodeId id, double sr, int bs) {
+        node = std::make_shared<ContextRecordingNode>(id, sr, bs);
+        return node;
+    });
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"brisel::test"],[2,1,2,0],[3,1,"fadeInMs",0],
+                                 [3,1,"fadeOutMs",1000],[4,[1]],[5]])"),
+              0);
+    int a = 0, b = 0;
+    struct Block {
+        std::size_t hostBlock;
+        void* userData;
+        const char* rootsBefore = nullptr;   // a batch applied before the block, which turns the root off or on
+    };
+    const Block blocks[] = {{64, &a}, {64, &a}, {64, &a}, {10, &a},  {64, &a}, {64, &a}, {64, &a}, {64, &b},
+                            {64, &b}, {64, &b}, {64, &b, R"([[4,[]],[5]])"}, {64, &b}, {64, &b}, {64, &b},
+                            {64, &b, R"([[4,[1]],[5]])"}, {64, &b}, {64, &b}, {3, &b}, {64, nullptr}, {64, nullptr},
+                            {64, nullptr}, {64, nullptr, R"([[3,1,"active",false]])"}, {64, nullptr}, {64, nullptr},
+                            {64, nullptr, R"([[3,1,"active",true]])"}, {64, nullptr}};
+    std::vector<ContextRecordingNode::Seen> expected;
+    std::vector<float> left(blockSize);
+    float* outs[] = {left.data()};
+    bool active = true;
+    for (const auto& block : blocks) {
+        if (block.rootsBefore) {
+            ASSERT_EQ(applyJson(runtime, block.rootsBefore), 0);
+            active = !active;
+        }
+        runtime.process(nullptr, 0, outs, 1, block.hostBlock, block.userData);
+        expected.push_back({block.hostBlock, block.userData, active});
+    }
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->seen, expected);
+}
+
 TEST(RuntimeRendering, ARuntimeWithoutAudioSettingsRendersSilence) {
     for (auto [rate, size] : {std::pair{0.0, 0}, std::pair{0.0, 512}, std::pair{48000.0, 0}}) {
         Runtime<float> runtime(rate, size);
