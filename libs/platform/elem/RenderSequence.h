@@ -1,8 +1,9 @@
 #pragma once
 // One committed graph, flattened for the audio thread: the nodes under the roots in an order where
 // every child renders before its parents, each node once per block, with output buffers assigned in
-// advance (a buffer is reused once its last reader has run). Everything is allocated when the sequence
-// is built on the instruction thread; render() only reads this plan and the nodes.
+// advance (a buffer is reused once its last reader has run; the readers of a tap read the block it
+// passes on, without a copy). Everything is allocated when the sequence is built on the instruction
+// thread; render() only reads this plan and the nodes.
 
 #include "elem/GraphNode.h"
 

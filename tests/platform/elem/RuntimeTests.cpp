@@ -309,6 +309,58 @@ TEST(RuntimeRendering, TapOutPassesItsInputAndFeedsItsTapInsOneBlockLate) {
     }
 }
 
+// The readers of a tap read the block it passes on: a tapOut's input stays theirs however many nodes
+// render in between, through chains of taps too.
+TEST(RuntimeRendering, TheReadersOfATapReadWhatItPassesOn) {
+    struct Case {
+        const char* what;
+        std::function<void(GraphBuilder&)> build;   // from the input x
+        std::function<float(float)> left, right;     // of x now, and of x a block ago
+    };
+    auto lateRight = [](GraphBuilder& g, const char* tap) { g.root(g.node("tapIn", {{"name", tap}}), 1); };
+    const Case cases[] = {
+        {"read after a run of nodes",
+         [&](GraphBuilder& g) {
+             const NodeId tap = g.node("tapOut", {{"name", "t"}}, {g.node("mul", {}, {g.constant(2), g.input()})});
+             const NodeId later = g.node("mul", {}, {g.constant(3), g.node("add", {}, {g.input(), g.constant(1)})});
+             g.root(g.node("add", {}, {tap, later, g.node("sub", {}, {g.input(), g.constant(5)})}));
+             lateRight(g, "t");
+         },
+         [](float x) { return 2 * x + 3 * (x + 1) + (x - 5); }, [](float x) { return 2 * x; }},
+        {"a tapOut of a tapOut",
+         [&](GraphBuilder& g) {
+             const NodeId inner = g.node("tapOut", {{"name", "a"}}, {g.node("add", {}, {g.input(), g.constant(1)})});
+             const NodeId outer = g.node("tapOut", {{"name", "b"}}, {inner});
+             g.root(g.node("mul", {}, {g.node("add", {}, {g.input(), g.constant(7)}), outer}));
+             lateRight(g, "b");
+         },
+         [](float x) { return (x + 7) * (x + 1); }, [](float x) { return x + 1; }},
+        {"a tapIn through a tapOut",
+         [&](GraphBuilder& g) {
+             g.root(g.node("tapOut", {{"name", "a"}}, {g.input()}));
+             g.root(g.node("tapOut", {{"name", "b"}}, {g.node("tapIn", {{"name", "a"}})}), 1);
+         },
+         [](float x) { return x; }, [](float x) { return x; }},
+    };
+    const std::vector<float> in = [] {
+        std::vector<float> v(5 * blockSize);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = std::sin(0.01f * static_cast<float>(i * i)) + 0.001f * static_cast<float>(i);
+        return v;
+    }();
+    for (const auto& c : cases) {
+        Runtime<float> runtime(sampleRate, blockSize);
+        GraphBuilder g;
+        c.build(g);
+        ASSERT_EQ(runtime.applyInstructions(g.batch()), 0) << c.what;
+        const auto out = render(runtime, in.size(), &in, blockSize);
+        for (std::size_t i = 1; i < in.size(); ++i) {   // a root's first sample plays at gain 0
+            ASSERT_NEAR(out.left[i], c.left(in[i]), 1e-5) << c.what << " at " << i;
+            ASSERT_NEAR(out.right[i], i < blockSize ? 0.0f : c.right(in[i - blockSize]), 1e-5) << c.what << " at " << i;
+        }
+    }
+}
+
 TEST(RuntimeRendering, ADeactivatedRootFadesOutAndStopsRendering) {
     Runtime<float> runtime(sampleRate, blockSize);
     ASSERT_EQ(applyJson(runtime, constantGraph), 0);
