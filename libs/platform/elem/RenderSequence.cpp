@@ -17,6 +17,28 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
     maskWords = std::max<std::size_t>(1, (numRoots + 63) / 64);
     roots.resize(numRoots);
 
+    // Taps pass blocks on unchanged, so their readers read the block itself: a tapOut's readers read
+    // its input (the tapOut only keeps a copy for its tapIns), and a tapIn's readers read its tap's
+    // delayed block (the tapIn has nothing left to do). Neither then has buffers of its own.
+    std::vector<bool> forwards(plan.size()), passesTap(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const auto& e = plan[i];
+        const bool own = !e.root && !e.clearOutputs;
+        forwards[i] = own && e.tapOut && !e.inputs.empty();
+        passesTap[i] = own && e.tapSource;
+    }
+    using Input = typename Entry::Input;
+    auto resolve = [&](Input in) {
+        while (in.outputChannel == 0 && forwards[in.entry])
+            in = plan[in.entry].inputs[0];
+        return in;
+    };
+    std::vector<std::vector<Input>> inputs(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i)
+        for (const auto& in : plan[i].inputs)
+            inputs[i].push_back(resolve(in));
+    auto outputsOf = [&](std::size_t entry) { return forwards[entry] || passesTap[entry] ? 0 : plan[entry].numOutputs; };
+
     // A node's buffers are free for others once the last entry reading them has rendered; a node that
     // nobody reads (a root) gives them back right after its own step.
     std::vector<std::size_t> lastReader(plan.size());
@@ -25,12 +47,12 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
     std::size_t numOutputs = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         lastReader[i] = i;
-        for (const auto& in : plan[i].inputs) {
+        for (const auto& in : inputs[i]) {
             lastReader[in.entry] = std::max(lastReader[in.entry], i);
             read[in.entry] = true;
         }
-        numInputs += plan[i].tapSource ? 1 : plan[i].inputs.size();
-        numOutputs += plan[i].numOutputs;
+        numInputs += plan[i].tapSource ? 1 : inputs[i].size();
+        numOutputs += outputsOf(i);
     }
 
     // A node with a steady output keeps buffers of its own, so that it need not write them every block.
@@ -46,7 +68,7 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
         }
     };
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        for (std::size_t c = 0; c < plan[i].numOutputs; ++c) {
+        for (std::size_t c = 0; c < outputsOf(i); ++c) {
             if (freeBuffers.empty() || isSteady(i)) {
                 assigned[i].push_back(numBuffers++);
             } else {
@@ -54,7 +76,7 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
                 freeBuffers.pop_back();
             }
         }
-        for (const auto& in : plan[i].inputs)
+        for (const auto& in : inputs[i])
             if (lastReader[in.entry] == i)
                 giveBack(in.entry);
         if (lastReader[i] == i)
@@ -91,14 +113,16 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
             steadyPointers.push_back(neverSteady);
             step.context.numInputChannels = 1;
         } else {
-            for (const auto& in : e.inputs) {
+            for (const auto& in : inputs[i]) {
                 const auto& childBuffers = assigned[in.entry];
+                const bool delayed = in.outputChannel == 0 && passesTap[in.entry];
                 const bool valid = in.outputChannel >= 0 && static_cast<std::size_t>(in.outputChannel) < childBuffers.size();
-                inputPointers.push_back(valid ? arena.data() + childBuffers[in.outputChannel] * blockSize
-                                              : silence.data());
+                inputPointers.push_back(delayed ? plan[in.entry].tapSource->delayedData()
+                                        : valid ? arena.data() + childBuffers[in.outputChannel] * blockSize
+                                                : silence.data());
                 steadyPointers.push_back(valid && in.outputChannel == 0 ? &steadyFlags[in.entry] : neverSteady);
             }
-            step.context.numInputChannels = e.inputs.size();
+            step.context.numInputChannels = inputs[i].size();
         }
         step.context.outputSteady = &steadyFlags[i];
 
@@ -113,7 +137,8 @@ RenderSequence<FloatType>::RenderSequence(std::vector<Entry> plan, std::size_t b
         if (e.tapOut)
             tapOuts.push_back(e.tapOut);
         owned.push_back(std::move(e.node));
-        steps.push_back(step);
+        if (!passesTap[i])
+            steps.push_back(step);
     }
 
     // Root indices follow the order in which roots appear in the plan.
@@ -152,44 +177,68 @@ void RenderSequence<FloatType>::render(std::size_t numSamples, void* userData, F
             allActive = false;
     }
 
-    for (auto& step : steps) {
-        if (!allRunning && !intersects(step.maskOffset, running))
-            continue;
-        auto& context = step.context;
-        context.numSamples = numSamples;
-        context.userData = userData;
-        context.active = allActive || intersects(step.maskOffset, activeRoots);
-        context.outputsKept = step.steady && step.rendered;
-        step.rendered = true;
-        if (step.plain) {
-            step.node->process(context);
-            continue;
+    // Once every step has rendered a whole block like this one (all roots running and active, the same
+    // length and user data), the contexts already hold what this block would write into them.
+    const bool wholeBlock = allRunning && allActive;
+    const bool sameAsLast = wholeBlock && numSamples == lastNumSamples && userData == lastUserData;
+    lastNumSamples = numSamples;
+    lastUserData = userData;
+    if (sameAsLast && contextsSettled) {
+        for (auto& step : steps) {
+            if (step.plain)
+                step.node->process(step.context);
+            else
+                renderStep(step, outputs, numOutputs, outputOffset);
         }
-        if (step.clearOutputs)
-            for (std::size_t c = 0; c < context.numOutputChannels; ++c)
-                std::fill_n(context.outputData[c], numSamples, FloatType(0));
-
-        if (step.mixes) {
-            const auto channel = static_cast<std::size_t>(step.root->channel());
-            step.root->mixInto(context, channel < numOutputs ? outputs[channel] + outputOffset : nullptr);
-            continue;
+    } else {
+        contextsSettled = sameAsLast && allRendered;
+        for (auto& step : steps) {
+            if (!allRunning && !intersects(step.maskOffset, running))
+                continue;
+            auto& context = step.context;
+            context.numSamples = numSamples;
+            context.userData = userData;
+            context.active = allActive || intersects(step.maskOffset, activeRoots);
+            context.outputsKept = step.steady && step.rendered;
+            step.rendered = true;
+            if (step.plain)
+                step.node->process(context);
+            else
+                renderStep(step, outputs, numOutputs, outputOffset);
         }
-
-        step.node->process(context);
-
-        if (step.root) {
-            const auto channel = static_cast<std::size_t>(step.root->channel());
-            if (channel < numOutputs) {
-                FloatType* out = outputs[channel] + outputOffset;
-                const FloatType* rendered = context.outputData[0];
-                for (std::size_t i = 0; i < numSamples; ++i)
-                    out[i] += rendered[i];
-            }
-        }
+        allRendered = allRendered || allRunning;
     }
 
     for (auto* tap : tapOuts)
         tap->promote();
+}
+
+template <typename FloatType>
+void RenderSequence<FloatType>::renderStep(Step& step, FloatType* const* outputs, std::size_t numOutputs,
+                                           std::size_t outputOffset) {
+    const auto& context = step.context;
+    const std::size_t numSamples = context.numSamples;
+    if (step.clearOutputs)
+        for (std::size_t c = 0; c < context.numOutputChannels; ++c)
+            std::fill_n(context.outputData[c], numSamples, FloatType(0));
+
+    if (step.mixes) {
+        const auto channel = static_cast<std::size_t>(step.root->channel());
+        step.root->mixInto(context, channel < numOutputs ? outputs[channel] + outputOffset : nullptr);
+        return;
+    }
+
+    step.node->process(context);
+
+    if (step.root) {
+        const auto channel = static_cast<std::size_t>(step.root->channel());
+        if (channel < numOutputs) {
+            FloatType* out = outputs[channel] + outputOffset;
+            const FloatType* rendered = context.outputData[0];
+            for (std::size_t i = 0; i < numSamples; ++i)
+                out[i] += rendered[i];
+        }
+    }
 }
 
 template <typename FloatType>

@@ -1,8 +1,9 @@
 #pragma once
 // One committed graph, flattened for the audio thread: the nodes under the roots in an order where
 // every child renders before its parents, each node once per block, with output buffers assigned in
-// advance (a buffer is reused once its last reader has run). Everything is allocated when the sequence
-// is built on the instruction thread; render() only reads this plan and the nodes.
+// advance (a buffer is reused once its last reader has run; the readers of a tap read the block it
+// passes on, without a copy). Everything is allocated when the sequence is built on the instruction
+// thread; render() only reads this plan and the nodes.
 
 #include "elem/GraphNode.h"
 
@@ -64,6 +65,8 @@ private:
     };
 
     bool intersects(std::size_t maskOffset, const std::vector<std::uint64_t>& set) const;
+    // A step that is a root or clears its outputs first (the context is already set for the block).
+    void renderStep(Step& step, FloatType* const* outputs, std::size_t numOutputs, std::size_t outputOffset);
 
     std::size_t maskWords;
     std::vector<std::shared_ptr<GraphNode<FloatType>>> owned;   // keeps the nodes alive while in use
@@ -79,6 +82,12 @@ private:
     std::vector<TapOutNode<FloatType>*> tapOuts;
     std::vector<std::uint64_t> running;          // audio thread scratch: roots rendering this block
     std::vector<std::uint64_t> activeRoots;      // audio thread scratch: roots not fading out
+    // Audio thread: the last block's length and user data, whether every step has rendered a block,
+    // and whether every context holds what a block of all roots running and active would write.
+    std::size_t lastNumSamples = 0;
+    void* lastUserData = nullptr;
+    bool allRendered = false;
+    bool contextsSettled = false;
 };
 
 } // namespace elem

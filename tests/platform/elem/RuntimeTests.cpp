@@ -214,6 +214,60 @@ TEST(RuntimeRendering, AConstantKeepsItsValueThroughBlocksOfEveryLengthAndChange
     }
 }
 
+// Keeps what each block's context told it.
+struct ContextRecordingNode : GraphNode<float> {
+    using GraphNode::GraphNode;
+    struct Seen {
+        std::size_t numSamples;
+        void* userData;
+        bool active;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    void process(const BlockContext<float>& context) override {
+        seen.push_back({context.numSamples, context.userData, context.active});
+    }
+};
+
+// Blocks alike one after another may leave the contexts as they were: a length, user data or activity
+// that changes after a run of them reaches every node all the same.
+TEST(RuntimeRendering, EveryBlockTellsItsNodesItsLengthUserDataAndActivity) {
+    Runtime<float> runtime(sampleRate, blockSize);
+    std::shared_ptr<ContextRecordingNode> node;
+    runtime.registerNodeType("brisel::test", [&](NodeId id, double sr, int bs) {
+        node = std::make_shared<ContextRecordingNode>(id, sr, bs);
+        return node;
+    });
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,2,"brisel::test"],[2,1,2,0],[3,1,"fadeInMs",0],
+                                 [3,1,"fadeOutMs",1000],[4,[1]],[5]])"),
+              0);
+    int a = 0, b = 0;
+    struct Block {
+        std::size_t hostBlock;
+        void* userData;
+        const char* rootsBefore = nullptr;   // a batch applied before the block, which turns the root off or on
+    };
+    const Block blocks[] = {{64, &a}, {64, &a}, {64, &a}, {10, &a},  {64, &a}, {64, &a}, {64, &a}, {64, &b},
+                            {64, &b}, {64, &b}, {64, &b, R"([[4,[]],[5]])"}, {64, &b}, {64, &b}, {64, &b},
+                            {64, &b, R"([[4,[1]],[5]])"}, {64, &b}, {64, &b}, {3, &b}, {64, nullptr}, {64, nullptr},
+                            {64, nullptr}, {64, nullptr, R"([[3,1,"active",false]])"}, {64, nullptr}, {64, nullptr},
+                            {64, nullptr, R"([[3,1,"active",true]])"}, {64, nullptr}};
+    std::vector<ContextRecordingNode::Seen> expected;
+    std::vector<float> left(blockSize);
+    float* outs[] = {left.data()};
+    bool active = true;
+    for (const auto& block : blocks) {
+        if (block.rootsBefore) {
+            ASSERT_EQ(applyJson(runtime, block.rootsBefore), 0);
+            active = !active;
+        }
+        runtime.process(nullptr, 0, outs, 1, block.hostBlock, block.userData);
+        expected.push_back({block.hostBlock, block.userData, active});
+    }
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->seen, expected);
+}
+
 TEST(RuntimeRendering, ARuntimeWithoutAudioSettingsRendersSilence) {
     for (auto [rate, size] : {std::pair{0.0, 0}, std::pair{0.0, 512}, std::pair{48000.0, 0}}) {
         Runtime<float> runtime(rate, size);
@@ -252,6 +306,58 @@ TEST(RuntimeRendering, TapOutPassesItsInputAndFeedsItsTapInsOneBlockLate) {
     for (std::size_t i = 1; i < in.size(); ++i) {   // a root's first sample plays at gain 0
         ASSERT_EQ(out.left[i], in[i]) << i;
         ASSERT_EQ(out.right[i], i < blockSize ? 0.0f : in[i - blockSize]) << i;
+    }
+}
+
+// The readers of a tap read the block it passes on: a tapOut's input stays theirs however many nodes
+// render in between, through chains of taps too.
+TEST(RuntimeRendering, TheReadersOfATapReadWhatItPassesOn) {
+    struct Case {
+        const char* what;
+        std::function<void(GraphBuilder&)> build;   // from the input x
+        std::function<float(float)> left, right;     // of x now, and of x a block ago
+    };
+    auto lateRight = [](GraphBuilder& g, const char* tap) { g.root(g.node("tapIn", {{"name", tap}}), 1); };
+    const Case cases[] = {
+        {"read after a run of nodes",
+         [&](GraphBuilder& g) {
+             const NodeId tap = g.node("tapOut", {{"name", "t"}}, {g.node("mul", {}, {g.constant(2), g.input()})});
+             const NodeId later = g.node("mul", {}, {g.constant(3), g.node("add", {}, {g.input(), g.constant(1)})});
+             g.root(g.node("add", {}, {tap, later, g.node("sub", {}, {g.input(), g.constant(5)})}));
+             lateRight(g, "t");
+         },
+         [](float x) { return 2 * x + 3 * (x + 1) + (x - 5); }, [](float x) { return 2 * x; }},
+        {"a tapOut of a tapOut",
+         [&](GraphBuilder& g) {
+             const NodeId inner = g.node("tapOut", {{"name", "a"}}, {g.node("add", {}, {g.input(), g.constant(1)})});
+             const NodeId outer = g.node("tapOut", {{"name", "b"}}, {inner});
+             g.root(g.node("mul", {}, {g.node("add", {}, {g.input(), g.constant(7)}), outer}));
+             lateRight(g, "b");
+         },
+         [](float x) { return (x + 7) * (x + 1); }, [](float x) { return x + 1; }},
+        {"a tapIn through a tapOut",
+         [&](GraphBuilder& g) {
+             g.root(g.node("tapOut", {{"name", "a"}}, {g.input()}));
+             g.root(g.node("tapOut", {{"name", "b"}}, {g.node("tapIn", {{"name", "a"}})}), 1);
+         },
+         [](float x) { return x; }, [](float x) { return x; }},
+    };
+    const std::vector<float> in = [] {
+        std::vector<float> v(5 * blockSize);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = std::sin(0.01f * static_cast<float>(i * i)) + 0.001f * static_cast<float>(i);
+        return v;
+    }();
+    for (const auto& c : cases) {
+        Runtime<float> runtime(sampleRate, blockSize);
+        GraphBuilder g;
+        c.build(g);
+        ASSERT_EQ(runtime.applyInstructions(g.batch()), 0) << c.what;
+        const auto out = render(runtime, in.size(), &in, blockSize);
+        for (std::size_t i = 1; i < in.size(); ++i) {   // a root's first sample plays at gain 0
+            ASSERT_NEAR(out.left[i], c.left(in[i]), 1e-5) << c.what << " at " << i;
+            ASSERT_NEAR(out.right[i], i < blockSize ? 0.0f : c.right(in[i - blockSize]), 1e-5) << c.what << " at " << i;
+        }
     }
 }
 

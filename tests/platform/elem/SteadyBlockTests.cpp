@@ -95,4 +95,32 @@ TEST(SteadyBlocks, NodesReadingAComparisonFollowItWhereItChangesWithinABlock) {
     }
 }
 
+// A delay at one length over the block copies whole stretches of its line: every length up to the
+// line's size, wrapping or not, gives its recurrence y[n] = w[n - length], w = x + feedback * y.
+TEST(SteadyBlocks, ADelayAtOneLengthFollowsItsRecurrenceUpToItsSize) {
+    constexpr std::size_t size = 40, longFrames = 6 * size;
+    std::vector<float> input(longFrames);
+    for (std::size_t i = 0; i < longFrames; ++i)
+        input[i] = static_cast<float>(std::sin(0.3 * static_cast<double>(i)) + 0.01 * static_cast<double>(i % 7));
+    for (const bool movingFeedback : {false, true}) {
+        for (const std::size_t length : {1, 3, 15, 16, 17, 30, 39, 40}) {
+            GraphBuilder g;
+            const NodeId feedback = movingFeedback ? g.node("mul", {}, {g.constant(0.5), g.input()}) : g.constant(0.9);
+            g.root(g.node("delay", {{"size", static_cast<double>(size)}},
+                          {g.constant(static_cast<double>(length)), feedback, g.input()}));
+            std::vector<float> w(longFrames), expected(longFrames);
+            for (std::size_t n = 0; n < longFrames; ++n) {
+                expected[n] = n >= length ? w[n - length] : 0.0f;
+                w[n] = input[n] + (movingFeedback ? 0.5f * input[n] : 0.9f) * expected[n];
+            }
+            for (const std::size_t hostBlock : {std::size_t(16), std::size_t(7)}) {
+                const auto out = renderGraph(g, input, hostBlock);
+                for (std::size_t i = 1; i < longFrames; ++i)
+                    ASSERT_NEAR(out[i], expected[i], 1e-4) << "length " << length << (movingFeedback ? ", moving" : "")
+                                                           << " feedback, at sample " << i << ", blocks of " << hostBlock;
+            }
+        }
+    }
+}
+
 } // namespace

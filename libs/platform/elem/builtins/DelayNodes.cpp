@@ -142,7 +142,7 @@ public:
                 const std::size_t a = write >= whole ? write - whole : write + size - whole;
                 if (!blend) {
                     passStretch(n, s, size, a, write, x + from, feedback + from, out + from);
-                    write = (write + n) % size;
+                    write = write + n >= size ? write + n - size : write + n;
                     from += n;
                     continue;
                 }
@@ -186,12 +186,16 @@ public:
 private:
     // A stretch of whole samples' taps: n taps from line position a to out, and the stretch's input
     // with their feedback to the line from position `write` on, over runs where neither position wraps.
+    // The taps read either what the line held before the run, or (for a length within a run of the
+    // size) positions ahead of the run's writes, each before the write that reaches it, in vectors as
+    // well as one by one: the loop needs no check for overlaps.
     [[gnu::always_inline]] static void passStretch(std::size_t n, FloatType* s, std::size_t size, std::size_t a, std::size_t write,
                                                    const FloatType* x, const FloatType* feedback, FloatType* out) {
         for (std::size_t i = 0; i < n;) {
             const std::size_t run = std::min({n - i, size - a, size - write});
             const FloatType* tap = s + a;
             FloatType* w = s + write;
+#pragma GCC ivdep
             for (std::size_t k = 0; k < run; ++k) {
                 const FloatType y = tap[k];
                 out[i + k] = y;

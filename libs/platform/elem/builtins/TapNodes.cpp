@@ -34,7 +34,8 @@ void TapOutNode<FloatType>::process(const BlockContext<FloatType>& context) {
         std::copy_n(context.inputData[0], n, incoming.data());
     else
         std::fill_n(incoming.data(), n, FloatType(0));
-    std::copy_n(incoming.data(), n, context.outputData[0]);
+    if (context.numOutputChannels > 0)   // the render sequence may hand its readers the input instead
+        std::copy_n(incoming.data(), n, context.outputData[0]);
     incomingSize = n;
 }
 

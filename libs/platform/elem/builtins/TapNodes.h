@@ -1,7 +1,9 @@
 #pragma once
 // "tapOut" and "tapIn": feedback around any part of the graph. A tapOut passes its input straight on
 // and keeps it for the next block; every tapIn of the same "name" reads that delayed block. The runtime connects a tapIn to
-// its tapOut when it builds the render sequence and promotes each tapOut's block after rendering.
+// its tapOut when it builds the render sequence and promotes each tapOut's block after rendering; where
+// it can, it hands their readers the blocks themselves (a tapIn then never renders, a tapOut only keeps
+// its copy).
 
 #include "elem/builtins/ResetRequest.h"
 
