@@ -25,18 +25,21 @@ public:
 
     void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
+    // The block of a steady input, in a function of its own so that its fixed cost stays small.
     ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
-        const bool steady = inputSteady(context, 0) || context.numInputChannels == 0;
-        markOutputSteady(context, steady);
+        if (!inputSteady(context, 0))
+            return renderMoving(context);   // also a node without a child
+        fillBlock(context.outputData[0], context.numSamples, once(context.inputData[0][0]));
+        markOutputSteady(context, true);
+    }
+
+    [[gnu::noinline]] ELEM_VECTOR_CLONES void renderMoving(const BlockContext<FloatType>& context) {
+        markOutputSteady(context, context.numInputChannels == 0);
         if (context.numInputChannels == 0)
             return clearOutput(context);
         const FloatType* in = context.inputData[0];
         FloatType* out = context.outputData[0];
         const std::size_t n = context.numSamples;
-        if (steady) {
-            std::fill_n(out, n, once(in[0]));
-            return;
-        }
         if constexpr (fast != nullptr) {
             // The fast form over the block, and the block again through `op` if an input lay outside.
             int outside = 0;   // NaN counts as outside
@@ -72,7 +75,20 @@ public:
 
     void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
+    // The block of children that all hold still, in a function of its own so that its fixed cost
+    // stays small.
     ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
+        if (!allInputsSteady(context))
+            return renderMoving(context);   // also a node without children
+        const FloatType* const* in = context.inputData;
+        FloatType y = in[0][0];
+        for (std::size_t c = 1; c < context.numInputChannels; ++c)
+            y = op(y, in[c][0]);
+        fillBlock(context.outputData[0], context.numSamples, y);
+        markOutputSteady(context, true);
+    }
+
+    [[gnu::noinline]] ELEM_VECTOR_CLONES void renderMoving(const BlockContext<FloatType>& context) {
         const std::size_t m = context.numInputChannels, n = context.numSamples;
         if (m == 0) {
             markOutputSteady(context, true);
@@ -80,14 +96,6 @@ public:
         }
         FloatType* out = context.outputData[0];
         const FloatType* const* in = context.inputData;
-        if (allInputsSteady(context)) {
-            FloatType y = in[0][0];
-            for (std::size_t c = 1; c < m; ++c)
-                y = op(y, in[c][0]);
-            std::fill_n(out, n, y);
-            markOutputSteady(context, true);
-            return;
-        }
         const std::size_t head = std::min<std::size_t>(m, 4);
         fold(out, in[0], in + 1, head - 1, n);
         for (std::size_t k = head; k < m; k += 4)

@@ -48,6 +48,20 @@ bool constantOver(const FloatType* x, std::size_t n) {
     return changes == 0;
 }
 
+// Writes x to the n samples of out, in whole stretches of 32 samples (which vectorise unrolled) and
+// then the rest: a block that holds one value costs little more than its stores. (Inlined, so that it
+// takes the instruction set of the block loop that calls it.)
+template <typename FloatType>
+[[gnu::always_inline]] inline void fillBlock(FloatType* out, std::size_t n, FloatType x) {
+    constexpr std::size_t stretch = 32;
+    std::size_t i = 0;
+    for (; i + stretch <= n; i += stretch)
+        for (std::size_t j = 0; j < stretch; ++j)
+            out[i + j] = x;
+    for (; i < n; ++i)
+        out[i] = x;
+}
+
 // Whether child c's output holds one value over the block, as its node told the render sequence
 // (false for a child the node does not have).
 template <typename FloatType>

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace elem {
@@ -75,6 +77,81 @@ ELEM_VECTOR_CLONES void addSteadyRun(FloatType* __restrict out, const float* __r
     }
 }
 
+// Eight samples of single precision, and their indices, in GCC's vector types: the shuffles below
+// take them, which vectorised loops would otherwise form by loading each sample on its own.
+using Floats8 = float __attribute__((vector_size(32)));
+using Indices8 = std::int32_t __attribute__((vector_size(32)));
+
+// addSteadyRun's loop for groups of eight samples inside the data at a rate above 0: each group loads
+// `pairs` pairs of windows of 8 samples from its first position's whole sample on and picks both
+// neighbours of each position from them by shuffles. A group's positions are formed in single
+// precision from its first whole sample, taken in double: they lie below 1 + 7 rate past it, which
+// single precision holds to within 2e-6 of a sample.
+template <int pairs>
+ELEM_VECTOR_CLONES void addWindowedRun(float* __restrict out, const float* __restrict d, double first, double rate,
+                                       std::int32_t groups, const float* __restrict kept, float target, float offset) {
+    const Floats8 steps = Floats8{0, 1, 2, 3, 4, 5, 6, 7} * static_cast<float>(rate);
+    for (std::int32_t g = 0; g < groups; ++g) {
+        const double start = first + static_cast<double>(8 * g) * rate;
+        const auto base = static_cast<std::int32_t>(start);
+        const Floats8 position = static_cast<float>(start - static_cast<double>(base)) + steps;
+        const Indices8 whole = __builtin_convertvector(position, Indices8);
+        const Indices8 lane = whole - whole[0], next = lane + 1;
+        const float* window = d + base + whole[0];
+        Floats8 a{}, b{};
+        for (int p = 0; p < pairs; ++p) {
+            Floats8 low, high;
+            std::memcpy(&low, window + 16 * p, sizeof low);
+            std::memcpy(&high, window + 16 * p + 8, sizeof high);
+            if (pairs == 1) {
+                a = __builtin_shuffle(low, high, lane);
+                b = __builtin_shuffle(low, high, next);
+            } else {
+                a = (lane >> 4) == p ? __builtin_shuffle(low, high, lane) : a;
+                b = (next >> 4) == p ? __builtin_shuffle(low, high, next) : b;
+            }
+        }
+        Floats8 level, sum;
+        std::memcpy(&level, kept + 8 * g, sizeof level);
+        std::memcpy(&sum, out + 8 * g, sizeof sum);
+        sum += (a + (position - __builtin_convertvector(whole, Floats8)) * (b - a)) * (target + offset * level);
+        std::memcpy(out + 8 * g, &sum, sizeof sum);
+    }
+}
+
+// The pairs of windows that a group of eight at a rate above 0 reads (0 where it would take more):
+// its neighbours lie below 7 rate + 2 past its first whole sample, here with a margin for rounding.
+inline int windowPairs(double rate) {
+    return rate < 1.99 ? 1 : rate < 4.2 ? 2 : 0;
+}
+
+// Adds a run from position first to last (both within the data) of count samples at one rate: its
+// groups of eight by addWindowedRun where their windows lie within the data, the rest by addSteadyRun.
+template <typename FloatType>
+void addRun(FloatType* out, const BufferView& data, double first, double last, double rate, std::int32_t count,
+            const float* kept, float target, float offset) {
+    const auto lastIndex = static_cast<std::int32_t>(data.size - 1);
+    std::int32_t done = 0;
+    if constexpr (std::is_same_v<FloatType, float>) {
+        const int pairs = rate > 0 ? windowPairs(rate) : 0;
+        const std::int32_t groups = count / 8;
+        if (pairs > 0 && groups > 0 && last + static_cast<double>(16 * pairs + 2) < static_cast<double>(lastIndex)) {
+            if (pairs == 1)
+                addWindowedRun<1>(out, data.data, first, rate, groups, kept, target, offset);
+            else
+                addWindowedRun<2>(out, data.data, first, rate, groups, kept, target, offset);
+            done = 8 * groups;
+        }
+    }
+    if (done == count)
+        return;
+    const double rest = first + static_cast<double>(done) * rate;
+    if (std::max(rest, last) < static_cast<double>(lastIndex))
+        addSteadyRun<true>(out + done, data.data, lastIndex, rest, rate, count - done, kept + done, target, offset);
+    else
+        addSteadyRun<false>(out + done, data.data, lastIndex, rest, rate, count - done, kept + done, target, offset);
+}
+
 // "sample" plays channel 0 at the rate of child 1; "mc.sample" plays channel k into output k at the
 // rate of "playbackRate". Between its last sample and the end, "sample" reads towards silence and
 // "mc.sample" holds the last sample, as the published runtime reads them.
@@ -82,10 +159,10 @@ template <typename FloatType, bool multichannel>
 class SampleNode final : public ResettableNode<FloatType> {
 public:
     SampleNode(NodeId id, double sampleRate, int blockSize)
-        : ResettableNode<FloatType>(id, sampleRate, blockSize), decay(static_cast<std::size_t>(std::max(blockSize, 0)) + 1),
-          runDecay(decay.size()) {
+        : ResettableNode<FloatType>(id, sampleRate, blockSize), attack(attackFor(sampleRate)),
+          decay(static_cast<std::size_t>(std::max(blockSize, 0)) + 1), runDecay(decay.size()) {
         // (1 - attack)^k: how much of a level's distance to its target is left k samples on.
-        const double kept = 1.0 - attackFor(sampleRate);
+        const double kept = 1.0 - attack;
         double d = 1.0;
         for (std::size_t k = 0; k < decay.size(); ++k) {
             decay[k] = d;
@@ -134,7 +211,6 @@ public:
         const double end = length - std::min(stopOffset.load(std::memory_order_relaxed), length);
         const double fixedRate = playbackRate.load(std::memory_order_relaxed);
         const int m = mode.load(std::memory_order_relaxed);
-        const double attack = attackFor(this->getSampleRate());
         const double ramp = 1.0 / (rampSeconds * this->getSampleRate());
 
         // The channels read, looked up once a block.
@@ -143,7 +219,7 @@ public:
         for (std::size_t c = 0; c < numRead; ++c)
             data[c] = resource->getChannelData(c);
         for (std::size_t c = 0; c < numChannels; ++c)
-            std::fill_n(context.outputData[c], context.numSamples, FloatType(0));
+            fillBlock(context.outputData[c], context.numSamples, FloatType(0));
 
         // The block in runs over which the trigger input stays high or stays low: a run starts with
         // what its first sample does (a rising edge takes a new voice; a low input releases the
@@ -167,7 +243,7 @@ public:
             const std::size_t to = trigger && !steadyTrigger ? endOfLevel(trigger, from, context.numSamples) : context.numSamples;
             for (auto& v : voices)
                 if (multichannel || !v.playing || !playSteady(v, context.outputData[0], data[0], from, to, rates, steadyRate, start, end))
-                    play(v, context, *resource, data, numRead, from, to, rates, fixedRate, start, end, m, attack, ramp);
+                    play(v, context, *resource, data, numRead, from, to, rates, fixedRate, start, end, m, ramp);
             from = to;
         }
     }
@@ -193,7 +269,7 @@ private:
 
     // The common run of "sample" at one rate that stays within the sample and, releasing, above
     // silence throughout: every sample's position and level from the run's first (the same to within
-    // rounding), which addSteadyRun adds. Answers false, having done nothing, for any other run.
+    // rounding), which addRun adds. Answers false, having done nothing, for any other run.
     bool playSteady(Voice& v, FloatType* out, const BufferView& data, std::size_t from, std::size_t to,
                     const FloatType* rates, bool steadyRate, double start, double end) const {
         const std::size_t len = to - from;
@@ -209,13 +285,8 @@ private:
         const double after = target + offset * decay[len];
         if (!(first >= start && first < end && last >= start && last < end) || (v.releasing && !(after >= silentGain)))
             return false;
-        const auto lastIndex = static_cast<std::int32_t>(data.size - 1);
-        const auto count = static_cast<std::int32_t>(len);
-        const auto levelTarget = static_cast<float>(target), levelOffset = static_cast<float>(offset);
-        if (std::max(first, last) < static_cast<double>(lastIndex))
-            addSteadyRun<true>(out + from, data.data, lastIndex, first, rate, count, runDecay.data(), levelTarget, levelOffset);
-        else
-            addSteadyRun<false>(out + from, data.data, lastIndex, first, rate, count, runDecay.data(), levelTarget, levelOffset);
+        addRun(out + from, data, first, last, rate, static_cast<std::int32_t>(len), runDecay.data(), static_cast<float>(target),
+               static_cast<float>(offset));
         v.position = first + static_cast<double>(len) * rate;
         v.gain = after;
         return true;
@@ -225,7 +296,7 @@ private:
     // their data every sample.
     void play(Voice& v, const BlockContext<FloatType>& context, Resource& resource, const std::array<BufferView, maxChannels>& data,
               std::size_t numRead, std::size_t from, std::size_t to, const FloatType* rates, double fixedRate,
-              double start, double end, int m, double attack, double ramp) const {
+              double start, double end, int m, double ramp) const {
         const std::size_t numChannels = multichannel ? context.numOutputChannels : 1;
         for (std::size_t i = from; i < to && v.playing; ++i) {
             if (v.position >= end || v.position < start) {
@@ -254,11 +325,11 @@ private:
         return 1.0 - std::exp(-1.0 / (envelopeSeconds * sampleRate));
     }
 
-    static double nextGain(const Voice& v, double attack, double ramp) {
+    static double nextGain(const Voice& v, double share, double ramp) {
         const double target = v.releasing ? 0.0 : 1.0;
         if (multichannel)
             return v.releasing ? std::max(0.0, v.gain - ramp) : std::min(1.0, v.gain + ramp);
-        return v.gain + attack * (target - v.gain);
+        return v.gain + share * (target - v.gain);
     }
 
     SharedPtrHandover<Resource> samples;
@@ -268,6 +339,7 @@ private:
     std::atomic<double> playbackRate{1};
 
     ResetRequest newPath;
+    const double attack;             // the share of its distance to the target a level covers a sample
     std::vector<double> decay;       // (1 - attack)^k for k up to the block size
     std::vector<float> runDecay;     // the same in single precision, for the level within a run
     std::array<Voice, 2> voices{};   // the voice of the last trigger, and the one before it

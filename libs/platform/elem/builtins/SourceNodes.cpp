@@ -1,6 +1,7 @@
 #include "elem/builtins/SourceNodes.h"
 
 #include "elem/builtins/NodeHelpers.h"
+#include "elem/builtins/PhaseCycles.h"
 #include "elem/builtins/PhaseRun.h"
 #include "elem/builtins/ResetRequest.h"
 #include "elem/builtins/VectorClones.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace elem {
@@ -121,6 +123,13 @@ private:
     const AudioThreadState<FloatType>& audio;
 };
 
+// A phasor's samples, as PhaseCycles asks for them.
+struct PhaseShape {
+    static constexpr double edge = 0;
+    float operator()(double p) const { return static_cast<float>(p); }
+    float inner(double p) const { return static_cast<float>(p); }
+};
+
 // The phase runs in double precision so that long runs keep the exact frequency.
 template <typename FloatType, bool withSync>
 class PhasorNode final : public ResettableNode<FloatType> {
@@ -132,21 +141,37 @@ public:
     void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
     ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
-        if (this->resetDue())
+        if (this->resetDue()) {
             phase = 0;
+            cycling = false;
+        }
         if (context.numInputChannels == 0)
             return clearOutput(context);
         const double period = 1.0 / this->getSampleRate();
         const FloatType* rate = context.inputData[0];
         const std::size_t n = context.numSamples;
-        if (!withSync && inputConstant(context, 0) && std::abs(rate[0] * period) < slowestRunStep) {
-            // A slow steady phasor (a pulse train's, an envelope's): the same sums in long runs that do
-            // not wait on each other. At audio rates the runs are short, and the sum sample by sample
-            // costs less.
-            phase = advancePhases(phase, rate[0] * period, phases.data(), n);
-            for (std::size_t i = 0; i < n; ++i)
-                context.outputData[0][i] = static_cast<FloatType>(phases[i]);
-            return;
+        if constexpr (!withSync) {
+            const bool steady = inputConstant(context, 0);
+            const double step = steady ? rate[0] * period : 0.0;
+            if (steady && step >= PhaseCycles::slowest && step < PhaseCycles::fastest) {
+                // A steady audio rate: whole cycles, whose phases do not wait on each sum.
+                if (!cycling)
+                    cycles.start(phase, step);
+                cycling = true;
+                cycles.render(step, context.outputData[0], n, PhaseShape{});
+                return;
+            }
+            if (cycling)
+                phase = cycles.phase();
+            cycling = false;
+            if (steady && std::abs(step) < PhaseCycles::slowest) {
+                // A slow steady phasor (a pulse train's, an envelope's): the same sums in long runs that
+                // do not wait on each other.
+                phase = advancePhases(phase, step, phases.data(), n);
+                for (std::size_t i = 0; i < n; ++i)
+                    context.outputData[0][i] = static_cast<FloatType>(phases[i]);
+                return;
+            }
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (withSync && sync(inputOr(context, 1, i, FloatType(0))))
@@ -159,12 +184,11 @@ public:
     }
 
 private:
-    // Below this step a cycle of 1,024 samples or more holds a dozen binades' runs, some 90 samples each.
-    static constexpr double slowestRunStep = 1.0 / 1024;
-
     double phase = 0;
     RisingEdge sync;
     std::vector<double> phases;   // a block's phases, for a slow steady rate
+    std::conditional_t<withSync, std::monostate, PhaseCycles> cycles;   // for a steady audio rate
+    bool cycling = false;                                                // whether `cycles` holds the phase
 };
 
 // Band-limited step correction for a unit jump at phase 0 of a phasor advancing dt per sample (perDt
@@ -198,6 +222,32 @@ inline float smoothedSaw(float t, float fromJump, float dt, float perDt) {
     return 2.0f * t - 1.0f - (t < dt ? rising : -fromJump < dt ? falling : 0.0f);
 }
 
+// The shape at a steady frequency (the saw's in single precision), as PhaseCycles asks for it: away
+// from its jumps the saw is 2 t - 1 (the same float), the square keeps its whole form.
+template <Shape shape>
+struct SteadyShape {
+    SteadyShape(double step, double perStep)
+        : dt(step), perDt(perStep), dtFloat(static_cast<float>(step)), perDtFloat(1.0f / dtFloat),
+          edge(shape == Shape::Saw ? step : 0.0) {}
+
+    float operator()(double p) const {
+        if constexpr (shape == Shape::Saw)
+            return smoothedSaw(static_cast<float>(p), static_cast<float>(p - 1.0), dtFloat, perDtFloat);
+        else
+            return static_cast<float>(smoothedJumps<shape>(p, dt, perDt));
+    }
+    float inner(double p) const {
+        if constexpr (shape == Shape::Saw)
+            return 2.0f * static_cast<float>(p) - 1.0f;
+        else
+            return (*this)(p);
+    }
+
+    double dt, perDt;
+    float dtFloat, perDtFloat;
+    double edge;
+};
+
 // Oscillators at the frequency of child 0 whose jumps are smoothed so that they alias far less than
 // their naive forms; the triangle integrates the smoothed square.
 template <typename FloatType, Shape shape>
@@ -212,26 +262,34 @@ public:
         if (this->resetDue()) {
             phase = 0;
             triangle = 0;
+            cycling = false;
         }
         if (context.numInputChannels == 0)
             return clearOutput(context);
         const double period = 1.0 / this->getSampleRate();
         const std::size_t n = context.numSamples;
-        if (shape != Shape::Triangle && inputConstant(context, 0)) {
-            // A steady frequency: the phases first, the same sums as below (which decide where the
-            // jumps fall), then the shapes in a loop that vectorises (the saw's in single precision).
-            const double step = context.inputData[0][0] * period;
-            const double dt = std::min(std::abs(step), 0.5), perDt = 1.0 / dt;
+        const bool steady = shape != Shape::Triangle && inputConstant(context, 0);
+        const double step = steady ? context.inputData[0][0] * period : 0.0;
+        const double dt = std::min(std::abs(step), 0.5), perDt = 1.0 / dt;
+        const SteadyShape<shape> shaped{dt, perDt};
+        if (steady && step >= PhaseCycles::slowest && step < PhaseCycles::fastest) {
+            // A steady audio rate: the shapes of whole cycles, whose phases do not wait on each sum,
+            // kept until played.
+            if (!cycling)
+                cycles.start(phase, step);
+            cycling = true;
+            cycles.render(step, context.outputData[0], n, shaped);
+            return;
+        }
+        if (cycling)
+            phase = cycles.phase();
+        cycling = false;
+        if (steady) {
+            // Another steady frequency: the phases first, the same sums as below (which decide where
+            // the jumps fall), then the shapes in a loop that vectorises (the saw's in single precision).
             phase = advancePhases(phase, step, phases.data(), n);
-            if (shape == Shape::Saw) {
-                const auto dtFloat = static_cast<float>(dt), perDtFloat = 1.0f / dtFloat;
-                for (std::size_t i = 0; i < n; ++i)
-                    context.outputData[0][i] = static_cast<FloatType>(
-                        smoothedSaw(static_cast<float>(phases[i]), static_cast<float>(phases[i] - 1.0), dtFloat, perDtFloat));
-                return;
-            }
             for (std::size_t i = 0; i < n; ++i)
-                context.outputData[0][i] = static_cast<FloatType>(smoothedJumps<shape>(phases[i], dt, perDt));
+                context.outputData[0][i] = static_cast<FloatType>(shaped(phases[i]));
             return;
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -254,6 +312,8 @@ private:
     double phase = 0;
     double triangle = 0;
     std::vector<double> phases;   // a block's phases, in the steady path
+    PhaseCycles cycles;           // a steady audio rate's shapes
+    bool cycling = false;         // whether `cycles` holds the phase
 };
 
 // xorshift32: cheap, allocation-free and the same sequence for the same seed.
