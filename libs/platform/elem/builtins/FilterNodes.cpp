@@ -231,26 +231,27 @@ private:
         const FloatType* x = context.inputData[2];
         FloatType* out = context.outputData[0];
         if (inputConstant(context, 0) && inputConstant(context, 1)) {
-            if (fc[0] != lastFc || q[0] != lastQ)
+            if (!tuned || fc[0] != lastFc || q[0] != lastQ)
                 retune(fc[0], q[0]);
             filter.filterSteady(steady, x, out, n, mode);
             return;
         }
         filter.filterMoving(fc, q, inputConstant(context, 1), x, out, n, mode, this->getSampleRate());
-        retune(fc[n - 1], q[n - 1]);
     }
 
     void retune(FloatType fc, FloatType q) {
         lastFc = fc;
         lastQ = q;
         steady = SvfCoefficients::of(svfWarpedGain(fc, this->getSampleRate()), svfDamping(q));
+        tuned = true;
     }
 
     void clear() override { filter.clear(); }
 
     SvfBlock filter;
-    SvfCoefficients steady;
-    double lastFc = -1, lastQ = -1;
+    SvfCoefficients steady;   // for lastFc and lastQ, once tuned
+    FloatType lastFc = 0, lastQ = 0;
+    bool tuned = false;
 };
 
 template <typename FloatType>

@@ -10,8 +10,17 @@
 
 namespace elem {
 
-double svfDamping(double q) {
+namespace {
+
+// (Inline, so that the passes that read it vectorise.)
+inline double dampingOf(double q) {
     return 1.0 / builtin::clampedSignal(q, 0.25, 20.0);
+}
+
+} // namespace
+
+double svfDamping(double q) {
+    return dampingOf(q);
 }
 
 double svfWarpedAngle(double fc, double sampleRate) {
@@ -100,7 +109,7 @@ ELEM_VECTOR_CLONES void tuneMoving(Scratch& s, const float* fc, const float* q, 
         std::fill_n(s.k.begin(), n, svfDamping(q[0]));
     else
         for (std::size_t i = 0; i < n; ++i)
-            s.k[i] = svfDamping(s.q[i]);
+            s.k[i] = dampingOf(s.q[i]);
     tune(s.fc.data(), s.k.data(), n, sampleRate, s.a1.data(), s.a2.data(), s.a3.data());
     padLastTile(s, len);
 }
