@@ -44,8 +44,11 @@ public:
     // Property thread: the newest published object, or null.
     T* newest() const { return entries.empty() ? nullptr : entries.back()->item.get(); }
 
-    // Audio thread: the newest object published before this call, or null before the first one.
+    // Audio thread: the newest object published before this call, or null before the first one. It
+    // only exchanges when something is pending: an exchange would stall the audio thread's stores.
     T* current() {
+        if (!pending.load(std::memory_order_relaxed))
+            return audioEntry ? audioEntry->item.get() : nullptr;
         if (Entry* next = pending.exchange(nullptr, std::memory_order_acq_rel)) {
             audioEntry = next;
             inUse.store(next->generation, std::memory_order_release);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -87,6 +89,28 @@ TEST(SteadyBlocks, ACounterAndAPoleFollowAGateThatHoldsOverSomeBlocks) {
         EXPECT_EQ(out[0], 0.0f) << c.what;   // a root's first sample plays at gain 0
         for (std::size_t i = 1; i < input.size(); ++i)
             ASSERT_NEAR(out[i], expected[i], c.tolerance) << c.what << ", sample " << i;
+    }
+}
+
+TEST(SteadyBlocks, ACounterOnAHeldGateCountsEverySamplePastWhereSinglePrecisionHoldsCounts) {
+    // Blocks of an odd length, so that counts at the blocks' starts are not whole in single precision
+    // past 2^24: each sample is its count since the gate rose, rounded once.
+    constexpr int oddBlock = 509;
+    constexpr std::size_t exactUpTo = std::size_t(1) << 24, frames = exactUpTo + 3000;
+    Runtime<float> runtime(sampleRate, oddBlock);
+    GraphBuilder g;
+    g.root(g.node("counter", {}, {g.constant(1)}));
+    ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+    std::vector<float> left(oddBlock), right(oddBlock);
+    float* outs[] = {left.data(), right.data()};
+    for (std::size_t done = 0; done < frames; done += oddBlock) {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        runtime.process(nullptr, 0, outs, 2, oddBlock);
+        if (done + oddBlock < exactUpTo - 2000)
+            continue;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(oddBlock); ++i)
+            ASSERT_EQ(left[i], static_cast<float>(static_cast<double>(done + i))) << "sample " << done + i;
     }
 }
 

@@ -191,19 +191,24 @@ private:
     // well as one by one: the loop needs no check for overlaps.
     [[gnu::always_inline]] static void passStretch(std::size_t n, FloatType* s, std::size_t size, std::size_t a, std::size_t write,
                                                    const FloatType* x, const FloatType* feedback, FloatType* out) {
+        if (n <= size - a && n <= size - write)   // mostly: one run
+            return passRun(n, s + a, s + write, x, feedback, out);
         for (std::size_t i = 0; i < n;) {
             const std::size_t run = std::min({n - i, size - a, size - write});
-            const FloatType* tap = s + a;
-            FloatType* w = s + write;
-#pragma GCC ivdep
-            for (std::size_t k = 0; k < run; ++k) {
-                const FloatType y = tap[k];
-                out[i + k] = y;
-                w[k] = x[i + k] + feedback[i + k] * y;
-            }
+            passRun(run, s + a, s + write, x + i, feedback + i, out + i);
             i += run;
             a = a + run == size ? 0 : a + run;
             write = write + run == size ? 0 : write + run;
+        }
+    }
+
+    [[gnu::always_inline]] static void passRun(std::size_t run, const FloatType* tap, FloatType* w, const FloatType* x,
+                                               const FloatType* feedback, FloatType* out) {
+#pragma GCC ivdep
+        for (std::size_t k = 0; k < run; ++k) {
+            const FloatType y = tap[k];
+            out[k] = y;
+            w[k] = x[k] + feedback[k] * y;
         }
     }
 

@@ -1,12 +1,11 @@
 #include "elem/builtins/FilterNodes.h"
 
-#include "elem/builtins/FastMath.h"
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/VectorClones.h"
 #include "elem/builtins/ResetRequest.h"
+#include "elem/builtins/SvfBlock.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -156,23 +155,6 @@ private:
     double y = 0;
 };
 
-// The state-variable filters keep their cutoff within 20 Hz and just below Nyquist (the rate over
-// 2.0001), and their Q within 0.25 and 20, as the published runtime does.
-inline double damping(double q) {
-    return 1.0 / clampedSignal(q, 0.25, 20.0);   // NaN reads as the lowest Q
-}
-
-// pi fc / sr for such a cutoff: the angle whose tangent is the prewarped gain of a trapezoidal
-// integrator.
-inline double warpedAngle(double fc, double sampleRate) {
-    const double kept = std::min(std::max(fc, 20.0), sampleRate / 2.0001);
-    return std::numbers::pi * kept / sampleRate;
-}
-
-inline double warpedGain(double fc, double sampleRate) {
-    return fastmath::tanQuadrant(warpedAngle(fc, sampleRate));
-}
-
 template <typename FloatType>
 class OnePoleNode final : public FilterNode<FloatType, 2> {
 public:
@@ -215,24 +197,15 @@ public:
     }
 };
 
-// Trapezoidal state-variable core: band and low outputs for one sample, coefficients recomputed only
-// when the frequency or resonance changes.
+// Trapezoidal state-variable core: band and low outputs for one sample.
 struct SvfCore {
     double ic1 = 0, ic2 = 0;
-    double g = 0, k = 0, a1 = 0, a2 = 0, a3 = 0;
-
-    void tune(double gain, double damping) {
-        g = gain;
-        k = damping;
-        a1 = 1.0 / (1.0 + g * (g + k));
-        a2 = g * a1;
-        a3 = g * a2;
-    }
+    SvfCoefficients c;
 
     void tick(double x, double& band, double& low) {
         const double v3 = x - ic2;
-        band = a1 * ic1 + a2 * v3;
-        low = ic2 + a2 * ic1 + a3 * v3;
+        band = c.a1 * ic1 + c.a2 * v3;
+        low = ic2 + c.a2 * ic1 + c.a3 * v3;
         ic1 = 2 * band - ic1;
         ic2 = 2 * low - ic2;
     }
@@ -241,143 +214,44 @@ struct SvfCore {
 template <typename FloatType>
 class SvfNode final : public FilterNode<FloatType, 3> {
 public:
-    SvfNode(NodeId id, double sampleRate, int blockSize)
-        : FilterNode<FloatType, 3>(id, sampleRate, blockSize, modes),
-          a1(static_cast<std::size_t>(blockSize)), a2(a1.size()), a3(a1.size()), k(a1.size()) {}
+    SvfNode(NodeId id, double sampleRate, int blockSize) : FilterNode<FloatType, 3>(id, sampleRate, blockSize, modes) {}
 
 private:
     static constexpr const char* modes[] = {"lowpass", "highpass", "bandpass", "notch", "allpass"};
 
-    void render(const BlockContext<FloatType>& context) override { renderBlock(context); }
-
-    ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
+    // Coefficients recomputed, in double precision, only when a steady cutoff or Q changes; a block
+    // whose cutoff or Q moves takes each sample's in single precision.
+    void render(const BlockContext<FloatType>& context) override {
         const FloatType* fc = context.inputData[0];
         const FloatType* q = context.inputData[1];
         const std::size_t n = context.numSamples;
         if (n == 0)
             return;
+        const auto mode = static_cast<SvfMode>(this->currentMode());
+        const FloatType* x = context.inputData[2];
+        FloatType* out = context.outputData[0];
         if (inputConstant(context, 0) && inputConstant(context, 1)) {
-            if (fc[0] != lastFc || q[0] != lastQ)
+            if (!tuned || fc[0] != lastFc || q[0] != lastQ)
                 retune(fc[0], q[0]);
-            filter(context, [this](std::size_t) { return core; });
+            filter.filterSteady(steady, x, out, n, mode);
             return;
         }
-        // Coefficients that move within the block: all of them first, in passes that vectorise, in
-        // single precision (each within 6e-7 of its value, relatively). With g = sin/cos of the warped
-        // angle, 1 / (1 + g (g + k)) = cos^2 / (cos^2 + sin (sin + k cos)).
-        const double sr = this->getSampleRate();
-        if (inputConstant(context, 1))
-            std::fill_n(k.begin(), n, damping(q[0]));
-        else
-            for (std::size_t i = 0; i < n; ++i)
-                k[i] = damping(q[i]);
-        const double highest = sr / 2.0001, perRate = std::numbers::pi / sr;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double angle = std::min(std::max<double>(fc[i], 20.0), highest) * perRate;   // as warpedAngle
-            const float sine = fastmath::sinQuadrantFloat(static_cast<float>(angle));
-            const float cosine = fastmath::sinQuadrantFloat(static_cast<float>(std::numbers::pi / 2 - angle));
-            const float scale = 1.0f / (cosine * cosine + sine * (sine + static_cast<float>(k[i]) * cosine));
-            a1[i] = cosine * cosine * scale;
-            a2[i] = sine * cosine * scale;
-            a3[i] = sine * sine * scale;
-        }
-        filter(context, [this](std::size_t i) {
-            SvfCore c;
-            c.k = k[i];
-            c.a1 = a1[i];
-            c.a2 = a2[i];
-            c.a3 = a3[i];
-            return c;
-        });
-        retune(fc[n - 1], q[n - 1]);
+        filter.filterMoving(fc, q, inputConstant(context, 1), x, out, n, mode, this->getSampleRate());
     }
 
     void retune(FloatType fc, FloatType q) {
         lastFc = fc;
         lastQ = q;
-        core.tune(warpedGain(fc, this->getSampleRate()), damping(q));
+        steady = SvfCoefficients::of(svfWarpedGain(fc, this->getSampleRate()), svfDamping(q));
+        tuned = true;
     }
 
-    // Runs the filter over the block with the coefficients that tuning(i) holds for sample i. The two
-    // integrator states s = (ic1, ic2) follow s' = A s + b x, with A = [[2 a1 - 1, -2 a2], [2 a2, 1 - 2 a3]]
-    // and b = (2 a2, 2 a3) (the sums of SvfCore::tick). The recurrence takes two samples per step,
-    // s'' = (A' A) s + (A' b x + b' x'), so that the chain each sample waits on is half as long; the
-    // state before each sample is kept, and the outputs are formed from it afterwards in a pass that
-    // vectorises.
-    // (Inlined, so that it takes the instruction set of the renderBlock version that calls it.)
-    template <typename Tuning>
-    [[gnu::always_inline]] void filter(const BlockContext<FloatType>& context, Tuning tuning) {
-        const int m = this->currentMode();
-        const FloatType* x = context.inputData[2];
-        FloatType* out = context.outputData[0];
-        double s1 = core.ic1, s2 = core.ic2;
-        for (std::size_t start = 0; start < context.numSamples; start += chunk) {
-            const std::size_t len = std::min(chunk, context.numSamples - start);
-            const FloatType* xc = x + start;
-            auto tuned = [&](std::size_t j) { return tuning(start + j); };
-            std::size_t j = 0;
-            for (; j + 1 < len; j += 2) {
-                const Transition p(tuned(j)), q(tuned(j + 1));
-                const double v1 = p.b1 * xc[j], v2 = p.b2 * xc[j];
-                held1[j] = s1;
-                held2[j] = s2;
-                held1[j + 1] = p.a11 * s1 + p.a12 * s2 + v1;
-                held2[j + 1] = p.a21 * s1 + p.a22 * s2 + v2;
-                const double m11 = q.a11 * p.a11 + q.a12 * p.a21, m12 = q.a11 * p.a12 + q.a12 * p.a22;
-                const double m21 = q.a21 * p.a11 + q.a22 * p.a21, m22 = q.a21 * p.a12 + q.a22 * p.a22;
-                const double u1 = q.a11 * v1 + q.a12 * v2 + q.b1 * xc[j + 1];
-                const double u2 = q.a21 * v1 + q.a22 * v2 + q.b2 * xc[j + 1];
-                const double next1 = m11 * s1 + (m12 * s2 + u1);
-                const double next2 = m22 * s2 + (m21 * s1 + u2);
-                s1 = next1;
-                s2 = next2;
-            }
-            if (j < len) {
-                const Transition p(tuned(j));
-                held1[j] = s1;
-                held2[j] = s2;
-                const double next1 = p.a11 * s1 + p.a12 * s2 + p.b1 * xc[j];
-                const double next2 = p.a21 * s1 + p.a22 * s2 + p.b2 * xc[j];
-                s1 = next1;
-                s2 = next2;
-            }
-            auto output = [&](auto form) {
-                for (std::size_t i = 0; i < len; ++i) {
-                    const SvfCore c = tuned(i);
-                    const double xi = xc[i];
-                    const double v3 = xi - held2[i];
-                    const double band = c.a1 * held1[i] + c.a2 * v3;
-                    const double low = held2[i] + c.a2 * held1[i] + c.a3 * v3;
-                    out[start + i] = static_cast<FloatType>(form(xi, c.k, band, low));
-                }
-            };
-            switch (m) {
-            case 1: output([](double xi, double k, double band, double low) { return xi - k * band - low; }); break;
-            case 2: output([](double, double, double band, double) { return band; }); break;
-            case 3: output([](double xi, double k, double band, double) { return xi - k * band; }); break;
-            case 4: output([](double xi, double k, double band, double) { return xi - 2 * k * band; }); break;
-            default: output([](double, double, double, double low) { return low; }); break;
-            }
-        }
-        core.ic1 = s1;
-        core.ic2 = s2;
-    }
+    void clear() override { filter.clear(); }
 
-    // One sample's step of the integrator states: s' = A s + b x.
-    struct Transition {
-        explicit Transition(const SvfCore& c)
-            : a11(2 * c.a1 - 1), a12(-2 * c.a2), a21(2 * c.a2), a22(1 - 2 * c.a3), b1(2 * c.a2), b2(2 * c.a3) {}
-        double a11, a12, a21, a22, b1, b2;
-    };
-
-    static constexpr std::size_t chunk = 64;   // samples whose states are held at once
-
-    void clear() override { core.ic1 = core.ic2 = 0; }
-
-    SvfCore core;
-    double lastFc = -1, lastQ = -1;
-    std::vector<double> a1, a2, a3, k;   // per-sample coefficients of a block whose inputs move
-    std::array<double, chunk> held1{}, held2{};   // the states before each sample of a chunk
+    SvfBlock filter;
+    SvfCoefficients steady;   // for lastFc and lastQ, once tuned
+    FloatType lastFc = 0, lastQ = 0;
+    bool tuned = false;
 };
 
 template <typename FloatType>
@@ -410,23 +284,23 @@ private:
 
     void retune(int m) {
         const double a = std::pow(10.0, lastGain / 40.0);
-        const double g = warpedGain(lastFc, this->getSampleRate());
-        const double k = damping(lastQ);
+        const double g = svfWarpedGain(lastFc, this->getSampleRate());
+        const double k = svfDamping(lastQ);
         switch (m) {
         case 0:   // low shelf
-            core.tune(g / a, k);
+            core.c = SvfCoefficients::of(g / a, k);
             m0 = 1;
             m1 = k * (a - 1);
             m2 = a * a - 1;
             break;
         case 1:   // high shelf
-            core.tune(g * a, k);
+            core.c = SvfCoefficients::of(g * a, k);
             m0 = a * a;
             m1 = k * (1 - a) * a;
             m2 = 1 - a * a;
             break;
         default:   // peak
-            core.tune(g, k / a);
+            core.c = SvfCoefficients::of(g, k / a);
             m0 = 1;
             m1 = (k / a) * (a * a - 1);
             m2 = 0;

@@ -78,12 +78,19 @@ public:
     // The block of children that all hold still, in a function of its own so that its fixed cost
     // stays small.
     ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
-        if (!allInputsSteady(context))
-            return renderMoving(context);   // also a node without children
         const FloatType* const* in = context.inputData;
-        FloatType y = in[0][0];
-        for (std::size_t c = 1; c < context.numInputChannels; ++c)
-            y = op(y, in[c][0]);
+        FloatType y;
+        if (context.numInputChannels == 2) {   // the usual node, without the loops over children
+            if (!(context.inputSteady && *context.inputSteady[0] && *context.inputSteady[1]))
+                return renderMoving(context);
+            y = op(in[0][0], in[1][0]);
+        } else {
+            if (!allInputsSteady(context))
+                return renderMoving(context);   // also a node without children
+            y = in[0][0];
+            for (std::size_t c = 1; c < context.numInputChannels; ++c)
+                y = op(y, in[c][0]);
+        }
         fillBlock(context.outputData[0], context.numSamples, y);
         markOutputSteady(context, true);
     }
@@ -96,6 +103,20 @@ public:
         }
         FloatType* out = context.outputData[0];
         const FloatType* const* in = context.inputData;
+        if constexpr (fewValues) {
+            if (m == 2 && n > 0) {
+                // A comparison of two children in one pass that also tells whether its output held one
+                // value (its values, 0 and 1, are equal where their bits are).
+                const FloatType first = op(in[0][0], in[1][0]);
+                int changes = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    out[i] = op(in[0][i], in[1][i]);
+                    changes |= out[i] != first;
+                }
+                markOutputSteady(context, changes == 0);
+                return;
+            }
+        }
         const std::size_t head = std::min<std::size_t>(m, 4);
         fold(out, in[0], in + 1, head - 1, n);
         for (std::size_t k = head; k < m; k += 4)

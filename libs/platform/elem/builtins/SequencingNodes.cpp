@@ -326,9 +326,14 @@ public:
                 for (std::size_t i = 0; i < n; ++i)
                     full += isFull(gate[i]);
             if (full == static_cast<int>(n)) {
-                // (A 32-bit index, which vector code converts to double.)
-                for (std::int32_t i = 0; i < full; ++i)
-                    context.outputData[0][i] = static_cast<FloatType>(count + static_cast<double>(i));
+                // (A 32-bit index, which vector code converts; in single precision while every count
+                // below 2^24 is exact there.)
+                if (count + static_cast<double>(n) <= exactSingleCount)
+                    for (std::int32_t i = 0; i < full; ++i)
+                        context.outputData[0][i] = static_cast<FloatType>(static_cast<float>(count) + static_cast<float>(i));
+                else
+                    for (std::int32_t i = 0; i < full; ++i)
+                        context.outputData[0][i] = static_cast<FloatType>(count + static_cast<double>(i));
                 count += static_cast<double>(n);
                 return;
             }
@@ -351,6 +356,7 @@ public:
     }
 
 private:
+    static constexpr double exactSingleCount = 16777216.0;   // 2^24
     double count = 0;
 };
 

@@ -110,6 +110,9 @@ export const cases = [
   signal('svf-near-nyquist', (g, x) => [g.node('svf', { mode: 'lowpass' }, g.const(30000), g.const(0.7), x),
                                         g.node('svf', { mode: 'bandpass' }, g.const(23998.9), g.const(4), x)], { tolerance: 1e-6 }),
   signal('svf-moving-q', (g, x, gate, slow) => g.node('svf', { mode: 'bandpass' }, g.const(800), slow, x)),
+  // Cutoffs and Qs below their ranges from the first block on, held at 20 Hz and 0.25.
+  signal('svf-below-range', (g, x) => [g.node('svf', { mode: 'lowpass' }, g.const(-1), g.const(-1), x),
+                                       g.node('svf', { mode: 'lowpass' }, g.const(0), g.const(0), x)]),
   signal('prewarp', (g, x, gate, slow) => [g.node('prewarp', {}, g.node('mul', {}, slow, g.const(1000))),
                                           g.node('add', {}, g.node('prewarp', {}, g.const(-5)), g.node('prewarp', {}, g.const(30000)))]),
   ...['lowpass', 'highpass'].map((mode) =>
