@@ -5,6 +5,7 @@
 
 #include "ClipFade.h"
 #include "StretchEngineSet.h"
+#include "StretchHandBack.h"
 #include "StretchPrimer.h"
 
 #include <elem/GraphNode.h>
@@ -28,6 +29,9 @@ struct ClipStretchPath : StretchEngineSet<Engine> {
     std::size_t capacity = 0;   // the most input of one engine call
     std::size_t primedHistory = 0;   // the history the standby engine's seek takes
     std::array<std::vector<float>, 2> scratch, discard, tail;
+    StretchHandBack handBack;
+    std::size_t quickLead = 0;   // the quick engine's source lead: the reader runs that far ahead of what is heard
+    std::array<std::vector<float>, 2> quickOut;   // the quick engine's output while it fades out
     bool primed = false;        // fed since the last full reset
     bool fed = false;           // the engine holds anything a reset would clear
     double carry = 0;
@@ -50,13 +54,15 @@ struct ClipStretchPath : StretchEngineSet<Engine> {
         const auto L = static_cast<std::size_t>(std::max(outputLatency, this->quick.outputLatency()));
         capacity = std::max({ static_cast<std::size_t>(L / 0.1), static_cast<std::size_t>(static_cast<double>(maxBlock) / 0.1),
                               static_cast<std::size_t>(std::max(interval + blockLength, 0)) });
-        bufferMemory = owner.reserveMemoryOrThrow(2 * sizeof(float) * (2 * capacity + std::max(L, maxBlock) + L));   // the primer's piece too
+        bufferMemory = owner.reserveMemoryOrThrow(2 * sizeof(float) * (2 * capacity + std::max(L, maxBlock) + L + maxBlock));   // the primer's piece too
         for (auto& channel : scratch)
             channel.assign(capacity, 0.0f);
         for (auto& channel : discard)
             channel.assign(std::max(L, maxBlock), 0.0f);
         for (auto& channel : tail)
             channel.assign(L, 0.0f);
+        for (auto& channel : quickOut)
+            channel.assign(maxBlock, 0.0f);
         primer.configure(capacity);
     }
 
@@ -87,6 +93,9 @@ struct ClipStretchPath : StretchEngineSet<Engine> {
     }
 
     void restart() {
+        if (handBack.planned)
+            primer.cancel();
+        handBack.stop();
         if (fed)
             engine().reset();
         fed = primed = false;

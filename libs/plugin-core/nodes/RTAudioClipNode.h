@@ -11,8 +11,10 @@
 // transposes it): a start primes the engine with the audio before the start position and runs off its
 // latency, so that the first sample heard is the one at the start position; a start the sequence
 // announces is primed ahead on a second engine, and one it does not (a locate or a loop's jump while
-// rolling) starts on a third, lighter engine (the short window: half the latency and the cost) from the
-// start position itself, which plays until the next announced start hands over to a primed engine. The
+// rolling, the first start of a node built into a rolling graph) starts on a third, lighter engine (the
+// short window: half the latency and the cost) from the start position itself; over the next blocks the
+// second engine is primed for where that one will then be heard, and takes over there through a 5 ms
+// cross-fade, unless the next announced start hands over to a primed engine first. The
 // engine takes the clip at full level and a start inside an event fades its output in; the previous
 // position's output fades out as a tail, at a new start as at a stop or a fall of the run gate or
 // activity flag; and a tempo change either updates the ratio (small steps, as in a tempo ramp) or fades
@@ -68,7 +70,7 @@ public:
     const std::array<Engine, 2>& stretchEngines() const {
         return path.engines;
     }
-    // The lighter engine an unannounced start while rolling plays on.
+    // The lighter engine a start that nothing announced plays on, until it hands back to a full one.
     template <bool S = Stretch, typename = std::enable_if_t<S>>
     const Engine& quickStretchEngine() const {
         return path.quick;
@@ -152,12 +154,17 @@ private:
     std::size_t historyLength(std::size_t start) const;
     // The input that runs off the engine's output latency at a ratio.
     std::size_t runOffLength(double r) const;
-    // Seeks the playing engine to a start at once: the audio before the start position, as the clip has
-    // it (only the output fades in), then the latency run-off, so the next output is the start's sound.
-    void seekWithRunOff(std::size_t start, std::size_t history, std::size_t runOff, double r, std::size_t played);
     // Starts the quick engine at the reader's pending start, with no history: its output begins with the
     // sound at the start position, and the reader goes on as far ahead as the quick engine's latency.
     void startQuickly(Reader& reader, double r);
+    // The source samples a full engine's seekOutput takes at a ratio: its latencies.
+    std::size_t fullLead(double r) const;
+    // After a block on the quick engine: plans the hand-back to the standby full engine a few blocks on
+    // and primes it by a share of a block's input.
+    void primeHandBack(std::size_t n);
+    // The planned hand-over: the primed full engine plays on from the reader's place, the quick engine
+    // fades out beside it.
+    void handBackToFull(Reader& reader);
     // Clip samples from..from + count of the stream a start primed ahead is fed, from `at` on, at full
     // level; a mono clip's second channel is silence.
     void readClipAhead(std::size_t from, float* left, float* right, std::size_t at, std::size_t count) const;

@@ -142,6 +142,7 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::carryOutReset() {
             path.engine().reset();   // the tail and the carry stay
         path.fed = false;
         path.primer.cancel();
+        path.handBack.stop();
     }
     emptied = true;
     forgetEvents();

@@ -49,18 +49,18 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::renderStretched(
     std::array<const float*, 2> input { in[0], in[1] };
 
     if (reader.primeDue) {
-        const bool rolledBefore = previousRun && previousActive;
+        const std::size_t start = reader.pendingStart;
+        const std::size_t runOff = runOffLength(r);
+        const bool primedAhead = !p.handBack.planned && p.primer.plans({ start, r });
+        reader.pendingStart = 0;
+        reader.primeDue = false;
+        p.handBack.stop();
         // The old position's output rings out on top of the new one.
         if (p.primed) {
             p.flushIntoTail();
             p.engine().reset();
         }
-        const std::size_t start = reader.pendingStart;
-        const std::size_t history = historyLength(start);
-        const std::size_t runOff = runOffLength(r);
-        reader.pendingStart = 0;
-        reader.primeDue = false;
-        if (p.primer.plans({ start, r })) {
+        if (primedAhead) {
             // Primed ahead with the same history and run-off: that engine plays from here.
             p.primer.finish(p.standby(), [&](float* l, float* rr, std::size_t at, std::size_t count) {
                 readClipAhead(start - p.primedHistory, l, rr, at, count);
@@ -70,16 +70,23 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::renderStretched(
                 each.position += runOff;
             std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
             p.engine().process(nullptr, 0, discard.data(), p.outputLatency);
-        } else if (rolledBefore) {
-            // A start while rolling that nothing announced: a locate or a loop's jump.
+        } else {
+            // A start that nothing announced (a locate, a loop's jump, the first start in a rolling
+            // graph): the quick engine plays it, and later blocks hand it back to a full engine.
             p.primer.cancel();
             startQuickly(reader, r);
-        } else {
-            p.primer.cancel();
-            if (p.live == StretchPath::quickIndex)
-                p.takePrimed();   // the spare full engine holds nothing primed
-            seekWithRunOff(start, history, runOff, r, played);
         }
+    } else if (p.handBack.due(r) && p.primer.plans({ p.handBack.heard, r })) {
+        handBackToFull(reader);
+    }
+
+    // Through a hand-over's cross-fade the quick engine goes on from where it was, on the clip at full level.
+    std::array<float*, 2> quickOut { p.quickOut[0].data(), p.quickOut[1].data() };
+    const bool crossFading = p.handBack.crossFading();
+    if (crossFading) {
+        readClipAhead(p.handBack.quickPosition, in[0], in[1], 0, inCount);
+        p.handBack.quickPosition += inCount;
+        p.quick.process(input.data(), static_cast<int>(inCount), quickOut.data(), static_cast<int>(m));
     }
 
     for (auto* channel : in)
@@ -87,6 +94,8 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::renderStretched(
     for (auto& each : readers)
         mix(each, in.data(), played, inCount, beats);
     p.engine().process(input.data(), static_cast<int>(inCount), out.data(), static_cast<int>(m));
+    if (crossFading)
+        p.handBack.crossFade(out, quickOut, m);
     p.fed = true;
     if (!reader.fade.begin().silent())   // a silent reader leaves what the engine still plays as it is
         scaleByFade(reader.fade, out.data(), 2, m);
@@ -105,22 +114,6 @@ inline std::size_t RTAudioClipNode<FloatType, Stretch, Engine>::runOffLength(dou
 }
 
 template <typename FloatType, bool Stretch, typename Engine>
-inline void RTAudioClipNode<FloatType, Stretch, Engine>::seekWithRunOff(
-    std::size_t start, std::size_t history, std::size_t runOff, double r, std::size_t played) {
-    auto& p = path;
-    std::array<float*, 2> in { p.scratch[0].data(), p.scratch[1].data() };
-    std::array<const float*, 2> input { in[0], in[1] };
-    readClipAhead(start - history, in[0], in[1], 0, history);
-    p.engine().seek(input.data(), static_cast<int>(history), r);
-    for (auto* channel : in)
-        std::fill_n(channel, runOff, 0.0f);
-    for (auto& each : readers)
-        mix(each, in.data(), played, runOff, 0.0);
-    std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
-    p.engine().process(input.data(), static_cast<int>(runOff), discard.data(), p.outputLatency);
-}
-
-template <typename FloatType, bool Stretch, typename Engine>
 inline void RTAudioClipNode<FloatType, Stretch, Engine>::startQuickly(Reader& reader, double r) {
     auto& p = path;
     p.takeQuick();
@@ -133,7 +126,61 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::startQuickly(Reader& re
     p.quick.seekOutput(input.data(), static_cast<int>(count), r);
     for (auto& each : readers)
         each.position += count;
-    reader.position = std::min(from + count, source.clip()->numSamples());
+    reader.position = from + count;
+    p.quickLead = count;
+}
+
+template <typename FloatType, bool Stretch, typename Engine>
+inline std::size_t RTAudioClipNode<FloatType, Stretch, Engine>::fullLead(double r) const {
+    const double lead = path.inputLatency + path.outputLatency / r;
+    return std::min(static_cast<std::size_t>(std::max(lead, 0.0)), path.capacity);
+}
+
+template <typename FloatType, bool Stretch, typename Engine>
+inline void RTAudioClipNode<FloatType, Stretch, Engine>::handBackToFull(Reader& reader) {
+    auto& p = path;
+    auto& hb = p.handBack;
+    const std::size_t from = hb.heard - hb.history;
+    p.primer.finish(p.standby(), [&](float* l, float* rr, std::size_t at, std::size_t count) { readClipAhead(from, l, rr, at, count); });
+    hb.beginCrossFade(reader.position, this->getSampleRate());
+    p.takePrimed();
+    // The history's output: the engine took it up only to play at full level from the heard position.
+    std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
+    for (auto left = static_cast<std::size_t>(std::lround(static_cast<double>(hb.history) * hb.ratio)); left > 0;) {
+        const std::size_t count = std::min(left, p.discard[0].size());
+        p.engine().process(nullptr, 0, discard.data(), static_cast<int>(count));
+        left -= count;
+    }
+    reader.position = hb.heard + fullLead(hb.ratio);
+}
+
+template <typename FloatType, bool Stretch, typename Engine>
+inline void RTAudioClipNode<FloatType, Stretch, Engine>::primeHandBack(std::size_t n) {
+    auto& p = path;
+    auto& hb = p.handBack;
+    const double r = ratio();
+    if (!hb.planned || hb.ratio != r || !p.primer.plans({ hb.heard, r })) {
+        // The blocks until the hand-over consume their input at this ratio, the carry included; the
+        // quick engine is heard that far behind where the reader then reads. The full engine takes up
+        // the source from as far before that as its start pad (half its longest window), so that its
+        // output there has the full level.
+        p.standby().beginSeekOutput(r);
+        const auto pad = static_cast<std::size_t>(std::max(p.standby().startPadDue(), 0));
+        const std::size_t lead = fullLead(r);
+        hb.planned = true;
+        hb.ratio = r;
+        hb.blocksLeft = StretchHandBack::blocksFor(2 * pad + lead, n, r);
+        const double consumed = static_cast<double>(hb.blocksLeft - 1) * static_cast<double>(n) / r + p.carry;
+        const std::size_t reached = readers[active].position + static_cast<std::size_t>(consumed);
+        hb.heard = reached > p.quickLead ? reached - p.quickLead : 0;
+        hb.history = std::min(pad, hb.heard);
+        p.primer.begin(p.standby(), { hb.heard, r }, hb.history + lead);
+    }
+    const std::size_t from = hb.heard - hb.history;
+    p.primer.feed(p.standby(), StretchHandBack::feedShare * static_cast<double>(n) / r,
+                  [&](float* l, float* rr, std::size_t at, std::size_t count) { readClipAhead(from, l, rr, at, count); });
+    if (hb.blocksLeft > 0)
+        --hb.blocksLeft;
 }
 
 template <typename FloatType, bool Stretch, typename Engine>
@@ -176,8 +223,19 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::primeAhead(double t, st
         }
     }
     if (!at) {
-        p.primer.cancel();
+        const bool handingBack = p.live == StretchPath::quickIndex && block.run && block.active && !p.handBack.crossFading()
+                                 && readers[active].fade.currentTarget() > 0.5f && !readers[active].primeDue;
+        if (handingBack) {
+            primeHandBack(n);
+        } else {
+            p.primer.cancel();
+            p.handBack.cancel();
+        }
         return;
+    }
+    if (p.handBack.planned) {   // the announced start hands over instead
+        p.primer.cancel();
+        p.handBack.cancel();
     }
     const double r = ratio();
     const std::size_t start = startPosition(samplesIntoEvent(*at, *eventBeat));
@@ -187,7 +245,9 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::primeAhead(double t, st
         p.primedHistory = static_cast<std::size_t>(std::max(wanted, 0));
         p.primer.begin(p.standby(), { start, r }, p.primedHistory + runOffLength(r));
     }
-    p.primer.feed(p.standby(), static_cast<double>(n) / r, [&](float* l, float* rr, std::size_t from, std::size_t count) {
+    // While the quick engine plays, which costs about half a full one, the priming takes more a block.
+    const double share = p.live == StretchPath::quickIndex ? StretchHandBack::feedShare : 1.0;
+    p.primer.feed(p.standby(), share * static_cast<double>(n) / r, [&](float* l, float* rr, std::size_t from, std::size_t count) {
         readClipAhead(start - p.primedHistory, l, rr, from, count);
     });
 }

@@ -310,29 +310,36 @@ TEST(RTAudioClip, PropertiesAreCheckedForKindThenRange) {
 
 // ---- The stretching node ----------------------------------------------------------------------------
 
-TEST(RTAudioClipStretch, AStartPrimesTheEngineSoTheFirstSampleHeardIsTheStartPosition) {
-    struct Case {
-        double bpm;
-        std::size_t history;   // the pre-roll: the smallest of block length + interval, the start position and capacity
-    };
-    for (const auto& k : { Case { 120, 300 }, Case { 60, 300 }, Case { 240, 300 } }) {
+// The first start of a node built into a rolling graph starts the quick engine on the start position,
+// primes a full engine meanwhile and hands over to it a few blocks on: output j is the clip at j / ratio
+// from the event's sample all the way, nothing lost, nothing early, no shift at the hand-over.
+TEST(RTAudioClipStretch, AFirstStartWhileRollingPlaysOnTheQuickEngineAndHandsBackToAFullOneInPlace) {
+    for (const double bpm : { 120.0, 60.0, 240.0, 150.0 }) {
         Clip<Stretching> c(2, 2);
+        const double ratio = 120 / bpm;
         double t = 0;
-        const auto& o = c.h.run(c.node, { t, k.bpm, 1 });
-        const double ratio = 120 / k.bpm;
-        const auto& calls = c.node.stretchEngine().calls;
-        ASSERT_GE(calls.size(), 3u);
-        EXPECT_EQ(calls[0].kind, Call::Seek);
-        EXPECT_EQ(std::size_t(calls[0].input), k.history) << "the reader starts input latency ahead";
-        EXPECT_EQ(calls[1].kind, Call::Process);
-        EXPECT_EQ(calls[1].input, int(200 / ratio)) << k.bpm;
-        EXPECT_EQ(calls[1].output, 200);
-        EXPECT_EQ(calls[2].output, block);
-        // Output j is the clip at j / ratio from the event's sample on: nothing lost, nothing early.
-        for (std::size_t j = 0; j < block; ++j) {
-            ASSERT_EQ(o[0][j], clipSample(0, std::size_t(std::floor(double(j) / ratio + 1e-9)))) << k.bpm << " " << j;
-            ASSERT_EQ(o[1][j], clipSample(1, std::size_t(std::floor(double(j) / ratio + 1e-9)))) << k.bpm << " " << j;
+        std::vector<std::vector<float>> out(2);
+        int handedBackAt = -1;
+        for (int b = 0; b < 60; ++b) {
+            const auto& o = c.h.run(c.node, { t, bpm, 1 });
+            for (int ch = 0; ch < 2; ++ch)
+                out[ch].insert(out[ch].end(), o[ch].begin(), o[ch].end());
+            t += beatsOf(block, bpm, rate);
+            if (b == 0) {
+                const auto& calls = c.node.quickStretchEngine().calls;
+                ASSERT_FALSE(calls.empty());
+                EXPECT_EQ(calls.front().kind, Call::SeekOutput);
+                EXPECT_EQ(calls.front().input, int(120 + 80 / ratio)) << bpm << ": from the start position, the quick engine's latencies";
+            }
+            if (handedBackAt < 0 && &c.node.stretchEngine() != &c.node.quickStretchEngine())
+                handedBackAt = b;
         }
+        EXPECT_GT(handedBackAt, 0) << bpm;
+        EXPECT_LT(handedBackAt, 10) << bpm;
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t j = 0; j < out[ch].size(); ++j)
+                ASSERT_NEAR(out[ch][j], clipSample(ch, std::size_t(std::floor(double(j) / ratio + 1e-9))), 1e-6)
+                    << bpm << " BPM, channel " << ch << ", sample " << j << " (handed back in block " << handedBackAt << ")";
     }
 }
 
@@ -345,10 +352,16 @@ TEST(RTAudioClipStretch, EachSegmentFeedsTheEngineTheInputTheRatioAsksWithTheRou
         c.h.set(c.node, "originalBpm", elem::js::Value(k.originalBpm));
         double t = 0;
         c.play(t, k.bpm, 40);
+        // The full engine that took over from the quick one: after its priming, a call a block.
         const auto& calls = c.node.stretchEngine().calls;
+        ASSERT_NE(&c.node.stretchEngine(), &c.node.quickStretchEngine()) << k.bpm;
         long total = 0;
         int blocks = 0;
-        for (std::size_t i = 3; i < calls.size(); ++i) {
+        std::size_t first = 0;
+        while (first < calls.size() && calls[first].kind != Call::Process)
+            ++first;
+        EXPECT_GT(calls.size() - first, 30u) << k.bpm;
+        for (std::size_t i = first; i < calls.size(); ++i) {
             ASSERT_EQ(calls[i].kind, Call::Process) << k.bpm;
             ASSERT_EQ(calls[i].output, block);
             EXPECT_NEAR(calls[i].input, block / k.ratio, 1.0) << k.bpm;
@@ -362,15 +375,16 @@ TEST(RTAudioClipStretch, EachSegmentFeedsTheEngineTheInputTheRatioAsksWithTheRou
 TEST(RTAudioClipStretch, AStopEventSilencesAtItsSampleAndAStartHandsTheOldOutputToAFadingTail) {
     Clip<Stretching> c(1, 1, R"([{"time": 0, "value": 1}, {"time": 1, "value": 1}, {"time": 2, "value": 0}])");
     double t = 0;
+    c.h.run(c.node, { t, 120, 0 });   // standing at the first start primes it
     const auto out = c.play(t, 120, 200);   // 51200 samples: beat 2 is sample 48000
     // The start at beat 1 (sample 24000): the playing engine's output is flushed into the tail and it is
     // reset; the other engine, primed for the start ahead, plays on.
-    const auto& before = c.node.stretchEngines()[0].calls;
+    const auto& before = c.node.stretchEngines()[1].calls;
     const auto flush = std::find_if(before.begin(), before.end(), [](const Call& call) { return call.kind == Call::Flush; });
     ASSERT_NE(flush, before.end());
     EXPECT_EQ(flush->output, 200);
     EXPECT_EQ((flush + 1)->kind, Call::Reset);
-    const auto& after = c.node.stretchEngines()[1].calls;
+    const auto& after = c.node.stretchEngines()[0].calls;
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.front().kind, Call::BeginSeek);
     // From sample 24000 the new position plays at full level, with the old one fading over 384 samples.
@@ -391,8 +405,9 @@ TEST(RTAudioClipStretch, AStopEventSilencesAtItsSampleAndAStartHandsTheOldOutput
     Clip<Stretching> quick(1, 1, R"([{"time": 0, "value": 1}, {"time": 1, "value": 1}])");
     quick.h.set(quick.node, "fadeTimeMs", elem::js::Value(2));   // 96 samples
     t = 0;
+    quick.h.run(quick.node, { t, 120, 0 });
     const auto faded = quick.play(t, 120, 100);
-    const auto& quickCalls = quick.node.stretchEngines()[0].calls;
+    const auto& quickCalls = quick.node.stretchEngines()[1].calls;
     const auto quickFlush = std::find_if(quickCalls.begin(), quickCalls.end(), [](const Call& call) { return call.kind == Call::Flush; });
     ASSERT_NE(quickFlush, quickCalls.end());
     EXPECT_GE(quickFlush->output, 96);
@@ -429,10 +444,9 @@ TEST(RTAudioClipStretch, ALocateWhileRollingStartsTheQuickEngineAtTheStartPositi
         t = k.to;
         const auto left = c.play(t, k.bpm, 3, 1, 0);
         const double ratio = 120 / k.bpm;
-        ASSERT_EQ(&c.node.stretchEngine(), &c.node.quickStretchEngine()) << k.to;
         const auto& quickCalls = c.node.quickStretchEngine().calls;
-        ASSERT_FALSE(quickCalls.empty());
-        EXPECT_EQ(quickCalls.front().kind, Call::SeekOutput);
+        EXPECT_EQ(std::count_if(quickCalls.begin(), quickCalls.end(), [](const Call& call) { return call.kind == Call::SeekOutput; }), 2)
+            << k.to << ": the first start and the locate";
         const auto start = std::size_t((k.to - 1) / 120 * 60 * rate);
         for (std::size_t j = 0; j < left.size(); ++j) {
             const float gain = k.fades ? std::min(1.0f, float(j) / 384.0f) : 1.0f;
@@ -599,62 +613,144 @@ TEST(RTAudioClipStretch, OnTheRealEngineAnOriginalTempoOf0StillShiftsTwelveSemit
     EXPECT_NEAR(crossings / 2.0 / (50000 / rate), 882, 18);
 }
 
-} // namespace
 
-// A start primed ahead sounds as one taken at once, from the same host sample. Node `ahead` reaches the start at beat 1
-// rolling (or standing at it first); node `atOnce` renders its first block at that same place, with
-// nothing announced.
-TEST(RTAudioClipStretch, OnTheRealEngineAStartPrimedAheadSoundsAsOneTakenAtOnce) {
+// Stands a node at beat t for as long as priming its start there takes: its start is then a primed one.
+void standAt(NodeHarness& h, RealStretching& node, double t, double bpm) {
+    for (int b = 0; b < 400; ++b)
+        h.run(node, { t, bpm, 0.0 });
+}
+
+void setUpChirps(NodeHarness& h, RealStretching& node, const char* seq, float (*clip)(int, std::size_t) = brisel::test::chirps) {
+    h.addClip("clip", 2, 96000, clip);
+    h.set(node, "path", elem::js::Value("clip"));
+    h.set(node, "seq", json(seq));
+    h.set(node, "shift", elem::js::Value(3));
+}
+
+// A start primed ahead while rolling sounds as one primed while the transport stands there: node `ahead`
+// rolls into the start at beat 1, node `standing` stands at it first.
+TEST(RTAudioClipStretch, OnTheRealEngineAStartPrimedWhileRollingSoundsAsOnePrimedWhileStanding) {
     constexpr int n = 128;
-    for (const bool standing : { false, true }) {
-        NodeHarness ha(2, n), hb(2, n);
-        RealStretching ahead(1, rate, n), atOnce(1, rate, n);
-        for (auto* pair : { &ha, &hb }) {
-            pair->addClip("clip", 2, 96000, brisel::test::chirps);
+    NodeHarness ha(2, n), hs(2, n);
+    RealStretching ahead(1, rate, n), standing(1, rate, n);
+    setUpChirps(ha, ahead, R"([{"time": 1, "value": 1}])");
+    setUpChirps(hs, standing, R"([{"time": 1, "value": 1}])");
+    const double bpm = 150, step = beatsOf(n, bpm, rate);
+    double t = 0;
+    for (int b = 0; b < int(1.0 / step); ++b, t += step)
+        ha.run(ahead, { t, bpm, 1.0 });
+    standAt(hs, standing, t, bpm);
+    std::vector<float> a[2], o[2];
+    runSideBySide(ha, ahead, a, hs, standing, o, 300, t, step, bpm);
+    EXPECT_NE(&ahead.stretchEngine(), &ahead.quickStretchEngine());
+    EXPECT_NE(&standing.stretchEngine(), &standing.quickStretchEngine());
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE(brisel::test::soundsTheSame(a[c], o[c])) << "channel " << c;
+}
+
+// A start that nothing announced, the first of a node built into a rolling graph or a locate while
+// rolling, sounds as a primed start: at once on the quick engine, and on after the full engine took over.
+// Node `unannounced` plays from beat 1 and jumps back there (a loop) or into the event, or starts there
+// in its first block; node `primed` stands at that place first. On tones (brisel::test::soundsAlike);
+// and on a click every 4800 clip samples, which shows where each engine reads: each click within 2 ms of
+// the primed start's, within 1 ms once the full engine took over.
+TEST(RTAudioClipStretch, OnTheRealEngineAStartThatNothingAnnouncedSoundsAsAPrimedStart) {
+    constexpr int n = 512;
+    constexpr std::size_t clickEvery = 4800;
+    const auto tones = [](int channel, std::size_t i) { return i < 1200 ? 0.0f : brisel::test::chirps(channel, i); };
+    const auto clicks = [](int, std::size_t i) { return i % clickEvery < 4 ? 0.9f : 0.0f; };
+    struct Case {
+        bool first;   // the node's first start, else a locate
+        double to;
+    };
+    for (const auto& k : { Case { true, 1.0 }, Case { true, 1.6 }, Case { false, 1.0 }, Case { false, 1.6 } }) {
+        for (const bool onClicks : { false, true }) {
+            NodeHarness hu(2, n), hp(2, n);
+            RealStretching unannounced(1, rate, n), primed(1, rate, n);
+            setUpChirps(hu, unannounced, R"([{"time": 1, "value": 1}])", onClicks ? +clicks : +tones);
+            setUpChirps(hp, primed, R"([{"time": 1, "value": 1}])", onClicks ? +clicks : +tones);
+            const double bpm = 150, step = beatsOf(n, bpm, rate);
+            double t = 1;
+            if (!k.first)
+                for (int b = 0; b < 100; ++b, t += step)
+                    hu.run(unannounced, { t, bpm, 1 });
+            t = k.to;
+            standAt(hp, primed, t, bpm);
+            std::vector<float> u[2], p[2];
+            std::size_t handOver = 0;
+            for (int b = 0; b < 100; ++b, t += step) {
+                runSideBySide(hu, unannounced, u, hp, primed, p, 1, t, step, bpm);
+                if (handOver == 0 && &unannounced.stretchEngine() != &unannounced.quickStretchEngine())
+                    handOver = u[0].size();
+            }
+            const std::string label = std::string(k.first ? "first start" : "locate") + " at beat " + std::to_string(k.to);
+            ASSERT_GT(handOver, 0u) << label << ": handed back";
+            if (!onClicks) {
+                // On the event's beat, the first sample heard within 1.5 ms (the quick engine's short window
+                // lets a tone in a little early); inside the event both fade in from the start's sample.
+                for (int c = 0; c < 2; ++c)
+                    EXPECT_TRUE(brisel::test::soundsAlike(u[c], p[c], k.to == 1.0, 72)) << label << ", channel " << c;
+                continue;
+            }
+            // A click comes out every clickEvery × 0.8 output samples (the ratio): the loudest sample of
+            // each such stretch of the primed start's output against the same stretch of the other's.
+            const std::size_t period = clickEvery * 4 / 5;
+            for (std::size_t from = period / 2; from + period <= u[0].size(); from += period) {
+                auto loudest = [&](const std::vector<float>& x) {
+                    return std::size_t(std::max_element(x.begin() + long(from), x.begin() + long(from + period),
+                                                        [](float a, float b) { return std::abs(a) < std::abs(b); }) - x.begin());
+                };
+                const double apart = std::abs(double(loudest(u[0])) - double(loudest(p[0])));
+                EXPECT_LE(apart, from > handOver + 480 ? 48.0 : 96.0) << label << ", the click near " << loudest(p[0]) << " (handed back at " << handOver << ")";
+            }
         }
-        for (auto [h, node] : { std::pair { &ha, &ahead }, std::pair { &hb, &atOnce } }) {
-            h->set(*node, "path", elem::js::Value("clip"));
-            h->set(*node, "seq", json(R"([{"time": 1, "value": 1}])"));
-            h->set(*node, "shift", elem::js::Value(3));
-        }
-        const double bpm = 150, step = beatsOf(n, bpm, rate);
-        double t = standing ? 1.0 : 0.0;
-        for (int b = 0; b < (standing ? 400 : int(1.0 / step)); ++b, t += standing ? 0.0 : step)
-            ha.run(ahead, { t, bpm, standing ? 0.0 : 1.0 });
-        std::vector<float> a[2], o[2];
-        runSideBySide(ha, ahead, a, hb, atOnce, o, 300, t, step, bpm);
-        EXPECT_NE(&ahead.stretchEngine(), &ahead.stretchEngines()[0]) << standing << ": the primed engine took over";
-        EXPECT_EQ(&atOnce.stretchEngine(), &atOnce.stretchEngines()[0]) << standing;
-        for (int c = 0; c < 2; ++c)
-            EXPECT_TRUE(brisel::test::soundsTheSame(a[c], o[c])) << standing << " channel " << c;
     }
 }
 
-// A locate while rolling on the real engine sounds as a start taken at once on the full engine would
-// (brisel::test::soundsAlike). Node `located` plays from beat 1 and jumps back there (a loop) or into
-// the event; node `atOnce` renders its first block at that place. The clip's tones begin 1200 samples in
-// and halve their level 30000 samples in, which shows where each engine reads.
-TEST(RTAudioClipStretch, OnTheRealEngineALocateWhileRollingSoundsAsAStartTakenAtOnce) {
-    constexpr int n = 512;
-    const auto clip = [](int channel, std::size_t i) { return i < 1200 ? 0.0f : brisel::test::chirps(channel, i) * (i < 30000 ? 1.0f : 0.5f); };
-    for (const double to : { 1.0, 1.6 }) {
-        NodeHarness hl(2, n), ho(2, n);
-        RealStretching located(1, rate, n), atOnce(1, rate, n);
-        for (auto [h, node] : { std::pair { &hl, &located }, std::pair { &ho, &atOnce } }) {
-            h->addClip("clip", 2, 96000, clip);
-            h->set(*node, "path", elem::js::Value("clip"));
-            h->set(*node, "seq", json(R"([{"time": 1, "value": 1}])"));
-            h->set(*node, "shift", elem::js::Value(3));
+// The hand-back from the quick engine to a full one, on a sine: no step beyond the sine's own, and the
+// level holds through it (no gap, no doubling), at ratios either side of 1.
+TEST(RTAudioClipStretch, OnTheRealEngineTheHandBackFromTheQuickEngineHasNoStepAndKeepsTheLevel) {
+    constexpr int n = 256;
+    const auto sine = [](int channel, std::size_t i) { return (channel == 0 ? 0.5f : 0.4f) * float(std::sin(2 * M_PI * 441 * double(i) / rate)); };
+    for (const double bpm : { 150.0, 96.0, 192.0 }) {
+        NodeHarness h(2, n);
+        RealStretching node(1, rate, n);
+        h.addClip("sine", 2, 480000, sine);
+        h.set(node, "path", elem::js::Value("sine"));
+        h.set(node, "seq", json(R"([{"time": 0, "value": 1}])"));
+        std::vector<float> out[2];
+        std::size_t handOver = 0;
+        double t = 0;
+        for (int b = 0; b < 120; ++b, t += beatsOf(n, bpm, rate)) {
+            const auto& o = h.run(node, { t, bpm, 1 });
+            if (handOver == 0 && &node.stretchEngine() != &node.quickStretchEngine())
+                handOver = out[0].size();
+            for (int c = 0; c < 2; ++c)
+                out[c].insert(out[c].end(), o[c].begin(), o[c].end());
         }
-        const double bpm = 150, step = beatsOf(n, bpm, rate);
-        double t = 1;
-        for (int b = 0; b < 100; ++b, t += step)
-            hl.run(located, { t, bpm, 1 });
-        t = to;
-        std::vector<float> l[2], o[2];
-        runSideBySide(hl, located, l, ho, atOnce, o, 100, t, step, bpm);
-        EXPECT_EQ(&located.stretchEngine(), &located.quickStretchEngine()) << to;
-        for (int c = 0; c < 2; ++c)   // on the event's beat; inside the event both fade in from the locate's sample
-            EXPECT_TRUE(brisel::test::soundsAlike(l[c], o[c], to == 1.0)) << to << " channel " << c;
+        ASSERT_GT(handOver, 0u) << bpm;
+        for (int c = 0; c < 2; ++c) {
+            const float amplitude = c == 0 ? 0.5f : 0.4f;
+            const auto& x = out[c];
+            float largestStep = 0;
+            std::size_t at = 0;
+            for (std::size_t i = 1; i < x.size(); ++i)
+                if (std::abs(x[i] - x[i - 1]) > largestStep) {
+                    largestStep = std::abs(x[i] - x[i - 1]);
+                    at = i;
+                }
+            EXPECT_LT(largestStep, 0.08f * amplitude) << bpm << " BPM, channel " << c << " at " << long(at) - long(handOver);   // the sine's own: 0.058
+            // Windows of 10 ms (4.41 periods, near enough whole) from 40 ms before the hand-over to 40 ms after.
+            for (std::size_t from = handOver - 1920; from < handOver + 1920; from += 120) {
+                double sum = 0;
+                for (std::size_t i = from; i < from + 480; ++i)
+                    sum += double(x[i]) * x[i];
+                const double rms = std::sqrt(sum / 480);
+                EXPECT_NEAR(20 * std::log10(rms / (amplitude / std::sqrt(2.0))), 0.0, 1.0)
+                    << bpm << " BPM, channel " << c << ", window at " << long(from) - long(handOver) << " from the hand-over";
+            }
+        }
     }
 }
+
+} // namespace

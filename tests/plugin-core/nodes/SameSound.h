@@ -47,13 +47,13 @@ inline testing::AssertionResult soundsTheSame(const std::vector<float>& a, const
 }
 
 // Whether a start on the quick engine sounds as one on a full engine: the first sample heard within 1 ms
-// (48 samples) when `sameOnset`, within 1 dB over the first 50 ms and in every window of 1024 samples
+// (48 samples, or the samples given) when `sameOnset`, within 1 dB over the first 50 ms and in every window of 1024 samples
 // after them, and with the same pitch in those windows.
-inline testing::AssertionResult soundsAlike(const std::vector<float>& a, const std::vector<float>& b, bool sameOnset) {
+inline testing::AssertionResult soundsAlike(const std::vector<float>& a, const std::vector<float>& b, bool sameOnset, long onsetTolerance = 48) {
     const auto onset = [](const std::vector<float>& s) {
         return long(std::find_if(s.begin(), s.end(), [](float v) { return std::abs(v) > 0.01f; }) - s.begin());
     };
-    if (sameOnset && std::abs(onset(a) - onset(b)) > 48)
+    if (sameOnset && std::abs(onset(a) - onset(b)) > onsetTolerance)
         return testing::AssertionFailure() << "first sample heard at " << onset(a) << ", not " << onset(b);
     for (std::size_t from = 0; from + 1024 <= b.size(); from += from == 0 ? 2400 : 1024) {
         const std::size_t length = from == 0 ? 2400 : 1024;

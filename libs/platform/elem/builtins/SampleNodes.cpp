@@ -94,10 +94,11 @@ ELEM_VECTOR_CLONES void addWindowedRun(float* __restrict out, const float* __res
     for (std::int32_t g = 0; g < groups; ++g) {
         const double start = first + static_cast<double>(8 * g) * rate;
         const auto base = static_cast<std::int32_t>(start);
+        // (Lanes count from the whole sample: a first position that single precision rounds up to 1
+        // past it takes lane 1, and the last stays within the windows all the same.)
         const Floats8 position = static_cast<float>(start - static_cast<double>(base)) + steps;
-        const Indices8 whole = __builtin_convertvector(position, Indices8);
-        const Indices8 lane = whole - whole[0], next = lane + 1;
-        const float* window = d + base + whole[0];
+        const Indices8 lane = __builtin_convertvector(position, Indices8), next = lane + 1;
+        const float* window = d + base;
         Floats8 a{}, b{};
         for (int p = 0; p < pairs; ++p) {
             Floats8 low, high;
@@ -114,7 +115,7 @@ ELEM_VECTOR_CLONES void addWindowedRun(float* __restrict out, const float* __res
         Floats8 level, sum;
         std::memcpy(&level, kept + 8 * g, sizeof level);
         std::memcpy(&sum, out + 8 * g, sizeof sum);
-        sum += (a + (position - __builtin_convertvector(whole, Floats8)) * (b - a)) * (target + offset * level);
+        sum += (a + (position - __builtin_convertvector(lane, Floats8)) * (b - a)) * (target + offset * level);
         std::memcpy(out + 8 * g, &sum, sizeof sum);
     }
 }
