@@ -287,6 +287,29 @@ TEST(FilterNodes, FiltersSettleToTheirDcGain) {
                  {static_cast<float>(std::tan(M_PI * 250 / sampleRate))});
 }
 
+// A held cutoff near 20 Hz at a high Q rings for seconds: its coefficients must keep double precision
+// (rounded to single, the ringing drifts by 1e-3 of its height).
+TEST(FilterNodes, AHeldLowResonantSvfRingsAsTheExactFilterDoes) {
+    constexpr double rate = 48000, fc = 20, q = 20;
+    Runtime<float> runtime(rate, 64);
+    GraphBuilder g;
+    g.root(g.node("svf", {{"mode", "bandpass"}}, {g.constant(fc), g.constant(q), g.input()}));
+    ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+    std::vector<float> in(2 * 48000);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(std::sin(2 * std::numbers::pi * fc * static_cast<double>(i) / rate));
+    const auto out = render(runtime, in.size(), &in, 64).left;
+    const double gain = std::tan(std::numbers::pi * fc / rate), k = 1 / q;
+    const double a1 = 1 / (1 + gain * (gain + k)), a2 = gain * a1, a3 = gain * a2;
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double v3 = in[i] - s2, band = a1 * s1 + a2 * v3, low = s2 + a2 * s1 + a3 * v3;
+        s1 = 2 * band - s1, s2 = 2 * low - s2;
+        if (i > 0)   // a root plays its first sample at gain 0
+            ASSERT_NEAR(out[i], band, 1e-4) << "at sample " << i;
+    }
+}
+
 TEST(DelayNodes, DelayByWholeSamples) {
     const std::vector<float> in{1, 2, 3, 4, 5, 6};
     expectOutput("z", [](GraphBuilder& g) { g.root(g.node("z", {}, {g.input()})); }, in, {0, 1, 2, 3, 4, 5});

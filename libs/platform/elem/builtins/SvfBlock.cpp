@@ -72,8 +72,8 @@ template <typename T>
 // its value, relatively): with g = sin/cos of the warped angle, 1 / (1 + g (g + k)) = cos^2 / (cos^2 +
 // sin (sin + k cos)). The cosine is the sine of the angle's distance to pi/2, taken from the cutoff's
 // distance to half the rate, so that it keeps its precision near Nyquist.
-[[gnu::always_inline]] inline void tune(const float* __restrict fc, const double* __restrict k, std::size_t n, double sampleRate,
-                                        double* __restrict a1, double* __restrict a2, double* __restrict a3) {
+[[gnu::always_inline]] inline void tune(const float* __restrict fc, const float* __restrict k, std::size_t n, double sampleRate,
+                                        float* __restrict a1, float* __restrict a2, float* __restrict a3) {
     const double highest = sampleRate / 2.0001, perRate = std::numbers::pi / sampleRate;
     const float perRateF = static_cast<float>(perRate), halfRate = static_cast<float>(sampleRate / 2);
     const float highestAngle = static_cast<float>(highest * perRate);
@@ -82,7 +82,7 @@ template <typename T>
         const float kept = std::min(std::max(fc[i], 20.0f), halfRate);
         const float sine = fastmath::sinQuadrantFloat(std::min(kept * perRateF, highestAngle));
         const float cosine = fastmath::sinQuadrantFloat(std::max((halfRate - kept) * perRateF, lowestComplement));
-        const float scale = 1.0f / (cosine * cosine + sine * (sine + static_cast<float>(k[i]) * cosine));
+        const float scale = 1.0f / (cosine * cosine + sine * (sine + k[i] * cosine));
         a1[i] = cosine * cosine * scale;
         a2[i] = sine * cosine * scale;
         a3[i] = sine * sine * scale;
@@ -91,27 +91,29 @@ template <typename T>
 
 // The samples of the last tile past len step nowhere: a1 = 1, a2 = a3 = 0 and x = 0 leave the states
 // as they are.
-void padLastTile(Scratch& s, std::size_t len) {
+template <typename T>
+void padLastTile(SvfBlock::Coefficients<T>& c, std::size_t len) {
     for (std::size_t i = len; i < tilesOf(len) * tile; ++i) {
         const std::size_t at = slotOf(i);
-        s.a1[at] = 1;
-        s.a2[at] = s.a3[at] = s.k[at] = 0;
+        c.a1[at] = 1;
+        c.a2[at] = c.a3[at] = c.k[at] = 0;
     }
 }
 
-ELEM_VECTOR_CLONES void tuneMoving(Scratch& s, const float* fc, const float* q, bool qSteady, std::size_t len,
+ELEM_WIDE_VECTOR_CLONES void tuneMoving(Scratch& s, const float* fc, const float* q, bool qSteady, std::size_t len,
                                    double sampleRate) {
     deinterleave(fc, len, 20.0f, s.fc.data());
     if (!qSteady)
         deinterleave(q, len, 1.0f, s.q.data());
     const std::size_t n = tilesOf(len) * tile;
+    auto& c = s.moving;
     if (qSteady)
-        std::fill_n(s.k.begin(), n, svfDamping(q[0]));
+        std::fill_n(c.k.begin(), n, static_cast<float>(svfDamping(q[0])));
     else
         for (std::size_t i = 0; i < n; ++i)
-            s.k[i] = dampingOf(s.q[i]);
-    tune(s.fc.data(), s.k.data(), n, sampleRate, s.a1.data(), s.a2.data(), s.a3.data());
-    padLastTile(s, len);
+            c.k[i] = static_cast<float>(dampingOf(s.q[i]));
+    tune(s.fc.data(), c.k.data(), n, sampleRate, c.a1.data(), c.a2.data(), c.a3.data());
+    padLastTile(c, len);
 }
 
 // A sample's output as a row over its states (s1, s2) and its input, from band = a1 s1 + a2 (x - s2)
@@ -139,9 +141,9 @@ struct Allpass {   // x - 2 k band
 // (the sums of the per-sample tick), composed into s_end = P s + w, and each sample's output as a row
 // over the state s the group starts from: the states before sample p are T s + u, T and u the steps
 // before it composed.
-template <typename Form>
-[[gnu::always_inline]] inline void compose(const double* __restrict a1, const double* __restrict a2, const double* __restrict a3,
-                                           const double* __restrict k, const float* __restrict x, std::size_t tiles,
+template <typename Form, typename T>
+[[gnu::always_inline]] inline void compose(const T* __restrict a1f, const T* __restrict a2f, const T* __restrict a3f,
+                                           const T* __restrict kf, const float* __restrict x, std::size_t tiles,
                                            double* __restrict row1, double* __restrict row2, double* __restrict row0,
                                            double* __restrict p11, double* __restrict p12, double* __restrict p21,
                                            double* __restrict p22, double* __restrict w1, double* __restrict w2) {
@@ -152,25 +154,25 @@ template <typename Form>
 #pragma GCC unroll 8
         for (std::size_t p = 0; p < group; ++p) {
             const std::size_t i = t * tile + p * group + j;
-            const double xi = x[i];
-            const Row r = Form::of(a1[i], a2[i], a3[i], k[i]);
+            const double xi = x[i], a1 = a1f[i], a2 = a2f[i], a3 = a3f[i];
+            const Row r = Form::of(a1, a2, a3, kf[i]);
             row1[i] = r.r1 * t11 + r.r2 * t21;
             row2[i] = r.r1 * t12 + r.r2 * t22;
             row0[i] = r.r1 * u1 + r.r2 * u2 + r.r0 * xi;
-            const double e11 = 2 * a1[i] - 1, e21 = 2 * a2[i], e22 = 1 - 2 * a3[i];
+            const double e11 = 2 * a1 - 1, e21 = 2 * a2, e22 = 1 - 2 * a3;
             const double n11 = e11 * t11 - e21 * t21, n12 = e11 * t12 - e21 * t22;
             const double n21 = e21 * t11 + e22 * t21, n22 = e21 * t12 + e22 * t22;
             const double v1 = e11 * u1 + e21 * (xi - u2);
-            const double v2 = e21 * u1 + e22 * u2 + 2 * a3[i] * xi;
+            const double v2 = e21 * u1 + e22 * u2 + 2 * a3 * xi;
             t11 = n11, t12 = n12, t21 = n21, t22 = n22, u1 = v1, u2 = v2;
         }
         p11[g] = t11, p12[g] = t12, p21[g] = t21, p22[g] = t22, w1[g] = u1, w2[g] = u2;
     }
 }
 
-template <typename Form>
-[[gnu::always_inline]] inline void composeInto(Scratch& s, std::size_t tiles) {
-    compose<Form>(s.a1.data(), s.a2.data(), s.a3.data(), s.k.data(), s.x.data(), tiles, s.row1.data(), s.row2.data(),
+template <typename Form, typename T>
+[[gnu::always_inline]] inline void composeInto(Scratch& s, const SvfBlock::Coefficients<T>& c, std::size_t tiles) {
+    compose<Form>(c.a1.data(), c.a2.data(), c.a3.data(), c.k.data(), s.x.data(), tiles, s.row1.data(), s.row2.data(),
                   s.row0.data(), s.p11.data(), s.p12.data(), s.p21.data(), s.p22.data(), s.w1.data(), s.w2.data());
 }
 
@@ -205,16 +207,18 @@ template <typename Form>
     }
 }
 
-ELEM_VECTOR_CLONES void run(Scratch& s, const float* x, float* out, std::size_t len, SvfMode mode, double& state1,
-                            double& state2) {
+// The len samples of x into out with the coefficients c (of the same scratch).
+template <typename T>
+ELEM_WIDE_VECTOR_CLONES void run(Scratch& s, const SvfBlock::Coefficients<T>& c, const float* x, float* out, std::size_t len,
+                            SvfMode mode, double& state1, double& state2) {
     const std::size_t tiles = tilesOf(len), groups = tiles * group;
     deinterleave(x, len, 0.0f, s.x.data());
     switch (mode) {
-    case SvfMode::highpass: composeInto<Highpass>(s, tiles); break;
-    case SvfMode::bandpass: composeInto<Bandpass>(s, tiles); break;
-    case SvfMode::notch: composeInto<Notch>(s, tiles); break;
-    case SvfMode::allpass: composeInto<Allpass>(s, tiles); break;
-    default: composeInto<Lowpass>(s, tiles); break;
+    case SvfMode::highpass: composeInto<Highpass>(s, c, tiles); break;
+    case SvfMode::bandpass: composeInto<Bandpass>(s, c, tiles); break;
+    case SvfMode::notch: composeInto<Notch>(s, c, tiles); break;
+    case SvfMode::allpass: composeInto<Allpass>(s, c, tiles); break;
+    default: composeInto<Lowpass>(s, c, tiles); break;
     }
     s.s1[0] = state1;
     s.s2[0] = state2;
@@ -231,24 +235,21 @@ void SvfBlock::filterMoving(const float* fc, const float* q, bool qSteady, const
     for (std::size_t start = 0; start < n; start += chunk) {
         const std::size_t len = std::min(chunk, n - start);
         tuneMoving(scratch, fc + start, q + start, qSteady, len, sampleRate);
-        filterChunk(x + start, out + start, len, mode);
+        run(scratch, scratch.moving, x + start, out + start, len, mode, s1, s2);
     }
 }
 
 void SvfBlock::filterSteady(const SvfCoefficients& c, const float* x, float* out, std::size_t n, SvfMode mode) {
     for (std::size_t start = 0; start < n; start += chunk) {
         const std::size_t len = std::min(chunk, n - start), used = tilesOf(len) * tile;
-        std::fill_n(scratch.a1.begin(), used, c.a1);
-        std::fill_n(scratch.a2.begin(), used, c.a2);
-        std::fill_n(scratch.a3.begin(), used, c.a3);
-        std::fill_n(scratch.k.begin(), used, c.k);
-        padLastTile(scratch, len);
-        filterChunk(x + start, out + start, len, mode);
+        auto& held = scratch.steady;
+        std::fill_n(held.a1.begin(), used, c.a1);
+        std::fill_n(held.a2.begin(), used, c.a2);
+        std::fill_n(held.a3.begin(), used, c.a3);
+        std::fill_n(held.k.begin(), used, c.k);
+        padLastTile(held, len);
+        run(scratch, held, x + start, out + start, len, mode, s1, s2);
     }
-}
-
-void SvfBlock::filterChunk(const float* x, float* out, std::size_t len, SvfMode mode) {
-    run(scratch, x, out, len, mode, s1, s2);
 }
 
 } // namespace elem

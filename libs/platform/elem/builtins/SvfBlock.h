@@ -42,18 +42,24 @@ public:
     static constexpr std::size_t chunk = 256;                 // samples of one pass
     static constexpr std::size_t groups = chunk / group;      // groups of one pass
 
+    // Each sample's coefficients: single precision where they move (they are computed so), double
+    // where they hold (a cutoff near 20 Hz at a high Q needs it).
+    template <typename T>
+    struct Coefficients {
+        alignas(32) std::array<T, chunk> a1, a2, a3, k;
+    };
+
     // The passes' arrays, each sample's in the slot the passes read it from (see SvfBlock.cpp).
     struct Scratch {
         alignas(32) std::array<float, chunk> x, fc, q;
-        alignas(32) std::array<double, chunk> a1, a2, a3, k;    // each sample's coefficients
+        Coefficients<float> moving;
+        Coefficients<double> steady;
         alignas(32) std::array<double, chunk> row1, row2, row0;  // output = row1 s1 + row2 s2 + row0
         alignas(32) std::array<double, groups> p11, p12, p21, p22, w1, w2;   // a group's composed step
         alignas(32) std::array<double, groups + 1> s1, s2;     // the state each group starts from
     };
 
 private:
-    void filterChunk(const float* x, float* out, std::size_t len, SvfMode mode);
-
     double s1 = 0, s2 = 0;   // the integrator states (ic1, ic2)
     Scratch scratch;
 };
