@@ -71,15 +71,21 @@ int main() {
             if (command == "load") {
                 double rate;
                 std::string batchPath, resource;
-                words >> rate >> block >> batchPath;
-                if (!words || block <= 0)
+                int size = 0;
+                words >> rate >> size >> batchPath;
+                if (!words || size <= 0)
                     throw std::runtime_error("load RATE BLOCK BATCH.json [NAME=CHANNELS:PATH ...]");
-                runtime = std::make_unique<elem::Runtime<float>>(rate, block);
+                // A load that fails leaves no runtime: a render after it is refused, not run on buffers
+                // of another block size.
+                runtime.reset();
+                auto loaded = std::make_unique<elem::Runtime<float>>(rate, size);
                 while (words >> resource)
-                    addResource(*runtime, resource);
+                    addResource(*loaded, resource);
                 const auto batch = elem::js::parseJSON(readFile(batchPath));
-                if (const int code = runtime->applyInstructions(batch.getArray()); code != 0)
+                if (const int code = loaded->applyInstructions(batch.getArray()); code != 0)
                     throw std::runtime_error(elem::describe(code));
+                runtime = std::move(loaded);
+                block = size;
                 left.assign(static_cast<std::size_t>(block), 0.0f);
                 right.assign(static_cast<std::size_t>(block), 0.0f);
                 std::cout << "{\"ok\":true}" << std::endl;
