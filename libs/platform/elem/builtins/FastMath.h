@@ -35,7 +35,8 @@ inline float sinOfReduced(float x, std::uint32_t quarters) {
     s = s * r2 - 1.6666654611e-1f;
     s = r + r * r2 * s;
     const float halfUnit = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & 0x7f800000u) * 5.9604644775390625e-8f;
-    const bool quarterPeriod = std::abs(r) <= halfUnit && k != 0.0f && std::abs(k) <= 4.0f;
+    // (Below half a unit rather than at most, so that 0, where both are 0, keeps its sign.)
+    const bool quarterPeriod = std::abs(r) < halfUnit && std::abs(k) <= 4.0f;
     s = quarterPeriod ? k * -6.123233995736766e-17f : s;   // k (double(pi/2) - pi/2)
     float c = 2.443315711809948e-5f;
     c = c * r2 - 1.388731625493765e-3f;

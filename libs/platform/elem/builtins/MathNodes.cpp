@@ -44,7 +44,10 @@ public:
             // The fast form over the block, and the block again through `op` if an input lay outside.
             int outside = 0;   // NaN counts as outside
             for (std::size_t i = 0; i < n; ++i) {
-                outside |= !(in[i] >= FloatType(lowest) && in[i] <= FloatType(bound));
+                if constexpr (lowest == -bound)   // a test fewer
+                    outside |= !(std::abs(in[i]) <= FloatType(bound));
+                else
+                    outside |= !(in[i] >= FloatType(lowest) && in[i] <= FloatType(bound));
                 out[i] = fast(in[i]);
             }
             if (outside == 0)
