@@ -55,6 +55,29 @@ public:
     // The phase the next sample would take.
     double phase() const { return restart ? startPhase : phaseAt(position); }
 
+    // For a node that plays its steady audio rates through these cycles and its other blocks by its own
+    // sums: a block at `step` that the cycles take (steady, within [slowest, fastest)) is rendered here,
+    // from `nodePhase` at the first such block, and answers true; any other block first hands the phase
+    // the cycles held back to `nodePhase`, and answers false.
+    template <typename Sample, typename Shape>
+    [[gnu::always_inline]] bool renderSteady(double& nodePhase, bool steady, double step, Sample* out, std::size_t n,
+                                             Shape shape) {
+        if (steady && step >= slowest && step < fastest) {
+            if (!holding)
+                start(nodePhase, step);
+            holding = true;
+            render(step, out, n, shape);
+            return true;
+        }
+        if (holding)
+            nodePhase = phase();
+        holding = false;
+        return false;
+    }
+
+    // The node's own phase was reset: the cycles hold none.
+    void drop() { holding = false; }
+
 private:
     static constexpr std::size_t capacity = 1024 + 16;   // a cycle and the fill's overrun
     static constexpr int maxBinades = 12;
@@ -178,6 +201,7 @@ private:
 
     double startPhase = 0;   // where a start asked to begin
     bool restart = false;
+    bool holding = false;   // whether the node's phase is held here (renderSteady)
     double cycleStart = 0, residue = 0;   // the cycle's first phase, the one past its wrap
     std::size_t length = 0, position = 0;
     int first = 0;   // the first binade entered after index 0

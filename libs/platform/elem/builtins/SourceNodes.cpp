@@ -143,7 +143,8 @@ public:
     ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         if (this->resetDue()) {
             phase = 0;
-            cycling = false;
+            if constexpr (!withSync)
+                cycles.drop();
         }
         if (context.numInputChannels == 0)
             return clearOutput(context);
@@ -153,17 +154,9 @@ public:
         if constexpr (!withSync) {
             const bool steady = inputConstant(context, 0);
             const double step = steady ? rate[0] * period : 0.0;
-            if (steady && step >= PhaseCycles::slowest && step < PhaseCycles::fastest) {
-                // A steady audio rate: whole cycles, whose phases do not wait on each sum.
-                if (!cycling)
-                    cycles.start(phase, step);
-                cycling = true;
-                cycles.render(step, context.outputData[0], n, PhaseShape{});
+            // A steady audio rate: whole cycles, whose phases do not wait on each sum.
+            if (cycles.renderSteady(phase, steady, step, context.outputData[0], n, PhaseShape{}))
                 return;
-            }
-            if (cycling)
-                phase = cycles.phase();
-            cycling = false;
             if (steady && std::abs(step) < PhaseCycles::slowest) {
                 // A slow steady phasor (a pulse train's, an envelope's): the same sums in long runs that
                 // do not wait on each other.
@@ -188,7 +181,6 @@ private:
     RisingEdge sync;
     std::vector<double> phases;   // a block's phases, for a slow steady rate
     std::conditional_t<withSync, std::monostate, PhaseCycles> cycles;   // for a steady audio rate
-    bool cycling = false;                                                // whether `cycles` holds the phase
 };
 
 // Band-limited step correction for a unit jump at phase 0 of a phasor advancing dt per sample (perDt
@@ -262,7 +254,7 @@ public:
         if (this->resetDue()) {
             phase = 0;
             triangle = 0;
-            cycling = false;
+            cycles.drop();
         }
         if (context.numInputChannels == 0)
             return clearOutput(context);
@@ -272,18 +264,10 @@ public:
         const double step = steady ? context.inputData[0][0] * period : 0.0;
         const double dt = std::min(std::abs(step), 0.5), perDt = 1.0 / dt;
         const SteadyShape<shape> shaped{dt, perDt};
-        if (steady && step >= PhaseCycles::slowest && step < PhaseCycles::fastest) {
-            // A steady audio rate: the shapes of whole cycles, whose phases do not wait on each sum,
-            // kept until played.
-            if (!cycling)
-                cycles.start(phase, step);
-            cycling = true;
-            cycles.render(step, context.outputData[0], n, shaped);
+        // A steady audio rate: the shapes of whole cycles, whose phases do not wait on each sum, kept
+        // until played.
+        if (cycles.renderSteady(phase, steady, step, context.outputData[0], n, shaped))
             return;
-        }
-        if (cycling)
-            phase = cycles.phase();
-        cycling = false;
         if (steady) {
             // Another steady frequency: the phases first, the same sums as below (which decide where
             // the jumps fall), then the shapes in a loop that vectorises (the saw's in single precision).
@@ -313,7 +297,6 @@ private:
     double triangle = 0;
     std::vector<double> phases;   // a block's phases, in the steady path
     PhaseCycles cycles;           // a steady audio rate's shapes
-    bool cycling = false;         // whether `cycles` holds the phase
 };
 
 // xorshift32: cheap, allocation-free and the same sequence for the same seed.
