@@ -202,17 +202,20 @@ template <typename FloatType, bool Stretch, typename Engine>
 inline void RTAudioClipNode<FloatType, Stretch, Engine>::primeAhead(double t, std::size_t n) {
     auto& p = path;
     std::optional<double> at, eventBeat;
+    std::optional<std::size_t> blocksLeft;   // before the start's block, while rolling
     const double step = static_cast<double>(n) * block.beatsPerSample;
     if (block.run && block.active && hasNext && std::abs(next->second - 1.0) <= 1e-6) {
         // Blocks of this size at this tempo, each starting where the last one ended, as the beat
         // clock adds them up; the event is reached at the first sample at or after it.
         double blockStart = t + step;
-        for (std::size_t k = 0; k * n < maxAheadSamples() && blockStart + step < next->first - eventTolerance; ++k)
+        std::size_t k = 0;
+        for (; k * n < maxAheadSamples() && blockStart + step < next->first - eventTolerance; ++k)
             blockStart += step;
         if (blockStart + step >= next->first - eventTolerance) {
             const double first = std::max(std::ceil((next->first - blockStart) / block.beatsPerSample - 1e-6), 0.0);
             at = first > 0 ? blockStart + first * block.beatsPerSample : blockStart;
             eventBeat = next->first;
+            blocksLeft = k;
         }
     } else if (!block.run && block.active) {
         const auto& sequence = *events();
@@ -247,9 +250,8 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::primeAhead(double t, st
     }
     // While the quick engine plays, which costs about half a full one, the priming takes more a block.
     const double share = p.live == StretchPath::quickIndex ? StretchHandBack::feedShare : 1.0;
-    p.primer.feed(p.standby(), share * static_cast<double>(n) / r, [&](float* l, float* rr, std::size_t from, std::size_t count) {
-        readClipAhead(start - p.primedHistory, l, rr, from, count);
-    });
+    p.primer.feedBeside(p.standby(), p.engine(), share * static_cast<double>(n) / r, blocksLeft,
+                        [&](float* l, float* rr, std::size_t from, std::size_t count) { readClipAhead(start - p.primedHistory, l, rr, from, count); });
 }
 
 template <typename FloatType, bool Stretch, typename Engine>

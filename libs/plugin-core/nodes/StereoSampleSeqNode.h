@@ -376,15 +376,16 @@ private:
     // while the transport stands, so is the start where it stands.
     void primeNextRetrigger(std::size_t n) {
         const seq::SequenceTimeParams params { b, this->getSampleRate(), sequence.lengthInBeats };
-        if (gate && nextEvent->second >= 1.0f
-            && seq::samplesUntilNextEvent(position, params, nextEvent->first) <= static_cast<std::size_t>(params.sampleRate)) {
-            voice.primeAhead(n, std::min(voice.regionStart(), voice.regionEnd()));
+        const std::size_t until = seq::samplesUntilNextEvent(position, params, nextEvent->first);
+        if (gate && nextEvent->second >= 1.0f && until <= static_cast<std::size_t>(params.sampleRate)) {
+            // A retrigger on the last sample of a block is carried out at that block's end.
+            voice.primeAhead(n, std::min(voice.regionStart(), voice.regionEnd()), until > 0 ? (until - 1) / n : 0);
             return;
         }
         if (stands && voice.hasResource()) {
             const auto previous = eventBefore(firstAfter(seq::wrapToSequence(position, sequence.lengthInBeats)));
             if (previous->second >= 1.0f) {
-                voice.primeAhead(n, readPositionAfter(seq::samplesSinceEvent(position, params, previous->first)));
+                voice.primeAhead(n, readPositionAfter(seq::samplesSinceEvent(position, params, previous->first)), std::nullopt);
                 return;
             }
         }
@@ -416,7 +417,7 @@ private:
         tail.progress = 0;
         tail.step = length > 0 ? 1.0f / static_cast<float>(length) : 0.0f;
         if (length > 0)
-            voice.render(tailBuffer[0].data(), tailBuffer[1].data(), length);
+            voice.renderTail(tailBuffer[0].data(), tailBuffer[1].data(), length);
     }
 
     void mixTail(float* left, float* right, std::size_t k) {

@@ -114,6 +114,18 @@ public:
         engine().process(in, count, out, static_cast<int>(n));
     }
 
+    // render() for a fade-out's tail, after which the voice is placed and primed again before it renders
+    // on: what the engine made already is taken as it is, without the input (and the steps) that would
+    // only make output after it, which nobody hears.
+    void renderTail(float* left, float* right, std::size_t n) {
+        if (!resource || !stretches() || !engine().holds(static_cast<int>(n))) {
+            render(left, right, n);
+            return;
+        }
+        float* out[2] = { left, right };
+        engine().flush(out, static_cast<int>(n));
+    }
+
     // Copies n source samples into the destination and moves the read position on.
     void readSource(float* left, float* right, std::size_t n) {
         const bool mono = left == right;
@@ -169,8 +181,9 @@ public:
 
     // Between blocks, while a start reading first at `from` lies ahead (a retrigger from the region's
     // start, or a start where a standing transport stands): primes the other engine for it by as much
-    // input as a block of n samples takes.
-    void primeAhead(std::size_t n, std::uint64_t from) {
+    // input as a block of n samples takes, beside the playing engine's steps (StretchPrimer::feedBeside;
+    // blocksLeft: before the start's block, none while the transport stands).
+    void primeAhead(std::size_t n, std::uint64_t from, std::optional<std::size_t> blocksLeft) {
         if (!resource || !stretches())
             return;
         if (!primer.plans({ from, ratio })) {
@@ -178,7 +191,8 @@ public:
             aheadPosition = from;
             primer.begin(standby(), { from, ratio }, leadLength(standby()));
         }
-        primer.feed(standby(), static_cast<double>(n) / ratio, [this](float* l, float* r, std::size_t, std::size_t count) { readAhead(l, r, count); });
+        primer.feedBeside(standby(), engine(), static_cast<double>(n) / ratio, blocksLeft,
+                          [this](float* l, float* r, std::size_t, std::size_t count) { readAhead(l, r, count); });
     }
 
     void cancelPrimeAhead() { primer.cancel(); }
