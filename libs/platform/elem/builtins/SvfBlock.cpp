@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace elem {
@@ -116,57 +117,81 @@ ELEM_WIDE_VECTOR_CLONES void tuneMoving(Scratch& s, const float* fc, const float
     padLastTile(c, len);
 }
 
+// A tile's eight groups side by side, one lane each: explicit vectors, so that every clone holds them
+// in registers as wide as its processor has (one of them with AVX-512, where the compiler would
+// otherwise split a loop over eight doubles into two halves). The functions that take and give them are
+// always inlined into the clones, so that none is called across a calling convention that would pass
+// them otherwise.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = double __attribute__((vector_size(group * sizeof(double))));
+using FloatLanes = float __attribute__((vector_size(group * sizeof(float))));
+
+[[gnu::always_inline]] inline Lanes lanesOf(const double* from) {
+    Lanes v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline Lanes lanesOf(const float* from) {
+    FloatLanes v;
+    std::memcpy(&v, from, sizeof v);
+    return __builtin_convertvector(v, Lanes);
+}
+[[gnu::always_inline]] inline void store(double* to, Lanes v) {
+    std::memcpy(to, &v, sizeof v);
+}
+
 // A sample's output as a row over its states (s1, s2) and its input, from band = a1 s1 + a2 (x - s2)
 // and low = s2 + a2 s1 + a3 (x - s2).
 struct Row {
-    double r1, r2, r0;
+    Lanes r1, r2, r0;
 };
 struct Lowpass {
-    static Row of(double a1, double a2, double a3, double) { (void)a1; return {a2, 1 - a3, a3}; }
+    static Row of(Lanes, Lanes a2, Lanes a3, Lanes) { return {a2, 1 - a3, a3}; }
 };
 struct Highpass {   // x - k band - low
-    static Row of(double a1, double a2, double a3, double k) { return {-k * a1 - a2, k * a2 - (1 - a3), 1 - k * a2 - a3}; }
+    static Row of(Lanes a1, Lanes a2, Lanes a3, Lanes k) { return {-k * a1 - a2, k * a2 - (1 - a3), 1 - k * a2 - a3}; }
 };
 struct Bandpass {
-    static Row of(double a1, double a2, double, double) { return {a1, -a2, a2}; }
+    static Row of(Lanes a1, Lanes a2, Lanes, Lanes) { return {a1, -a2, a2}; }
 };
 struct Notch {   // x - k band
-    static Row of(double a1, double a2, double, double k) { return {-k * a1, k * a2, 1 - k * a2}; }
+    static Row of(Lanes a1, Lanes a2, Lanes, Lanes k) { return {-k * a1, k * a2, 1 - k * a2}; }
 };
 struct Allpass {   // x - 2 k band
-    static Row of(double a1, double a2, double, double k) { return {-2 * k * a1, 2 * k * a2, 1 - 2 * k * a2}; }
+    static Row of(Lanes a1, Lanes a2, Lanes, Lanes k) { return {-2 * k * a1, 2 * k * a2, 1 - 2 * k * a2}; }
 };
 
 // Each group's eight steps s' = A s + b x, A = [[2 a1 - 1, -2 a2], [2 a2, 1 - 2 a3]] and b = (2 a2, 2 a3)
 // (the sums of the per-sample tick), composed into s_end = P s + w, and each sample's output as a row
 // over the state s the group starts from: the states before sample p are T s + u, T and u the steps
-// before it composed.
+// before it composed. A tile's groups are the lanes; step p of each is its row of eight.
 template <typename Form, typename T>
 [[gnu::always_inline]] inline void compose(const T* __restrict a1f, const T* __restrict a2f, const T* __restrict a3f,
                                            const T* __restrict kf, const float* __restrict x, std::size_t tiles,
                                            double* __restrict row1, double* __restrict row2, double* __restrict row0,
                                            double* __restrict p11, double* __restrict p12, double* __restrict p21,
                                            double* __restrict p22, double* __restrict w1, double* __restrict w2) {
-    for (std::size_t t = 0; t < tiles; ++t)
-    for (std::size_t j = 0; j < group; ++j) {
-        const std::size_t g = t * group + j;
-        double t11 = 1, t12 = 0, t21 = 0, t22 = 1, u1 = 0, u2 = 0;
+    for (std::size_t t = 0; t < tiles; ++t) {
+        const Lanes zero = {}, one = zero + 1;
+        Lanes t11 = one, t12 = zero, t21 = zero, t22 = one, u1 = zero, u2 = zero;
 #pragma GCC unroll 8
         for (std::size_t p = 0; p < group; ++p) {
-            const std::size_t i = t * tile + p * group + j;
-            const double xi = x[i], a1 = a1f[i], a2 = a2f[i], a3 = a3f[i];
-            const Row r = Form::of(a1, a2, a3, kf[i]);
-            row1[i] = r.r1 * t11 + r.r2 * t21;
-            row2[i] = r.r1 * t12 + r.r2 * t22;
-            row0[i] = r.r1 * u1 + r.r2 * u2 + r.r0 * xi;
-            const double e11 = 2 * a1 - 1, e21 = 2 * a2, e22 = 1 - 2 * a3;
-            const double n11 = e11 * t11 - e21 * t21, n12 = e11 * t12 - e21 * t22;
-            const double n21 = e21 * t11 + e22 * t21, n22 = e21 * t12 + e22 * t22;
-            const double v1 = e11 * u1 + e21 * (xi - u2);
-            const double v2 = e21 * u1 + e22 * u2 + 2 * a3 * xi;
+            const std::size_t i = t * tile + p * group;
+            const Lanes xi = lanesOf(x + i), a1 = lanesOf(a1f + i), a2 = lanesOf(a2f + i), a3 = lanesOf(a3f + i);
+            const Row r = Form::of(a1, a2, a3, lanesOf(kf + i));
+            store(row1 + i, r.r1 * t11 + r.r2 * t21);
+            store(row2 + i, r.r1 * t12 + r.r2 * t22);
+            store(row0 + i, r.r1 * u1 + r.r2 * u2 + r.r0 * xi);
+            const Lanes e11 = 2 * a1 - 1, e21 = 2 * a2, e22 = 1 - 2 * a3;
+            const Lanes n11 = e11 * t11 - e21 * t21, n12 = e11 * t12 - e21 * t22;
+            const Lanes n21 = e21 * t11 + e22 * t21, n22 = e21 * t12 + e22 * t22;
+            const Lanes v1 = e11 * u1 + e21 * (xi - u2);
+            const Lanes v2 = e21 * u1 + e22 * u2 + 2 * a3 * xi;
             t11 = n11, t12 = n12, t21 = n21, t22 = n22, u1 = v1, u2 = v2;
         }
-        p11[g] = t11, p12[g] = t12, p21[g] = t21, p22[g] = t22, w1[g] = u1, w2[g] = u2;
+        const std::size_t g = t * group;
+        store(p11 + g, t11), store(p12 + g, t12), store(p21 + g, t21), store(p22 + g, t22);
+        store(w1 + g, u1), store(w2 + g, u2);
     }
 }
 
