@@ -102,9 +102,10 @@ async function batchOf(build) {
   return batches[0];
 }
 
-if (process.env.COMPARE_CPU) {   // every thread of this process, and the runner started after it
-  const pinned = spawnSync('taskset', ['-a', '-p', '-c', process.env.COMPARE_CPU, String(process.pid)]);
-  if (pinned.status !== 0) throw new Error(`taskset could not pin to processor ${process.env.COMPARE_CPU}: ${pinned.stderr}`);
+const processor = process.env.COMPARE_CPU?.trim();
+if (processor) {   // every thread of this process, and the runner started after it
+  const pinned = spawnSync('taskset', ['-a', '-p', '-c', processor, String(process.pid)]);
+  if (pinned.status !== 0) throw new Error(`taskset could not pin to processor ${processor}: ${pinned.stderr}`);
 }
 
 // The runner as a child process: one request a line, one JSON answer a line.
@@ -146,7 +147,7 @@ try {
     return `${name}=1:${file}`;
   });
   console.log(`median of ${rounds} rounds of ${seconds} s each, 1-minute load ${os.loadavg()[0].toFixed(2)} on ${os.cpus().length} cores`
-              + (process.env.COMPARE_CPU ? `, both on processor ${process.env.COMPARE_CPU}` : ''));
+              + (processor ? `, both on processor ${processor}` : ''));
   console.log('graph'.padEnd(36), 'nodes', 'block', 'published/s'.padStart(12), 'ours/s'.padStart(12), 'ratio'.padStart(8));
   for (const [name, build] of Object.entries(graphs).filter(([name]) => !only || name.includes(only))) {
     const batch = await batchOf(build);
