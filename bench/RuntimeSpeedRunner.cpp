@@ -4,12 +4,16 @@
 //   load RATE BLOCK BATCH.json [NAME=CHANNELS:SAMPLES.f32 ...]   a new runtime with the batch applied
 //                                                               and the resources (interleaved float32)
 //                                                               -> {"ok":true} or {"error":"..."}
-//   render FRAMES                                               -> {"samplesPerSecond":N}
+//   render FRAMES                                               -> {"samplesPerSecond":N,
+//                                                                   "cpuSamplesPerSecond":M}
+// (N over the wall clock's time, M over the rendering thread's processor time: a round whose N falls
+// well below its M waited for a processor).
 //   elem_speed_runner
 
 #include "elem/Runtime.h"
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -47,6 +51,12 @@ void addResource(elem::Runtime<float>& runtime, const std::string& spec) {
         pointers.push_back(channel.data());
     runtime.addSharedResource(spec.substr(0, equals),
                               std::make_shared<elem::AudioBufferResource>(pointers.data(), channels, frames));
+}
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 std::string quoted(const std::string& text) {
@@ -96,10 +106,13 @@ int main() {
                     throw std::runtime_error("render FRAMES, after a load");
                 float* outputs[] = {left.data(), right.data()};
                 const auto start = std::chrono::steady_clock::now();
+                const double startCpu = threadSeconds();
                 for (long done = 0; done < frames; done += block)
                     runtime->process(nullptr, 0, outputs, 2, static_cast<std::size_t>(block));
+                const double cpu = threadSeconds() - startCpu;
                 const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-                std::cout << "{\"samplesPerSecond\":" << static_cast<double>(frames) / seconds.count() << "}" << std::endl;
+                std::cout << "{\"samplesPerSecond\":" << static_cast<double>(frames) / seconds.count()
+                          << ",\"cpuSamplesPerSecond\":" << static_cast<double>(frames) / cpu << "}" << std::endl;
             } else {
                 throw std::runtime_error("unknown request: " + line);
             }

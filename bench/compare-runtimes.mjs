@@ -4,12 +4,18 @@
 // for a number of rounds, and the medians of their samples per second and of the round's ratio are
 // printed with the machine's 1-minute load.
 //   NODE_PATH=build/reference-runtime/node_modules node bench/compare-runtimes.mjs build/release/bench/elem_speed_runner [FILTER]
-// With COMPARE_BATCHES=DIR it also leaves each graph's batch in DIR, named after the graph.
+// With COMPARE_BATCHES=DIR it also leaves each graph's batch in DIR, named after the graph; with
+// COMPARE_ROUNDS=1 it also prints each round's figures, to tell which runtime moves between rounds,
+// each also over the processor time it took (the published runtime's: this process's), which a round
+// that waited for a processor does not lower. With COMPARE_CPU=N both runtimes render on processor N:
+// on a virtual machine one processor can run a third slower than another for minutes (its host core
+// busy with other work), and the two processes otherwise land on different ones, which moves the ratio
+// by as much from run to run.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
@@ -96,6 +102,12 @@ async function batchOf(build) {
   return batches[0];
 }
 
+const processor = process.env.COMPARE_CPU?.trim();
+if (processor) {   // every thread of this process, and the runner started after it
+  const pinned = spawnSync('taskset', ['-a', '-p', '-c', processor, String(process.pid)]);
+  if (pinned.status !== 0) throw new Error(`taskset could not pin to processor ${processor}: ${pinned.stderr}`);
+}
+
 // The runner as a child process: one request a line, one JSON answer a line.
 const child = spawn(runner, [], { stdio: ['pipe', 'pipe', 'inherit'] });
 const answers = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
@@ -117,10 +129,12 @@ function preparePublished(batch, block) {
   return rt;
 }
 
+// Samples per second over the wall clock's time, and over this process's processor time.
 function renderPublished(rt, block, frames) {
-  const start = process.hrtime.bigint();
+  const start = process.hrtime.bigint(), startCpu = process.cpuUsage();
   for (let done = 0; done < frames; done += block) rt.process(block);
-  return frames / (Number(process.hrtime.bigint() - start) / 1e9);
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9, cpu = process.cpuUsage(startCpu);
+  return { samplesPerSecond: frames / seconds, cpuSamplesPerSecond: frames / ((cpu.user + cpu.system) / 1e6) };
 }
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
@@ -132,7 +146,8 @@ try {
     fs.writeFileSync(file, Buffer.from(data.buffer, data.byteOffset, data.byteLength));
     return `${name}=1:${file}`;
   });
-  console.log(`median of ${rounds} rounds of ${seconds} s each, 1-minute load ${os.loadavg()[0].toFixed(2)} on ${os.cpus().length} cores`);
+  console.log(`median of ${rounds} rounds of ${seconds} s each, 1-minute load ${os.loadavg()[0].toFixed(2)} on ${os.cpus().length} cores`
+              + (processor ? `, both on processor ${processor}` : ''));
   console.log('graph'.padEnd(36), 'nodes', 'block', 'published/s'.padStart(12), 'ours/s'.padStart(12), 'ratio'.padStart(8));
   for (const [name, build] of Object.entries(graphs).filter(([name]) => !only || name.includes(only))) {
     const batch = await batchOf(build);
@@ -151,9 +166,15 @@ try {
       await ask(`render ${frames}`);
       const theirs = [], mine = [], ratios = [];
       for (let round = 0; round < rounds; ++round) {
-        theirs.push(renderPublished(rt, block, frames));
-        mine.push((await ask(`render ${frames}`)).samplesPerSecond);
+        const published = renderPublished(rt, block, frames), ours = await ask(`render ${frames}`);
+        theirs.push(published.samplesPerSecond);
+        mine.push(ours.samplesPerSecond);
         ratios.push(mine[round] / theirs[round]);
+        if (process.env.COMPARE_ROUNDS)
+          console.log(`  round ${round + 1}`.padEnd(36), '', String(block).padStart(5), theirs[round].toExponential(3).padStart(12),
+                      mine[round].toExponential(3).padStart(12), `${ratios[round].toFixed(2)}x`.padStart(8),
+                      'cpu', published.cpuSamplesPerSecond.toExponential(3), ours.cpuSamplesPerSecond.toExponential(3),
+                      `${(ours.cpuSamplesPerSecond / published.cpuSamplesPerSecond).toFixed(2)}x`);
       }
       console.log(name.padEnd(36), String(nodes).padStart(5), String(block).padStart(5), median(theirs).toExponential(3).padStart(12),
                   median(mine).toExponential(3).padStart(12), `${median(ratios).toFixed(2)}x`.padStart(8));

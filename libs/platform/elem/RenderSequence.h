@@ -1,9 +1,10 @@
 #pragma once
 // One committed graph, flattened for the audio thread: the nodes under the roots in an order where
-// every child renders before its parents, each node once per block, with output buffers assigned in
-// advance (a buffer is reused once its last reader has run; the readers of a tap read the block it
-// passes on, without a copy). Everything is allocated when the sequence is built on the instruction
-// thread; render() only reads this plan and the nodes.
+// every child renders before its parents and the roots keep their order, each node once per block, with
+// output buffers assigned in advance (a buffer is reused once its last reader has run; the readers of a
+// tap read the block it passes on, without a copy). Where the buffers allow, the nodes of one type
+// render one after another (the same node of every voice). Everything is allocated when the sequence is
+// built on the instruction thread; render() only reads this plan and the nodes.
 
 #include "elem/GraphNode.h"
 

@@ -88,7 +88,9 @@ private:
     static int exponentOf(double x) { return static_cast<int>(std::bit_cast<std::uint64_t>(x) >> 52); }
 
     // The binades from the step's up to [0.5, 1): where each starts, the step on its grid, and whether
-    // the step lies halfway between two of its points (rounding then depends on the phase).
+    // the step lies halfway between two of its points (rounding then depends on the phase). The step's
+    // own binade holds one phase of a cycle at most (the next lies a step on, in the binade above), whose
+    // sum the step on the grid gives as well.
     void prepare(double step) {
         cycleStep = step;
         perStep = 1.0 / step;
@@ -99,7 +101,7 @@ private:
             lows[j] = low;
             const double d = (low + step) - low;
             increments[j] = d;
-            sumByStep[j] = j == 0 || std::abs(step - d) == low * 0x1p-53;   // the step's own binade too
+            sumByStep[j] = std::abs(step - d) == low * 0x1p-53;
         }
     }
 

@@ -11,7 +11,9 @@
 
 namespace elem::builtin {
 
-// Writes the phase before each of n samples to `phases` and answers the phase after them.
+// Writes the phase before each of n samples to `phases` (rounded to its type) and answers the phase
+// after them. (Always inlined, so that a caller's vector clone stores its phases as wide as it reads
+// them back.)
 //
 // While a phase and the next one lie in the same binade [low, 2 low), each sum rounds to that binade's
 // grid u = low 2^-52, and a phase on the grid plus the step rounds to the phase plus the step rounded
@@ -19,7 +21,8 @@ namespace elem::builtin {
 // depends on the phase). So such a run is phase + k d, where k d and the sum are exact (k d / u is a
 // whole number below 2^52), and the samples of a run do not depend on each other. Other samples (a
 // binade's last, the wrap, a negative step) take the sum one by one.
-inline double advancePhases(double phase, double step, double* phases, std::size_t n) {
+template <typename Phase>
+[[gnu::always_inline]] inline double advancePhases(double phase, double step, Phase* phases, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
         if (step > 0 && phase >= 0x1p-1000 && phase < 1.0) {
@@ -38,17 +41,17 @@ inline double advancePhases(double phase, double step, double* phases, std::size
                         ++c;
                 }
                 // (A 32-bit count, which vector code converts to double.)
-                double* out = phases + i;
+                Phase* out = phases + i;
                 const auto count = static_cast<std::int32_t>(std::min<std::size_t>(c, INT32_MAX));
                 for (std::int32_t k = 0; k < count; ++k)
-                    out[k] = phase + static_cast<double>(k) * d;
+                    out[k] = static_cast<Phase>(phase + static_cast<double>(k) * d);
                 c = static_cast<std::size_t>(count);
                 phase += static_cast<double>(c) * d;
                 i += c;
                 continue;
             }
         }
-        phases[i++] = phase;
+        phases[i++] = static_cast<Phase>(phase);
         phase += step;
         if (phase >= 1.0 || phase < 0.0)
             phase -= std::floor(phase);

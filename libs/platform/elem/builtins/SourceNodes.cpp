@@ -134,9 +134,7 @@ struct PhaseShape {
 template <typename FloatType, bool withSync>
 class PhasorNode final : public ResettableNode<FloatType> {
 public:
-    PhasorNode(NodeId id, double sampleRate, int blockSize)
-        : ResettableNode<FloatType>(id, sampleRate, blockSize),
-          phases(withSync ? 0 : static_cast<std::size_t>(std::max(blockSize, 0))) {}
+    using ResettableNode<FloatType>::ResettableNode;
 
     void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
@@ -160,9 +158,7 @@ public:
             if (steady && std::abs(step) < PhaseCycles::slowest) {
                 // A slow steady phasor (a pulse train's, an envelope's): the same sums in long runs that
                 // do not wait on each other.
-                phase = advancePhases(phase, step, phases.data(), n);
-                for (std::size_t i = 0; i < n; ++i)
-                    context.outputData[0][i] = static_cast<FloatType>(phases[i]);
+                phase = advancePhases(phase, step, context.outputData[0], n);
                 return;
             }
         }
@@ -179,7 +175,6 @@ public:
 private:
     double phase = 0;
     RisingEdge sync;
-    std::vector<double> phases;   // a block's phases, for a slow steady rate
     std::conditional_t<withSync, std::monostate, PhaseCycles> cycles;   // for a steady audio rate
 };
 
@@ -246,7 +241,8 @@ template <typename FloatType, Shape shape>
 class BlepOscillatorNode final : public ResettableNode<FloatType> {
 public:
     BlepOscillatorNode(NodeId id, double sampleRate, int blockSize)
-        : ResettableNode<FloatType>(id, sampleRate, blockSize), phases(static_cast<std::size_t>(std::max(blockSize, 0))) {}
+        : ResettableNode<FloatType>(id, sampleRate, blockSize),
+          phases(steadyShapes ? static_cast<std::size_t>(std::max(blockSize, 0)) : 0) {}
 
     void process(const BlockContext<FloatType>& context) override { renderBlock(context); }
 
@@ -254,27 +250,31 @@ public:
         if (this->resetDue()) {
             phase = 0;
             triangle = 0;
-            cycles.drop();
+            if constexpr (steadyShapes)
+                cycles.drop();
         }
         if (context.numInputChannels == 0)
             return clearOutput(context);
         const double period = 1.0 / this->getSampleRate();
         const std::size_t n = context.numSamples;
-        const bool steady = shape != Shape::Triangle && inputConstant(context, 0);
-        const double step = steady ? context.inputData[0][0] * period : 0.0;
-        const double dt = std::min(std::abs(step), 0.5), perDt = 1.0 / dt;
-        const SteadyShape<shape> shaped{dt, perDt};
-        // A steady audio rate: the shapes of whole cycles, whose phases do not wait on each sum, kept
-        // until played.
-        if (cycles.renderSteady(phase, steady, step, context.outputData[0], n, shaped))
-            return;
-        if (steady) {
-            // Another steady frequency: the phases first, the same sums as below (which decide where
-            // the jumps fall), then the shapes in a loop that vectorises (the saw's in single precision).
-            phase = advancePhases(phase, step, phases.data(), n);
-            for (std::size_t i = 0; i < n; ++i)
-                context.outputData[0][i] = static_cast<FloatType>(shaped(phases[i]));
-            return;
+        if constexpr (steadyShapes) {
+            const bool steady = inputConstant(context, 0);
+            const double step = steady ? context.inputData[0][0] * period : 0.0;
+            const double dt = std::min(std::abs(step), 0.5), perDt = 1.0 / dt;
+            const SteadyShape<shape> shaped{dt, perDt};
+            // A steady audio rate: the shapes of whole cycles, whose phases do not wait on each sum,
+            // kept until played.
+            if (cycles.renderSteady(phase, steady, step, context.outputData[0], n, shaped))
+                return;
+            if (steady) {
+                // Another steady frequency: the phases first, the same sums as below (which decide
+                // where the jumps fall), then the shapes in a loop that vectorises (the saw's in single
+                // precision).
+                phase = advancePhases(phase, step, phases.data(), n);
+                for (std::size_t i = 0; i < n; ++i)
+                    context.outputData[0][i] = static_cast<FloatType>(shaped(phases[i]));
+                return;
+            }
         }
         for (std::size_t i = 0; i < n; ++i) {
             const double step = context.inputData[0][i] * period;
@@ -293,10 +293,13 @@ public:
     }
 
 private:
+    // The triangle sums each sample's step into its level, so it takes every block sample by sample.
+    static constexpr bool steadyShapes = shape != Shape::Triangle;
+
     double phase = 0;
     double triangle = 0;
     std::vector<double> phases;   // a block's phases, in the steady path
-    PhaseCycles cycles;           // a steady audio rate's shapes
+    std::conditional_t<steadyShapes, PhaseCycles, std::monostate> cycles;   // a steady audio rate's shapes
 };
 
 // xorshift32: cheap, allocation-free and the same sequence for the same seed.

@@ -243,11 +243,15 @@ void SvfBlock::filterSteady(const SvfCoefficients& c, const float* x, float* out
     for (std::size_t start = 0; start < n; start += chunk) {
         const std::size_t len = std::min(chunk, n - start), used = tilesOf(len) * tile;
         auto& held = scratch.steady;
-        std::fill_n(held.a1.begin(), used, c.a1);
-        std::fill_n(held.a2.begin(), used, c.a2);
-        std::fill_n(held.a3.begin(), used, c.a3);
-        std::fill_n(held.k.begin(), used, c.k);
-        padLastTile(held, len);
+        if (len != heldLength || c.a1 != heldFor.a1 || c.a2 != heldFor.a2 || c.a3 != heldFor.a3 || c.k != heldFor.k) {
+            std::fill_n(held.a1.begin(), used, c.a1);
+            std::fill_n(held.a2.begin(), used, c.a2);
+            std::fill_n(held.a3.begin(), used, c.a3);
+            std::fill_n(held.k.begin(), used, c.k);
+            padLastTile(held, len);
+            heldFor = c;
+            heldLength = len;
+        }
         run(scratch, held, x + start, out + start, len, mode, s1, s2);
     }
 }

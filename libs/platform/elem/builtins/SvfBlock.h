@@ -62,6 +62,8 @@ public:
 private:
     double s1 = 0, s2 = 0;   // the integrator states (ic1, ic2)
     Scratch scratch;
+    SvfCoefficients heldFor;        // what scratch.steady holds, for a pass of heldLength samples
+    std::size_t heldLength = 0;
 };
 
 } // namespace elem

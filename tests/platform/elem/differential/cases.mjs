@@ -109,6 +109,10 @@ export const cases = [
   // Cutoffs at and past the top of the range, which stops just short of Nyquist.
   signal('svf-near-nyquist', (g, x) => [g.node('svf', { mode: 'lowpass' }, g.const(30000), g.const(0.7), x),
                                         g.node('svf', { mode: 'bandpass' }, g.const(23998.9), g.const(4), x)], { tolerance: 1e-6 }),
+  // A cutoff held over whole blocks at one value, then at another (the gate's levels), past a block
+  // where it moves; at an odd block, whose last tile is part padding.
+  ...[64, 37].map((block) => signal(`svf-held-steps-${block}`, (g, x, gate) => g.node('svf', { mode: 'lowpass' },
+    g.node('add', {}, g.const(300), g.node('mul', {}, gate, g.const(2500))), g.const(3), x), { block })),
   signal('svf-moving-q', (g, x, gate, slow) => g.node('svf', { mode: 'bandpass' }, g.const(800), slow, x)),
   // Cutoffs and Qs below their ranges from the first block on, held at 20 Hz and 0.25.
   signal('svf-below-range', (g, x) => [g.node('svf', { mode: 'lowpass' }, g.const(-1), g.const(-1), x),
