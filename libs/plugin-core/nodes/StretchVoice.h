@@ -142,7 +142,8 @@ public:
     // on: what the engine made already is taken as it is, without the input (and the steps) that would
     // only make output after it, which nobody hears.
     void renderTail(float* left, float* right, std::size_t n) {
-        if (!resource || !stretches() || !engine().holds(static_cast<int>(n))) {
+        const bool handingOver = handBack.crossFading() || handBack.due(ratio, primer);
+        if (!resource || !stretches() || handingOver || !engine().holds(static_cast<int>(n))) {
             render(left, right, n);
             return;
         }
