@@ -82,8 +82,9 @@ BENCHMARK(StretchedStereoClip);
 // (a node built into a rolling graph), then a beat of it. The node's first start is not timed in the
 // steady and the locate cases. The `SampleSeq…` cases play "brisel::sample_seq_stretch" with the same
 // clip (its own tempo 120 BPM) and an "on" on every beat, each a retrigger from the clip's start:
-// `SampleSeqSteadyBlock` plays one "on", `SampleSeqAnnouncedRetrigger` rolls through them, and
-// `SampleSeqJumpRetrigger` jumps once a beat into the middle of another beat while rolling.
+// `SampleSeqSteadyBlock` plays one "on", `SampleSeqAnnouncedRetrigger` rolls through them,
+// `SampleSeqJumpRetrigger` jumps once a beat into the middle of another beat while rolling, and
+// `SampleSeqFirstStart` times a fresh node whose first block rolls, then a beat of it.
 constexpr double hostBpm = 150, loopBeats = 32;
 constexpr int runs = 3;
 
@@ -217,16 +218,19 @@ void RealtimeClipStartFromStop(benchmark::State& state) {
 
 void RealtimeClipLocateStart(benchmark::State& state) { locateStarts(state, Played::Clip); }
 
-void RealtimeClipFirstStart(benchmark::State& state) {
+void firstStart(benchmark::State& state, Played played) {
     measureRuns(state, true, [](RealtimeRun& r) {
         for (double beats = 0.5; beats < 1.5; beats += r.beatsPerBlock())
             r.block(beats, true);
-    });
+    }, played);
 }
+
+void RealtimeClipFirstStart(benchmark::State& state) { firstStart(state, Played::Clip); }
 
 void SampleSeqSteadyBlock(benchmark::State& state) { steadyBlock(state, Played::SampleSequence); }
 void SampleSeqAnnouncedRetrigger(benchmark::State& state) { announcedStarts(state, Played::SampleSequence); }
 void SampleSeqJumpRetrigger(benchmark::State& state) { locateStarts(state, Played::SampleSequence); }
+void SampleSeqFirstStart(benchmark::State& state) { firstStart(state, Played::SampleSequence); }
 
 BENCHMARK(RealtimeClipSteadyBlock)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RealtimeClipAnnouncedStart)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -236,6 +240,7 @@ BENCHMARK(RealtimeClipFirstStart)->Arg(128)->Arg(512)->Iterations(1)->UseManualT
 BENCHMARK(SampleSeqSteadyBlock)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SampleSeqAnnouncedRetrigger)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SampleSeqJumpRetrigger)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SampleSeqFirstStart)->Arg(128)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

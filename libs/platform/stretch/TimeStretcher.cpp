@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace stretch {
 
@@ -20,6 +21,9 @@ constexpr RubberBandStretcher::Options engineOptions = RubberBandStretcher::Opti
 constexpr int chunkLength = 4096;
 // The ratios the caller's counts can give, per call; the ring is sized for the longest lag at the largest.
 constexpr double largestRatio = 10.0;
+
+// The input by which inputBeforeStep() stays short of what Rubber Band asks for.
+constexpr int stepMargin = 4;
 
 bool usableRatio(double ratio) { return std::isfinite(ratio) && ratio > 0; }
 
@@ -203,13 +207,30 @@ void TimeStretcher::process(const float* const* input, int inputCount, float* co
     }
 }
 
+int TimeStretcher::inputBeforeStep() const {
+    if (!engine)
+        return std::numeric_limits<int>::max();
+    if (startDue)
+        return 0;   // the next call restarts, which takes steps
+    // Rubber Band steps once its window holds enough; when it raises the pitch it resamples the input
+    // first, so that the window fills by 1 / pitch a sample given. What its resampler holds back makes
+    // that count a sample or two short at most, which the margin covers.
+    const double pitch = engine->getPitchScale();
+    const double required = static_cast<double>(engine->getSamplesRequired()) * std::max(pitch, 1.0);
+    return std::max(static_cast<int>(std::floor(required)) - stepMargin, 0);
+}
+
 void TimeStretcher::flush(float* const* output, int count) {
     count = std::max(count, 0);
-    if (!engine || startDue || lateBy > 0 || fifoSize < static_cast<std::size_t>(count)) {
+    if (!holds(count)) {
         process(nullptr, static_cast<int>(std::llround(count / ratio)), output, count);
         return;
     }
     pop(output, count);   // made already: what silence fed now would change comes later
+}
+
+bool TimeStretcher::holds(int count) const {
+    return engine && !startDue && lateBy == 0 && fifoSize >= static_cast<std::size_t>(std::max(count, 0));
 }
 
 void TimeStretcher::restart(double newRatio, double silentLead) {
@@ -258,6 +279,8 @@ void TimeStretcher::feed(const float* const* input, int offset, int count) {
         for (int c = 0; c < config.channels; ++c)
             inPointers[static_cast<std::size_t>(c)] = input ? input[c] + offset + done : silence.data();
         engine->process(inPointers.data(), static_cast<std::size_t>(n), false);
+        if (engine->available() > 0)
+            ++steps;
         collect();
         done += n;
     }

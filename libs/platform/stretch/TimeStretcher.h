@@ -98,9 +98,21 @@ public:
     // A null input is silence.
     void process(const float* const* input, int inputCount, float* const* output, int outputCount);
 
+    // The engine's work comes in steps of analysis and synthesis, each taken once enough input has
+    // arrived; between them a call only copies. stepsTaken() counts the calls into Rubber Band that took
+    // any (one that took several counts once), so that an owner can tell whether its last calls did the
+    // costly part. inputBeforeStep(): the input a call may give without taking one (0 when the next
+    // call restarts the engine); give a few samples more than that and it takes one.
+    std::size_t stepsTaken() const { return steps; }
+    int inputBeforeStep() const;
+
     // Writes the next count samples of what the engine still holds, feeding it silence only for what it
     // has not made yet.
     void flush(float* const* output, int count);
+
+    // Whether the next count output samples are made already: flush() then writes what process() would,
+    // whatever input that would take, without a step.
+    bool holds(int count) const;
 
     // Any one thread other than the audio thread: each report since the last call, oldest first, to the
     // function; answers how many more there were than the engine had room to keep.
@@ -131,6 +143,7 @@ private:
     std::size_t dropDue = 0;         // engine output still to be dropped: its start delay
     int padDue = 0;                  // silence still to be fed after beginSeek(): the engine's start pad
     std::size_t lateBy = 0;          // output samples that came as silence because the engine was late
+    std::size_t steps = 0;           // calls into the engine that took steps
 
     // Output the engine made and nobody took yet, per channel, as a ring.
     std::vector<std::vector<float>> fifo;

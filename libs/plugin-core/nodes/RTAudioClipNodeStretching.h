@@ -76,18 +76,17 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::renderStretched(
             p.primer.cancel();
             startQuickly(reader, r);
         }
-    } else if (p.handBack.due(r) && p.primer.plans({ p.handBack.heard, r })) {
+    } else if (p.handBack.due(r, p.primer)) {
         handBackToFull(reader);
     }
 
     // Through a hand-over's cross-fade the quick engine goes on from where it was, on the clip at full level.
     std::array<float*, 2> quickOut { p.quickOut[0].data(), p.quickOut[1].data() };
     const bool crossFading = p.handBack.crossFading();
-    if (crossFading) {
-        readClipAhead(p.handBack.quickPosition, in[0], in[1], 0, inCount);
-        p.handBack.quickPosition += inCount;
-        p.quick.process(input.data(), static_cast<int>(inCount), quickOut.data(), static_cast<int>(m));
-    }
+    if (crossFading)
+        p.handBack.playQuick(p.quick, in, inCount, quickOut, m, [this](float* l, float* rr, std::size_t from, std::size_t count) {
+            readClipAhead(from, l, rr, 0, count);
+        });
 
     for (auto* channel : in)
         std::fill_n(channel, inCount, 0.0f);
@@ -139,48 +138,19 @@ inline std::size_t RTAudioClipNode<FloatType, Stretch, Engine>::fullLead(double 
 template <typename FloatType, bool Stretch, typename Engine>
 inline void RTAudioClipNode<FloatType, Stretch, Engine>::handBackToFull(Reader& reader) {
     auto& p = path;
-    auto& hb = p.handBack;
-    const std::size_t from = hb.heard - hb.history;
-    p.primer.finish(p.standby(), [&](float* l, float* rr, std::size_t at, std::size_t count) { readClipAhead(from, l, rr, at, count); });
-    hb.beginCrossFade(reader.position, this->getSampleRate());
-    p.takePrimed();
-    // The history's output: the engine took it up only to play at full level from the heard position.
-    std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
-    for (auto left = static_cast<std::size_t>(std::lround(static_cast<double>(hb.history) * hb.ratio)); left > 0;) {
-        const std::size_t count = std::min(left, p.discard[0].size());
-        p.engine().process(nullptr, 0, discard.data(), static_cast<int>(count));
-        left -= count;
-    }
-    reader.position = hb.heard + fullLead(hb.ratio);
+    const std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
+    reader.position = p.handBack.handOver(p, p.primer, reader.position, fullLead(p.handBack.ratio), this->getSampleRate(), discard,
+                                          p.discard[0].size(), [this](float* l, float* rr, std::size_t from, std::size_t count) {
+                                              readClipAhead(from, l, rr, 0, count);
+                                          });
 }
 
 template <typename FloatType, bool Stretch, typename Engine>
 inline void RTAudioClipNode<FloatType, Stretch, Engine>::primeHandBack(std::size_t n) {
     auto& p = path;
-    auto& hb = p.handBack;
     const double r = ratio();
-    if (!hb.planned || hb.ratio != r || !p.primer.plans({ hb.heard, r })) {
-        // The blocks until the hand-over consume their input at this ratio, the carry included; the
-        // quick engine is heard that far behind where the reader then reads. The full engine takes up
-        // the source from as far before that as its start pad (half its longest window), so that its
-        // output there has the full level.
-        p.standby().beginSeekOutput(r);
-        const auto pad = static_cast<std::size_t>(std::max(p.standby().startPadDue(), 0));
-        const std::size_t lead = fullLead(r);
-        hb.planned = true;
-        hb.ratio = r;
-        hb.blocksLeft = StretchHandBack::blocksFor(2 * pad + lead, n, r);
-        const double consumed = static_cast<double>(hb.blocksLeft - 1) * static_cast<double>(n) / r + p.carry;
-        const std::size_t reached = readers[active].position + static_cast<std::size_t>(consumed);
-        hb.heard = reached > p.quickLead ? reached - p.quickLead : 0;
-        hb.history = std::min(pad, hb.heard);
-        p.primer.begin(p.standby(), { hb.heard, r }, hb.history + lead);
-    }
-    const std::size_t from = hb.heard - hb.history;
-    p.primer.feed(p.standby(), StretchHandBack::feedShare * static_cast<double>(n) / r,
-                  [&](float* l, float* rr, std::size_t at, std::size_t count) { readClipAhead(from, l, rr, at, count); });
-    if (hb.blocksLeft > 0)
-        --hb.blocksLeft;
+    p.handBack.prime(p.standby(), p.primer, readers[active].position, p.quickLead, fullLead(r), n, r, p.carry,
+                     [this](float* l, float* rr, std::size_t from, std::size_t count) { readClipAhead(from, l, rr, 0, count); });
 }
 
 template <typename FloatType, bool Stretch, typename Engine>
@@ -202,17 +172,20 @@ template <typename FloatType, bool Stretch, typename Engine>
 inline void RTAudioClipNode<FloatType, Stretch, Engine>::primeAhead(double t, std::size_t n) {
     auto& p = path;
     std::optional<double> at, eventBeat;
+    std::optional<std::size_t> blocksLeft;   // before the start's block, while rolling
     const double step = static_cast<double>(n) * block.beatsPerSample;
     if (block.run && block.active && hasNext && std::abs(next->second - 1.0) <= 1e-6) {
         // Blocks of this size at this tempo, each starting where the last one ended, as the beat
         // clock adds them up; the event is reached at the first sample at or after it.
         double blockStart = t + step;
-        for (std::size_t k = 0; k * n < maxAheadSamples() && blockStart + step < next->first - eventTolerance; ++k)
+        std::size_t k = 0;
+        for (; k * n < maxAheadSamples() && blockStart + step < next->first - eventTolerance; ++k)
             blockStart += step;
         if (blockStart + step >= next->first - eventTolerance) {
             const double first = std::max(std::ceil((next->first - blockStart) / block.beatsPerSample - 1e-6), 0.0);
             at = first > 0 ? blockStart + first * block.beatsPerSample : blockStart;
             eventBeat = next->first;
+            blocksLeft = k;
         }
     } else if (!block.run && block.active) {
         const auto& sequence = *events();
@@ -247,9 +220,8 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::primeAhead(double t, st
     }
     // While the quick engine plays, which costs about half a full one, the priming takes more a block.
     const double share = p.live == StretchPath::quickIndex ? StretchHandBack::feedShare : 1.0;
-    p.primer.feed(p.standby(), share * static_cast<double>(n) / r, [&](float* l, float* rr, std::size_t from, std::size_t count) {
-        readClipAhead(start - p.primedHistory, l, rr, from, count);
-    });
+    p.primer.feedBeside(p.standby(), p.engine(), share * static_cast<double>(n) / r, blocksLeft,
+                        [&](float* l, float* rr, std::size_t from, std::size_t count) { readClipAhead(start - p.primedHistory, l, rr, from, count); });
 }
 
 template <typename FloatType, bool Stretch, typename Engine>

@@ -6,8 +6,9 @@
 // the tempo in BPM (0 or less, or not a number, counts as 120), the run gate. Outputs: left and right
 // (one output gets both). Starts in the middle of the sample fade in; every stop, restart and jump lets
 // a short fade-out tail carry the old sound out. A retrigger within the next second, and a start where a
-// standing transport stands, are primed ahead on a second engine; a jump while rolling, which nothing
-// announced, plays on the quick engine until the next retrigger primed ahead.
+// standing transport stands, are primed ahead on a second engine; a start that nothing announced (the
+// first or a restart while rolling, a jump) plays on the quick engine at once and hands back to a full
+// engine primed over the next blocks, unless an announced retrigger comes first.
 
 #include "BeatClockInput.h"
 #include "MusicalTime.h"
@@ -260,7 +261,6 @@ private:
         // A sequence shorter than one sample at this tempo would never move on: it plays nothing.
         const bool playable = sequence.events && !sequence.events->empty()
                               && seq::sequenceLengthInSamples({ b, rate, sequence.lengthInBeats }) > 0;
-        rolledBefore = gate;
         gate = gateIn && playable && pendingStretch.resource;
         stands = standsIn && playable && pendingStretch.resource;
     }
@@ -296,7 +296,7 @@ private:
             return;
         voice.setReadPosition(std::min(voice.regionStart(), voice.regionEnd()));
         if (voice.stretches())
-            voice.prime(false);
+            voice.prime(true);   // primed ahead; one the priming missed (the ratio moved since) hands back
     }
 
     // The event a start at the position plays from: the last one at or before it, round the sequence.
@@ -326,7 +326,7 @@ private:
         if (voice.hasResource()) {
             voice.setReadPosition(readPositionAfter(s));
             if (voice.stretches())
-                voice.prime(jumped && rolledBefore);   // a locate or a loop's jump: nothing announced it
+                voice.prime(true);   // all but a start primed where the transport stood: nothing announced it
         }
         if (s > 0) {
             fadeIn.length = samplesOf(fadeInMs.load(), std::numeric_limits<double>::max());
@@ -373,20 +373,26 @@ private:
     }
 
     // A retrigger the sequence holds within the next second is primed ahead, a block's worth at a time;
-    // while the transport stands, so is the start where it stands.
+    // while the transport stands, so is the start where it stands; otherwise a start on the quick engine
+    // is handed back.
     void primeNextRetrigger(std::size_t n) {
         const seq::SequenceTimeParams params { b, this->getSampleRate(), sequence.lengthInBeats };
-        if (gate && nextEvent->second >= 1.0f
-            && seq::samplesUntilNextEvent(position, params, nextEvent->first) <= static_cast<std::size_t>(params.sampleRate)) {
-            voice.primeAhead(n, std::min(voice.regionStart(), voice.regionEnd()));
+        const std::size_t until = seq::samplesUntilNextEvent(position, params, nextEvent->first);
+        if (gate && nextEvent->second >= 1.0f && until <= static_cast<std::size_t>(params.sampleRate)) {
+            // A retrigger on the last sample of a block is carried out at that block's end.
+            voice.primeAhead(n, std::min(voice.regionStart(), voice.regionEnd()), until > 0 ? (until - 1) / n : 0);
             return;
         }
         if (stands && voice.hasResource()) {
             const auto previous = eventBefore(firstAfter(seq::wrapToSequence(position, sequence.lengthInBeats)));
             if (previous->second >= 1.0f) {
-                voice.primeAhead(n, readPositionAfter(seq::samplesSinceEvent(position, params, previous->first)));
+                voice.primeAhead(n, readPositionAfter(seq::samplesSinceEvent(position, params, previous->first)), std::nullopt);
                 return;
             }
+        }
+        if (gate && active) {
+            voice.primeHandBack(n);
+            return;
         }
         voice.cancelPrimeAhead();
     }
@@ -416,7 +422,7 @@ private:
         tail.progress = 0;
         tail.step = length > 0 ? 1.0f / static_cast<float>(length) : 0.0f;
         if (length > 0)
-            voice.render(tailBuffer[0].data(), tailBuffer[1].data(), length);
+            voice.renderTail(tailBuffer[0].data(), tailBuffer[1].data(), length);
     }
 
     void mixTail(float* left, float* right, std::size_t k) {
@@ -470,8 +476,7 @@ private:
     double lastBpm = 0, b = defaultBpm, position = 0;
     bool hasLastBpm = false, active = false;
     bool tempoChanged = false, tempoRampStep = false, jumped = false, newSequence = false, newStretch = false, gate = false;
-    bool stands = false;         // the transport stands where the sequence and sample could play
-    bool rolledBefore = false;   // the gate of the block before
+    bool stands = false;   // the transport stands where the sequence and sample could play
 };
 
 } // namespace brisel

@@ -3,13 +3,15 @@
 // or through the time-stretch engine, which follows the host tempo without changing the pitch and shifts
 // the pitch by "shift" without changing the speed. The sample-sequence node owns one and tells it when
 // to take a sample, where to read, when to prime and how much to render; a retrigger it knows ahead it
-// can prime over the blocks before it on a second engine, which takes over at the retrigger; a jump while
-// rolling plays on the quick engine until the next retrigger primed ahead. Everything runs on the audio
-// thread except construction; nothing there allocates.
+// can prime over the blocks before it on a second engine, which takes over at the retrigger; a start
+// nothing announced plays on the quick engine at once and is handed back to a full engine primed over
+// the blocks after it (StretchHandBack). Everything runs on the audio thread except construction;
+// nothing there allocates.
 
 #include "AudioBufferView.h"
 #include "MusicalTime.h"
 #include "StretchEngineSet.h"
+#include "StretchHandBack.h"
 #include "StretchInfo.h"
 #include "StretchPrimer.h"
 
@@ -36,17 +38,20 @@ public:
     using MemoryReserver = std::function<elem::NodeMemoryBudget::Reservation(std::size_t bytes)>;
 
     // maxOutput: the most one render writes. Without a reserver nothing is counted.
-    StretchVoice(double sampleRate, int maxOutput, const MemoryReserver& reserve = {}) {
+    StretchVoice(double sampleRate, int maxOutput, const MemoryReserver& reserve = {}) : rate(sampleRate) {
         const stretch::Config config { 2, static_cast<int>(0.12 * sampleRate), static_cast<int>(0.03 * sampleRate), false, sampleRate, maxOutput };
         if (reserve)
             engineMemory = reserve(StretchEngineSet<Engine>::estimatedBytes(config));
         set.configure(config);
         const auto length = static_cast<std::size_t>(static_cast<float>(engine().outputLatency()) * static_cast<float>(1.0 / smallestRatio)
                                                      + static_cast<float>(engine().inputLatency()));   // the quick engine's is shorter
-        if (reserve)
-            bufferMemory = reserve(2 * inputBuffer.size() * length * sizeof(float));   // the input and the primer's piece
+        const auto output = static_cast<std::size_t>(std::max(maxOutput, 1));
+        if (reserve)   // the input and the primer's piece, and the quick engine's output through a hand-over
+            bufferMemory = reserve(2 * inputBuffer.size() * length * sizeof(float) + quickOut.size() * output * sizeof(float));
         for (auto& channel : inputBuffer)
             channel.assign(length, 0.0f);
+        for (auto& channel : quickOut)
+            channel.assign(output, 0.0f);
         primer.configure(length);
     }
 
@@ -75,6 +80,7 @@ public:
         }
         set.setPitchFactor(static_cast<float>(std::pow(2.0, static_cast<double>(shift / 12.0f))));
         primer.cancel();
+        handBack.stop();
     }
 
     void setHostTempo(double hostBpm) {
@@ -104,14 +110,45 @@ public:
             readSource(left, right, n);
             return;
         }
+        if (handBack.due(ratio, primer))
+            handOver();
         const double need = static_cast<double>(n) / ratio + fraction;
         auto count = static_cast<std::int32_t>(std::round(std::min(need, static_cast<double>(inputBuffer[0].size()))));
         fraction = need - count;
         count = std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(inputBuffer[0].size()));
-        readSource(inputBuffer[0].data(), inputBuffer[1].data(), static_cast<std::size_t>(count));
-        const float* in[2] = { inputBuffer[0].data(), inputBuffer[1].data() };
+        const std::array<float*, 2> in { inputBuffer[0].data(), inputBuffer[1].data() };
+        const std::array<float*, 2> quick { quickOut[0].data(), quickOut[1].data() };
+        // Through a hand-over's cross-fade the quick engine goes on from where it read; a render longer
+        // than its buffer (none the node asks for) ends the cross-fade.
+        bool crossFading = handBack.crossFading();
+        if (crossFading && n > quickOut[0].size()) {
+            handBack.endCrossFade();
+            crossFading = false;
+        }
+        if (crossFading)
+            handBack.playQuick(set.quick, in, static_cast<std::size_t>(count), quick, n,
+                               [this](float* l, float* r, std::size_t from, std::size_t m) { readFrom(from, l, r, m); });
+        readSource(in[0], in[1], static_cast<std::size_t>(count));
+        const float* input[2] = { in[0], in[1] };
         float* out[2] = { left, right };
-        engine().process(in, count, out, static_cast<int>(n));
+        engine().process(input, count, out, static_cast<int>(n));
+        if (crossFading) {   // one output buffer holds what the engine wrote last, its second channel
+            const bool mono = left == right;
+            handBack.crossFade({ left, right }, mono ? std::array<float*, 2> { quick[1], quick[1] } : quick, n, mono ? 1 : 2);
+        }
+    }
+
+    // render() for a fade-out's tail, after which the voice is placed and primed again before it renders
+    // on: what the engine made already is taken as it is, without the input (and the steps) that would
+    // only make output after it, which nobody hears.
+    void renderTail(float* left, float* right, std::size_t n) {
+        const bool handingOver = handBack.crossFading() || handBack.due(ratio, primer);
+        if (!resource || !stretches() || handingOver || !engine().holds(static_cast<int>(n))) {
+            render(left, right, n);
+            return;
+        }
+        float* out[2] = { left, right };
+        engine().flush(out, static_cast<int>(n));
     }
 
     // Copies n source samples into the destination and moves the read position on.
@@ -148,7 +185,9 @@ public:
     void prime(bool quickly) {
         fraction = 0;
         primedRatio = ratio;
-        if (primer.plans({ readPosition, ratio })) {
+        const bool primedAhead = !handBack.planned && primer.plans({ readPosition, ratio });
+        handBack.stop();
+        if (primedAhead) {
             primer.finish(standby(), [this](float* l, float* r, std::size_t, std::size_t count) { readAhead(l, r, count); });
             engine().reset();
             set.takePrimed();
@@ -162,6 +201,7 @@ public:
         else if (set.live == StretchEngineSet<Engine>::quickIndex)
             set.takePrimed();   // the spare full engine holds nothing primed
         const std::size_t m = leadLength(engine());
+        quickLead = m;
         readSource(inputBuffer[0].data(), inputBuffer[1].data(), m);
         const float* in[2] = { inputBuffer[0].data(), inputBuffer[1].data() };
         engine().seekOutput(in, static_cast<int>(m), ratio);
@@ -169,22 +209,44 @@ public:
 
     // Between blocks, while a start reading first at `from` lies ahead (a retrigger from the region's
     // start, or a start where a standing transport stands): primes the other engine for it by as much
-    // input as a block of n samples takes.
-    void primeAhead(std::size_t n, std::uint64_t from) {
+    // input as a block of n samples takes, beside the playing engine's steps (StretchPrimer::feedBeside;
+    // blocksLeft: before the start's block, none while the transport stands).
+    void primeAhead(std::size_t n, std::uint64_t from, std::optional<std::size_t> blocksLeft) {
         if (!resource || !stretches())
             return;
+        if (handBack.planned) {   // the announced start hands over instead
+            handBack.cancel();
+            primer.cancel();
+        }
         if (!primer.plans({ from, ratio })) {
             standby().beginSeekOutput(ratio);
             aheadPosition = from;
             primer.begin(standby(), { from, ratio }, leadLength(standby()));
         }
-        primer.feed(standby(), static_cast<double>(n) / ratio, [this](float* l, float* r, std::size_t, std::size_t count) { readAhead(l, r, count); });
+        primer.feedBeside(standby(), engine(), static_cast<double>(n) / ratio, blocksLeft,
+                          [this](float* l, float* r, std::size_t, std::size_t count) { readAhead(l, r, count); });
     }
 
-    void cancelPrimeAhead() { primer.cancel(); }
+    // Between blocks of n samples, while a start nothing announced plays on the quick engine: primes a
+    // full engine over the blocks that follow for where the quick one will be heard, which takes over
+    // there. Anything else playing cancels priming ahead.
+    void primeHandBack(std::size_t n) {
+        if (!resource || !stretches() || set.live != StretchEngineSet<Engine>::quickIndex) {
+            cancelPrimeAhead();
+            return;
+        }
+        handBack.prime(standby(), primer, static_cast<std::size_t>(readPosition), quickLead, leadLength(standby()), n, ratio, fraction,
+                       [this](float* l, float* r, std::size_t from, std::size_t m) { readFrom(from, l, r, m); });
+    }
+
+    void cancelPrimeAhead() {
+        primer.cancel();
+        handBack.cancel();
+    }
 
     void reset() {
         primer.cancel();
+        handBack.stop();
         engine().reset();
         fraction = 0;
         resource.reset();
@@ -223,12 +285,23 @@ private:
     }
 
     // readSource() from the position priming ahead has reached, leaving the voice's own where it is.
-    void readAhead(float* left, float* right, std::size_t n) {
+    void readAhead(float* left, float* right, std::size_t n) { aheadPosition = readFrom(aheadPosition, left, right, n); }
+
+    // readSource() from a position, leaving the voice's own where it is; answers where it read up to.
+    std::uint64_t readFrom(std::uint64_t from, float* left, float* right, std::size_t n) {
         const std::uint64_t own = readPosition;
-        readPosition = aheadPosition;
+        readPosition = from;
         readSource(left, right, n);
-        aheadPosition = readPosition;
+        const std::uint64_t reached = readPosition;
         readPosition = own;
+        return reached;
+    }
+
+    // The primed full engine plays from here on, the quick one fading out beside it.
+    void handOver() {
+        const std::array<float*, 2> discard { quickOut[0].data(), quickOut[1].data() };
+        readPosition = handBack.handOver(set, primer, static_cast<std::size_t>(readPosition), leadLength(standby()), rate, discard,
+                                         quickOut[0].size(), [this](float* l, float* r, std::size_t from, std::size_t m) { readFrom(from, l, r, m); });
     }
 
     // The stretch ratio at a host tempo, within the range the input buffer is sized for.
@@ -253,11 +326,14 @@ private:
             std::copy_n(r, m, right + at);
     }
 
+    double rate;
     elem::NodeMemoryBudget::Reservation engineMemory, bufferMemory;
     StretchEngineSet<Engine> set;
     StretchPrimer primer;
+    StretchHandBack handBack;
     std::uint64_t aheadPosition = 0;   // where priming ahead reads next
-    std::array<std::vector<float>, 2> inputBuffer;
+    std::size_t quickLead = 0;   // the quick engine's source lead: its input reads that far ahead of what it plays
+    std::array<std::vector<float>, 2> inputBuffer, quickOut;   // quickOut: the quick engine's output through a hand-over
     std::shared_ptr<const elem::SharedResource> resource;
     std::optional<double> sampleBpm;
     std::optional<double> hostTempo;

@@ -279,6 +279,41 @@ TEST(TimeStretcher, FlushingPlaysOutWhatTheEngineStillHolds) {
     EXPECT_GT(std::abs(tail[100]) + std::abs(tail[200]) + std::abs(tail[300]), 0.1f);
 }
 
+// A fade-out's tail takes what the engine made already: where it holds the count, flushing writes what
+// processing the stream's next input would, bit for bit, and takes no step; more than it holds, or
+// anything after a reset, it does not hold.
+TEST(TimeStretcher, WhatItHoldsFlushesAsProcessingWouldWriteItAndTakesNoStep) {
+    const auto input = sine(430, 200000);
+    for (const auto& [ratio, pitch] : { std::pair{ 0.8, 1.19f }, std::pair{ 1.6, 0.84f }, std::pair{ 1.0, 1.0f } })
+        for (const int streamed : { 20, 57, 90 }) {
+            auto flushed = makeEngine(), processed = makeEngine();
+            flushed->setPitchFactor(pitch);
+            processed->setPitchFactor(pitch);
+            const std::size_t played = std::size_t(streamed) * 128;
+            stream(*flushed, input, ratio, 128, played);
+            stream(*processed, input, ratio, 128, played);
+            int count = 4096;   // as much as it holds, up to a call's most: more than a step takes
+            while (count > 0 && !flushed->holds(count))
+                --count;
+            ASSERT_GT(count / ratio, processed->inputBeforeStep() + 8) << ratio << ", " << streamed << " blocks";
+            EXPECT_FALSE(flushed->holds(100000));
+            std::vector<float> a(count), b(count), aRight(count), bRight(count);
+            float* intoA[2] = { a.data(), aRight.data() };
+            float* intoB[2] = { b.data(), bRight.data() };
+            const std::size_t steps = flushed->stepsTaken();
+            flushed->flush(intoA, count);
+            EXPECT_EQ(flushed->stepsTaken(), steps) << ratio << ", " << streamed << " blocks";
+            const std::size_t read = std::size_t(std::lround(double(played) / ratio));
+            const float* next[2] = { input.data() + read, input.data() + read };
+            processed->process(next, int(count / ratio), intoB, count);
+            ASSERT_GT(processed->stepsTaken(), steps);
+            for (int j = 0; j < count; ++j)
+                ASSERT_TRUE(a[j] == b[j] && aRight[j] == bRight[j]) << ratio << ", " << streamed << " blocks, sample " << j;
+            flushed->reset();
+            EXPECT_FALSE(flushed->holds(1));
+        }
+}
+
 // Whatever the process writes to its standard error while the function runs.
 std::string standardErrorOf(const std::function<void()>& run) {
     std::fflush(stderr);
@@ -339,6 +374,41 @@ TEST(TimeStretcher, WithoutARateOrChannelsItWritesSilence) {
             for (float v : c == 0 ? left : right)
                 EXPECT_EQ(v, 0.0f);
     }
+}
+
+// An owner that spreads the engine's costly steps over its blocks relies on both queries: a call that
+// gives inputBeforeStep() samples takes no step, one of a few samples more takes one, whether the engine
+// resamples before its window (a pitch above 1) or after, on either window, at any ratio; after a
+// reset the next call restarts the engine, which takes steps whatever it is given.
+TEST(TimeStretcher, ACallOfInputBeforeStepTakesNoStepAndAFewSamplesMoreTakeOne) {
+    const auto input = sine(300, 400000);
+    for (const bool shortWindow : { false, true })
+        for (const double pitch : { 0.5, 0.84, 1.0, 1.19, 2.0 })
+            for (const double ratio : { 0.5, 0.8, 1.6 }) {
+                auto engine = makeEngine(2, rate, shortWindow);
+                engine->setPitchFactor(float(pitch));
+                EXPECT_EQ(engine->inputBeforeStep(), 0);
+                std::vector<float> left(4096), right(4096);
+                float* out[2] = { left.data(), right.data() };
+                std::size_t read = 0;
+                auto give = [&](int count, int output) {
+                    const float* in[2] = { input.data() + read, input.data() + read };
+                    engine->process(in, count, out, output);
+                    read += std::size_t(count);
+                };
+                give(int(256 / ratio), 256);   // the restart
+                for (int round = 0; round < 40; ++round) {
+                    const std::size_t before = engine->stepsTaken();
+                    const int quiet = engine->inputBeforeStep();
+                    give(quiet, 0);
+                    ASSERT_EQ(engine->stepsTaken(), before) << shortWindow << ", pitch " << pitch << ", ratio " << ratio << ", round " << round;
+                    give(8, 0);
+                    ASSERT_EQ(engine->stepsTaken(), before + 1) << shortWindow << ", pitch " << pitch << ", ratio " << ratio << ", round " << round;
+                    give(int((100 + 37 * round) / ratio), 100 + 37 * round);   // the calls between vary
+                }
+                engine->reset();
+                EXPECT_EQ(engine->inputBeforeStep(), 0);
+            }
 }
 
 // What an owner reserves for an engine covers what configuring one takes, without asking for much

@@ -199,17 +199,8 @@ TEST(RTAudioClipStretch, OnTheRealEngineAStartThatNothingAnnouncedSoundsAsAPrime
                     EXPECT_TRUE(brisel::test::soundsAlike(u[c], p[c], k.to == 1.0, 72)) << label << ", channel " << c;
                 continue;
             }
-            // A click comes out every clickEvery × 0.8 output samples (the ratio): the loudest sample of
-            // each such stretch of the primed start's output against the same stretch of the other's.
-            const std::size_t period = clickEvery * 4 / 5;
-            for (std::size_t from = period / 2; from + period <= u[0].size(); from += period) {
-                auto loudest = [&](const std::vector<float>& x) {
-                    return std::size_t(std::max_element(x.begin() + long(from), x.begin() + long(from + period),
-                                                        [](float a, float b) { return std::abs(a) < std::abs(b); }) - x.begin());
-                };
-                const double apart = std::abs(double(loudest(u[0])) - double(loudest(p[0])));
-                EXPECT_LE(apart, from > handOver + 480 ? 48.0 : 96.0) << label << ", the click near " << loudest(p[0]) << " (handed back at " << handOver << ")";
-            }
+            // A click comes out every clickEvery × 0.8 output samples (the ratio).
+            EXPECT_TRUE(brisel::test::clicksAlign(u[0], p[0], clickEvery * 4 / 5, handOver)) << label;
         }
     }
 }
@@ -238,24 +229,7 @@ TEST(RTAudioClipStretch, OnTheRealEngineTheHandBackFromTheQuickEngineHasNoStepAn
         ASSERT_GT(handOver, 0u) << bpm;
         for (int c = 0; c < 2; ++c) {
             const float amplitude = c == 0 ? 0.5f : 0.4f;
-            const auto& x = out[c];
-            float largestStep = 0;
-            std::size_t at = 0;
-            for (std::size_t i = 1; i < x.size(); ++i)
-                if (std::abs(x[i] - x[i - 1]) > largestStep) {
-                    largestStep = std::abs(x[i] - x[i - 1]);
-                    at = i;
-                }
-            EXPECT_LT(largestStep, 0.08f * amplitude) << bpm << " BPM, channel " << c << " at " << long(at) - long(handOver);   // the sine's own: 0.058
-            // Windows of 10 ms (4.41 periods, near enough whole) from 40 ms before the hand-over to 40 ms after.
-            for (std::size_t from = handOver - 1920; from < handOver + 1920; from += 120) {
-                double sum = 0;
-                for (std::size_t i = from; i < from + 480; ++i)
-                    sum += double(x[i]) * x[i];
-                const double rms = std::sqrt(sum / 480);
-                EXPECT_NEAR(20 * std::log10(rms / (amplitude / std::sqrt(2.0))), 0.0, 1.0)
-                    << bpm << " BPM, channel " << c << ", window at " << long(from) - long(handOver) << " from the hand-over";
-            }
+            EXPECT_TRUE(brisel::test::sineHandsBackSmoothly(out[c], amplitude, handOver)) << bpm << " BPM, channel " << c;
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Comparing two renders of one start through the real time-stretch engine, and a clip that shows where
-// each of its samples came from: a rising tone on the first channel, another tone on the second.
+// Comparing two renders of one start through the real time-stretch engine, how a hand-back from the
+// quick engine sounds, and a clip that shows where each of its samples came from: a rising tone on the
+// first channel, another tone on the second.
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,47 @@ inline testing::AssertionResult soundsAlike(const std::vector<float>& a, const s
         if (std::abs(dB) >= 1.0 || (from > 0 && std::abs(crossingsA - crossingsB) > 2))
             return testing::AssertionFailure() << "the window from " << from << ": " << dB << " dB, " << crossingsA << " against "
                                                << crossingsB << " crossings";
+    }
+    return testing::AssertionSuccess();
+}
+
+// Whether the clicks of two renders, one every `period` output samples, come out at the same places:
+// the loudest sample of each such stretch within 1 ms (48 samples) of the other's once a hand-back at
+// output sample handOver is 10 ms past, within 2 ms before.
+inline testing::AssertionResult clicksAlign(const std::vector<float>& a, const std::vector<float>& b, std::size_t period, std::size_t handOver) {
+    for (std::size_t from = period / 2; from + period <= std::min(a.size(), b.size()); from += period) {
+        auto loudest = [&](const std::vector<float>& x) {
+            return std::size_t(std::max_element(x.begin() + long(from), x.begin() + long(from + period),
+                                                [](float p, float q) { return std::abs(p) < std::abs(q); }) - x.begin());
+        };
+        const double apart = std::abs(double(loudest(a)) - double(loudest(b)));
+        if (apart > (from > handOver + 480 ? 48.0 : 96.0))
+            return testing::AssertionFailure() << "the click near " << loudest(b) << " comes " << apart << " samples apart (handed back at "
+                                               << handOver << ")";
+    }
+    return testing::AssertionSuccess();
+}
+
+// Whether a sine of this amplitude at 441 Hz goes through a hand-back at output sample handOver with no
+// step beyond its own (0.058 of it) and its level within 1 dB in windows of 10 ms (4.41 periods, near
+// enough whole) from 40 ms before the hand-over to 40 ms after: no gap, no doubling.
+inline testing::AssertionResult sineHandsBackSmoothly(const std::vector<float>& x, float amplitude, std::size_t handOver) {
+    float largestStep = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < x.size(); ++i)
+        if (std::abs(x[i] - x[i - 1]) > largestStep) {
+            largestStep = std::abs(x[i] - x[i - 1]);
+            at = i;
+        }
+    if (largestStep >= 0.08f * amplitude)
+        return testing::AssertionFailure() << "a step of " << largestStep << " at " << long(at) - long(handOver) << " from the hand-over";
+    for (std::size_t from = handOver - 1920; from < handOver + 1920; from += 120) {
+        double sum = 0;
+        for (std::size_t i = from; i < from + 480; ++i)
+            sum += double(x[i]) * x[i];
+        const double dB = 20 * std::log10(std::sqrt(sum / 480) / (amplitude / std::sqrt(2.0)));
+        if (std::abs(dB) > 1.0)
+            return testing::AssertionFailure() << dB << " dB in the window at " << long(from) - long(handOver) << " from the hand-over";
     }
     return testing::AssertionSuccess();
 }

@@ -2,6 +2,7 @@
 // A time-stretch engine for testing the nodes' own logic: it keeps the engine's timing contract with
 // latencies the test declares, plays the input back at the speed the counts give (nearest sample, no
 // pitch change; after a seek, at the seek's ratio until the counts give another), and records every call.
+// It takes a step each time the input since its last restart reaches a multiple of the declared step.
 
 #include <stretch/TimeStretcher.h>
 
@@ -23,6 +24,7 @@ public:
     // An engine configured with the short window.
     static inline int declaredShortInputLatency = 120;
     static inline int declaredShortOutputLatency = 80;
+    static inline int declaredStepInput = 150;
 
     void configure(const stretch::Config& c) {
         config = c;
@@ -69,6 +71,8 @@ public:
         step = 1 / ratio;
     }
     int startPadDue() const { return 0; }
+    std::size_t stepsTaken() const { return steps; }
+    int inputBeforeStep() const { return startDue ? 0 : declaredStepInput - 1 - sinceRestart % declaredStepInput; }
     void feedAhead(const float* const* input, int count) {
         calls.push_back({ Call::FeedAhead, count, 0 });
         append(input, count);
@@ -78,6 +82,7 @@ public:
         calls.push_back({ Call::Process, inputCount, outputCount });
         render(input, inputCount, output, outputCount);
     }
+    bool holds(int) const { return false; }   // it makes its output when asked
     void flush(float* const* output, int count) {
         calls.push_back({ Call::Flush, 0, count });
         render(nullptr, static_cast<int>(std::lround(count * step)), output, count);
@@ -90,8 +95,12 @@ private:
         for (auto& channel : fed)
             channel.clear();
         startDue = false;
+        sinceRestart = 0;
     }
     void append(const float* const* input, int count) {
+        if ((sinceRestart + count) / declaredStepInput > sinceRestart / declaredStepInput)
+            ++steps;
+        sinceRestart += count;
         for (std::size_t c = 0; c < fed.size(); ++c)
             for (int j = 0; j < count; ++j)
                 fed[c].push_back(input ? input[c][j] : 0.0f);
@@ -117,6 +126,8 @@ private:
     double readPosition = 0, step = 1;
     float pitch = 1;
     bool startDue = true;
+    int sinceRestart = 0;
+    std::size_t steps = 0;
 };
 
 } // namespace brisel::test

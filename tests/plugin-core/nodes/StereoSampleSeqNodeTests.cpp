@@ -3,7 +3,6 @@
 // runs on a scripted engine with declared latencies.
 
 #include "NodeHarness.h"
-#include "SameSound.h"
 #include "ScriptedStretchEngine.h"
 
 #include <plugin-core/nodes/StereoSampleSeqNode.h>
@@ -19,7 +18,6 @@ namespace {
 
 using brisel::test::beatsOf;
 using brisel::test::NodeHarness;
-using brisel::test::runSideBySide;
 using brisel::test::ScriptedStretchEngine;
 using Call = ScriptedStretchEngine::Call;
 using SeqNode = brisel::StereoSampleSeqNode<float, ScriptedStretchEngine>;
@@ -96,6 +94,8 @@ TEST(SampleSeqStretch, TheStretchFollowsTheTempoAndConsumesTheSourceAtTheRatio) 
     for (const double tempo : { 60.0, 80.0, 150.0 }) {
         Seq s(R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 64})");
         const double ratio = 120.0 / tempo;   // output samples per source sample
+        for (int b = 0; b < 40; ++b)   // standing at the start primes it: one engine plays it all
+            s.h.run(s.node, { 0.0, tempo, 0.0 });
         const auto out = s.play(tempo, 40);
         // After priming, output sample j is the sound at source sample j / ratio.
         for (std::size_t j = 0; j < out[0].size(); j += 7) {
@@ -131,13 +131,15 @@ TEST(SampleSeqStretch, ATempoChangeRestartsAtTheNewRatio) {
 
 // A host's tempo ramp changes the tempo a little in every block: the voice follows it as a ratio update
 // and stays in place (primed once), until the ratio has moved so far from the primed one that the
-// engine's lag would move by 2 ms (here 300 input samples of latency at 4800 Hz: a ratio change of 0.032).
+// engine's lag would move by 2 ms. The start, which nothing announced, plays on the quick engine through
+// the ramp (a hand-back waits for a steady ratio): 120 input samples of latency at 4800 Hz, a ratio
+// change of 0.08.
 TEST(SampleSeqStretch, ATempoRampUpdatesTheRatioAndPlacesTheVoiceAgainOnlyWhenTheLagWouldDrift) {
     struct Case { double from, to; int blocks; std::size_t primes; };
     const Case cases[] = {
-        { 100, 99, 50, 1 },     // ratio 1.2 to 1.212: within the drift
-        { 100, 96, 100, 2 },    // to 1.25: placed once more on the way
-        { 100, 110, 100, 4 },   // to 1.091 (faster): three times more
+        { 100, 96, 100, 1 },    // ratio 1.2 to 1.25: within the drift
+        { 100, 110, 100, 2 },   // to 1.091 (faster): placed once more on the way
+        { 100, 80, 100, 4 },    // to 1.5: three times more
         { 100, 60, 1, 2 },      // one step to ratio 2: at once
     };
     for (const auto& c : cases) {
@@ -145,9 +147,10 @@ TEST(SampleSeqStretch, ATempoRampUpdatesTheRatioAndPlacesTheVoiceAgainOnlyWhenTh
         s.play(c.from, 4);
         for (int b = 1; b <= c.blocks; ++b)
             s.play(c.from + (c.to - c.from) * b / c.blocks, 1);
-        std::size_t primes = 0;
-        for (const auto& call : s.node.stretchEngine().calls)
-            primes += call.kind == Call::SeekOutput;
+        std::size_t primes = 0;   // on the quick engine, or a full one at once (a hand-back primes in steps)
+        for (const auto* engine : { &s.node.quickStretchEngine(), &s.node.stretchEngines()[0], &s.node.stretchEngines()[1] })
+            for (const auto& call : engine->calls)
+                primes += call.kind == Call::SeekOutput;
         EXPECT_EQ(primes, c.primes) << c.from << " to " << c.to;
     }
 }
@@ -268,49 +271,47 @@ TEST(SampleSeqStretch, OneOutputGetsBothChannelsAndTooFewChildrenGiveSilence) {
         ASSERT_EQ(v, 0.0f);
 }
 
-} // namespace
-
-namespace {
-
-// A retrigger primed ahead, rolling to the "on" at beat 1 or standing there first, sounds as one primed
-// at once, and one nothing announced (a jump there while rolling) sounds on the quick engine alike, from
-// the same host sample. Node `played` rolls from beat 0 to the "on", stands at it, or jumps there from
-// beat 7, where the "off" at beat 4 holds and the next "on" is too far ahead to prime; node `atOnce` renders only the two blocks before it, where priming ahead begins (the "on" may
-// be reached at the end of the second), and is fed the rest of its priming at the "on".
-TEST(SampleSeqStretch, OnTheRealEngineARetriggerSoundsAsOnePrimedAtOnce) {
-    using RealNode = brisel::StereoSampleSeqNode<float>;
-    constexpr double realRate = 48000;
-    constexpr int n = 128;
-    enum class Reach { Rolls, Stands, Jumps };
-    for (const Reach reach : { Reach::Rolls, Reach::Stands, Reach::Jumps }) {
-        NodeHarness ha(2, n), hb(2, n);
-        RealNode played(1, realRate, n), atOnce(1, realRate, n);
-        for (auto [h, node] : { std::pair { &ha, &played }, std::pair { &hb, &atOnce } }) {
-            h->addClip("clip", 2, 96000, brisel::test::chirps);
-            const auto seq = R"({"seq": [{"time": 0, "value": 0}, {"time": 1, "value": 1}, {"time": 4, "value": 0}], "sequenceLengthInBeats": 16})";
-            EXPECT_EQ(h->set(*node, "seqInfo", json(seq)), 0);
-            EXPECT_EQ(h->set(*node, "stretchInfo", json(R"({"path": "clip", "shift": 3, "sampleBpm": 120})")), 0);
+// A start that nothing announced, the first block of a node built into a rolling graph or a new sequence
+// while it rolls, plays the quick engine from the start position, primes a full engine meanwhile and
+// hands over to it a few blocks on: output j is the sample at j / ratio all the way (within the rounding
+// of a block's input count), nothing lost, nothing early, no shift at the hand-over; only the restart's
+// own fade-out and fade-in differ.
+TEST(SampleSeqStretch, AStartNothingAnnouncedPlaysOnTheQuickEngineAndHandsBackToAFullOneInPlace) {
+    enum class Start { First, NewSequence };
+    const auto seq = R"({"seq": [{"time": 0, "value": 1}], "sequenceLengthInBeats": 64})";
+    for (const Start start : { Start::First, Start::NewSequence }) {
+        for (const double tempo : { 60.0, 240.0, 150.0, 96.0 }) {
+            Seq s(seq);
+            const double ratio = 120.0 / tempo;
+            const int restartBlock = start == Start::First ? 0 : 30;
+            std::array<std::vector<float>, 2> out;
+            int quickFrom = -1, handedBackAt = -1;
+            for (int b = 0; b < 60; ++b) {
+                if (b == restartBlock && b > 0)
+                    EXPECT_EQ(s.h.set(s.node, "seqInfo", json(seq)), 0);
+                const auto o = s.play(tempo, 1);
+                for (int c = 0; c < 2; ++c)
+                    out[c].insert(out[c].end(), o[c].begin(), o[c].end());
+                const bool quick = &s.node.stretchEngine() == &s.node.quickStretchEngine();
+                if (b == restartBlock && quick)
+                    quickFrom = b;
+                if (b > restartBlock && handedBackAt < 0 && !quick)
+                    handedBackAt = b;
+            }
+            const std::string label = std::string(start == Start::First ? "first start" : "new sequence") + " at " + std::to_string(tempo);
+            EXPECT_EQ(quickFrom, restartBlock) << label;
+            EXPECT_GT(handedBackAt, restartBlock) << label;
+            EXPECT_LT(handedBackAt, restartBlock + 12) << label;
+            const std::size_t restartSample = std::size_t(restartBlock) * block;
+            for (int c = 0; c < 2; ++c)
+                for (std::size_t j = 0; j < out[c].size(); ++j) {
+                    if (restartBlock > 0 && j >= restartSample && j < restartSample + fadeOut)
+                        continue;
+                    const float expected = clipSample(c, std::size_t(std::floor(double(j) / ratio + 1e-9)));
+                    ASSERT_NEAR(out[c][j], expected, 1.5e-4) << label << ", channel " << c << ", sample " << j
+                                                             << " (handed back in block " << handedBackAt << ")";
+                }
         }
-        const double bpm = 150, step = beatsOf(n, bpm, realRate);
-        double t = 0, last = 0, beforeLast = 0;
-        for (int b = 0; b < int(1.0 / step); ++b, t += step) {
-            beforeLast = last;
-            last = t;
-            if (reach != Reach::Stands)
-                ha.run(played, { reach == Reach::Jumps ? t + 6 : t, bpm, 1 });
-        }
-        for (int b = 0; reach == Reach::Stands && b < 400; ++b)
-            ha.run(played, { t, bpm, 0 });
-        for (const double at : { beforeLast, last })
-            hb.run(atOnce, { at, bpm, 1 });
-        std::array<std::vector<float>, 2> a, o;
-        runSideBySide(ha, played, a, hb, atOnce, o, 300, t, step, bpm);
-        const int k = int(reach);
-        EXPECT_EQ(&played.stretchEngine() == &played.quickStretchEngine(), reach == Reach::Jumps) << k;
-        EXPECT_EQ(&atOnce.stretchEngine(), &atOnce.stretchEngines()[1]) << "the engine primed at once took over";
-        for (int c = 0; c < 2; ++c)
-            EXPECT_TRUE(reach == Reach::Jumps ? brisel::test::soundsAlike(a[c], o[c], true) : brisel::test::soundsTheSame(a[c], o[c]))
-                << k << " channel " << c;
     }
 }
 

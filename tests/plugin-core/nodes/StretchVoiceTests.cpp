@@ -111,7 +111,7 @@ TEST(StretchVoice, PrimingReadsTheOutputLatencyOverTheRatioPlusTheInputLatencyOf
         std::vector<float> l(512), r(512);
         if (k.start == Start::PrimedAhead) {   // from the quick engine
             voice.render(l.data(), r.data(), 512);
-            voice.primeAhead(512, voice.regionStart());
+            voice.primeAhead(512, voice.regionStart(), std::nullopt);
             voice.setReadPosition(voice.regionStart());
             voice.prime(true);
         }

@@ -111,11 +111,11 @@ inline double sinQuadrant(double x) {
 }
 
 // sin(x) for x within [-pi/2, pi/2] in single precision: the series to x^11, within 1.7e-7 of the exact
-// value, and within 1.7e-7 of it relatively. (Also lane by lane for a vector of floats.)
-template <typename Float>
-inline Float sinQuadrantFloat(Float x) {
-    const Float x2 = x * x;
-    Float p = x2 * -2.50521084e-8f + 2.75573192e-6f;
+// value, and within 1.7e-7 of it relatively.
+inline float sinQuadrantFloat(float x) {
+    const float x2 = x * x;
+    float p = -2.50521084e-8f;
+    p = p * x2 + 2.75573192e-6f;
     p = p * x2 - 1.98412698e-4f;
     p = p * x2 + 8.33333333e-3f;
     p = p * x2 - 1.66666667e-1f;

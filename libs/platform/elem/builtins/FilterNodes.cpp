@@ -219,9 +219,12 @@ public:
 private:
     static constexpr const char* modes[] = {"lowpass", "highpass", "bandpass", "notch", "allpass"};
 
+    void render(const BlockContext<FloatType>& context) override { renderBlock(context); }
+
     // Coefficients recomputed, in double precision, only when a steady cutoff or Q changes; a block
-    // whose cutoff or Q moves takes each sample's in single precision.
-    void render(const BlockContext<FloatType>& context) override {
+    // whose cutoff or Q moves takes each sample's in single precision. (Cloned, so that the look at
+    // whether the cutoff holds runs as wide as the filter's own passes.)
+    ELEM_VECTOR_CLONES void renderBlock(const BlockContext<FloatType>& context) {
         const FloatType* fc = context.inputData[0];
         const FloatType* q = context.inputData[1];
         const std::size_t n = context.numSamples;

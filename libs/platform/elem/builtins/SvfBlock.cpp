@@ -1,17 +1,11 @@
 #include "elem/builtins/SvfBlock.h"
 
-// The passes below and the fast sine they call take and give explicit vectors, and are always inlined
-// into the clones, so that none is called across a calling convention that would pass them otherwise.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 #include "elem/builtins/FastMath.h"
 #include "elem/builtins/NodeHelpers.h"
 #include "elem/builtins/VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <numbers>
 
 namespace elem {
@@ -74,41 +68,24 @@ template <typename T>
         out[slotOf(i)] = i < len ? static_cast<T>(in[i]) : pad;
 }
 
-// Sixteen floats a step, for the same reason as the lanes below: each clone takes them as wide as its
-// processor holds them. (The same choices as std::min and std::max, lane by lane.)
-using Wide = float __attribute__((vector_size(16 * sizeof(float))));
-constexpr std::size_t wide = sizeof(Wide) / sizeof(float);
-
-[[gnu::always_inline]] inline Wide lowerOf(Wide a, Wide b) {
-    return b < a ? b : a;
-}
-[[gnu::always_inline]] inline Wide higherOf(Wide a, Wide b) {
-    return a < b ? b : a;
-}
-
 // Each sample's coefficients from its cutoff and damping, in single precision (each within 6e-7 of
 // its value, relatively): with g = sin/cos of the warped angle, 1 / (1 + g (g + k)) = cos^2 / (cos^2 +
 // sin (sin + k cos)). The cosine is the sine of the angle's distance to pi/2, taken from the cutoff's
-// distance to half the rate, so that it keeps its precision near Nyquist. n is a whole number of tiles.
+// distance to half the rate, so that it keeps its precision near Nyquist.
 [[gnu::always_inline]] inline void tune(const float* __restrict fc, const float* __restrict k, std::size_t n, double sampleRate,
                                         float* __restrict a1, float* __restrict a2, float* __restrict a3) {
     const double highest = sampleRate / 2.0001, perRate = std::numbers::pi / sampleRate;
-    const Wide none = {};
-    const Wide perRateF = none + static_cast<float>(perRate), halfRate = none + static_cast<float>(sampleRate / 2);
-    const Wide lowestKept = none + 20.0f, highestAngle = none + static_cast<float>(highest * perRate);
-    const Wide lowestComplement = none + static_cast<float>(std::numbers::pi / 2 - highest * perRate);
-    for (std::size_t i = 0; i < n; i += wide) {
-        Wide cutoff, damping;
-        std::memcpy(&cutoff, fc + i, sizeof cutoff);
-        std::memcpy(&damping, k + i, sizeof damping);
-        const Wide kept = lowerOf(higherOf(cutoff, lowestKept), halfRate);
-        const Wide sine = fastmath::sinQuadrantFloat(lowerOf(kept * perRateF, highestAngle));
-        const Wide cosine = fastmath::sinQuadrantFloat(higherOf((halfRate - kept) * perRateF, lowestComplement));
-        const Wide scale = 1.0f / (cosine * cosine + sine * (sine + damping * cosine));
-        const Wide c1 = cosine * cosine * scale, c2 = sine * cosine * scale, c3 = sine * sine * scale;
-        std::memcpy(a1 + i, &c1, sizeof c1);
-        std::memcpy(a2 + i, &c2, sizeof c2);
-        std::memcpy(a3 + i, &c3, sizeof c3);
+    const float perRateF = static_cast<float>(perRate), halfRate = static_cast<float>(sampleRate / 2);
+    const float highestAngle = static_cast<float>(highest * perRate);
+    const float lowestComplement = static_cast<float>(std::numbers::pi / 2 - highest * perRate);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float kept = std::min(std::max(fc[i], 20.0f), halfRate);
+        const float sine = fastmath::sinQuadrantFloat(std::min(kept * perRateF, highestAngle));
+        const float cosine = fastmath::sinQuadrantFloat(std::max((halfRate - kept) * perRateF, lowestComplement));
+        const float scale = 1.0f / (cosine * cosine + sine * (sine + k[i] * cosine));
+        a1[i] = cosine * cosine * scale;
+        a2[i] = sine * cosine * scale;
+        a3[i] = sine * sine * scale;
     }
 }
 
@@ -139,78 +116,57 @@ ELEM_WIDE_VECTOR_CLONES void tuneMoving(Scratch& s, const float* fc, const float
     padLastTile(c, len);
 }
 
-// A tile's eight groups side by side, one lane each: explicit vectors, so that every clone holds them
-// in registers as wide as its processor has (one of them with AVX-512, where the compiler would
-// otherwise split a loop over eight doubles into two halves).
-using Lanes = double __attribute__((vector_size(group * sizeof(double))));
-using FloatLanes = float __attribute__((vector_size(group * sizeof(float))));
-
-[[gnu::always_inline]] inline Lanes lanesOf(const double* from) {
-    Lanes v;
-    std::memcpy(&v, from, sizeof v);
-    return v;
-}
-[[gnu::always_inline]] inline Lanes lanesOf(const float* from) {
-    FloatLanes v;
-    std::memcpy(&v, from, sizeof v);
-    return __builtin_convertvector(v, Lanes);
-}
-[[gnu::always_inline]] inline void store(double* to, Lanes v) {
-    std::memcpy(to, &v, sizeof v);
-}
-
 // A sample's output as a row over its states (s1, s2) and its input, from band = a1 s1 + a2 (x - s2)
 // and low = s2 + a2 s1 + a3 (x - s2).
 struct Row {
-    Lanes r1, r2, r0;
+    double r1, r2, r0;
 };
 struct Lowpass {
-    static Row of(Lanes, Lanes a2, Lanes a3, Lanes) { return {a2, 1 - a3, a3}; }
+    static Row of(double a1, double a2, double a3, double) { (void)a1; return {a2, 1 - a3, a3}; }
 };
 struct Highpass {   // x - k band - low
-    static Row of(Lanes a1, Lanes a2, Lanes a3, Lanes k) { return {-k * a1 - a2, k * a2 - (1 - a3), 1 - k * a2 - a3}; }
+    static Row of(double a1, double a2, double a3, double k) { return {-k * a1 - a2, k * a2 - (1 - a3), 1 - k * a2 - a3}; }
 };
 struct Bandpass {
-    static Row of(Lanes a1, Lanes a2, Lanes, Lanes) { return {a1, -a2, a2}; }
+    static Row of(double a1, double a2, double, double) { return {a1, -a2, a2}; }
 };
 struct Notch {   // x - k band
-    static Row of(Lanes a1, Lanes a2, Lanes, Lanes k) { return {-k * a1, k * a2, 1 - k * a2}; }
+    static Row of(double a1, double a2, double, double k) { return {-k * a1, k * a2, 1 - k * a2}; }
 };
 struct Allpass {   // x - 2 k band
-    static Row of(Lanes a1, Lanes a2, Lanes, Lanes k) { return {-2 * k * a1, 2 * k * a2, 1 - 2 * k * a2}; }
+    static Row of(double a1, double a2, double, double k) { return {-2 * k * a1, 2 * k * a2, 1 - 2 * k * a2}; }
 };
 
 // Each group's eight steps s' = A s + b x, A = [[2 a1 - 1, -2 a2], [2 a2, 1 - 2 a3]] and b = (2 a2, 2 a3)
 // (the sums of the per-sample tick), composed into s_end = P s + w, and each sample's output as a row
 // over the state s the group starts from: the states before sample p are T s + u, T and u the steps
-// before it composed. A tile's groups are the lanes; step p of each is its row of eight.
+// before it composed.
 template <typename Form, typename T>
 [[gnu::always_inline]] inline void compose(const T* __restrict a1f, const T* __restrict a2f, const T* __restrict a3f,
                                            const T* __restrict kf, const float* __restrict x, std::size_t tiles,
                                            double* __restrict row1, double* __restrict row2, double* __restrict row0,
                                            double* __restrict p11, double* __restrict p12, double* __restrict p21,
                                            double* __restrict p22, double* __restrict w1, double* __restrict w2) {
-    for (std::size_t t = 0; t < tiles; ++t) {
-        const Lanes zero = {}, one = zero + 1;
-        Lanes t11 = one, t12 = zero, t21 = zero, t22 = one, u1 = zero, u2 = zero;
+    for (std::size_t t = 0; t < tiles; ++t)
+    for (std::size_t j = 0; j < group; ++j) {
+        const std::size_t g = t * group + j;
+        double t11 = 1, t12 = 0, t21 = 0, t22 = 1, u1 = 0, u2 = 0;
 #pragma GCC unroll 8
         for (std::size_t p = 0; p < group; ++p) {
-            const std::size_t i = t * tile + p * group;
-            const Lanes xi = lanesOf(x + i), a1 = lanesOf(a1f + i), a2 = lanesOf(a2f + i), a3 = lanesOf(a3f + i);
-            const Row r = Form::of(a1, a2, a3, lanesOf(kf + i));
-            store(row1 + i, r.r1 * t11 + r.r2 * t21);
-            store(row2 + i, r.r1 * t12 + r.r2 * t22);
-            store(row0 + i, r.r1 * u1 + r.r2 * u2 + r.r0 * xi);
-            const Lanes e11 = 2 * a1 - 1, e21 = 2 * a2, e22 = 1 - 2 * a3;
-            const Lanes n11 = e11 * t11 - e21 * t21, n12 = e11 * t12 - e21 * t22;
-            const Lanes n21 = e21 * t11 + e22 * t21, n22 = e21 * t12 + e22 * t22;
-            const Lanes v1 = e11 * u1 + e21 * (xi - u2);
-            const Lanes v2 = e21 * u1 + e22 * u2 + 2 * a3 * xi;
+            const std::size_t i = t * tile + p * group + j;
+            const double xi = x[i], a1 = a1f[i], a2 = a2f[i], a3 = a3f[i];
+            const Row r = Form::of(a1, a2, a3, kf[i]);
+            row1[i] = r.r1 * t11 + r.r2 * t21;
+            row2[i] = r.r1 * t12 + r.r2 * t22;
+            row0[i] = r.r1 * u1 + r.r2 * u2 + r.r0 * xi;
+            const double e11 = 2 * a1 - 1, e21 = 2 * a2, e22 = 1 - 2 * a3;
+            const double n11 = e11 * t11 - e21 * t21, n12 = e11 * t12 - e21 * t22;
+            const double n21 = e21 * t11 + e22 * t21, n22 = e21 * t12 + e22 * t22;
+            const double v1 = e11 * u1 + e21 * (xi - u2);
+            const double v2 = e21 * u1 + e22 * u2 + 2 * a3 * xi;
             t11 = n11, t12 = n12, t21 = n21, t22 = n22, u1 = v1, u2 = v2;
         }
-        const std::size_t g = t * group;
-        store(p11 + g, t11), store(p12 + g, t12), store(p21 + g, t21), store(p22 + g, t22);
-        store(w1 + g, u1), store(w2 + g, u2);
+        p11[g] = t11, p12[g] = t12, p21[g] = t21, p22[g] = t22, w1[g] = u1, w2[g] = u2;
     }
 }
 
@@ -220,47 +176,16 @@ template <typename Form, typename T>
                   s.row0.data(), s.p11.data(), s.p12.data(), s.p21.data(), s.p22.data(), s.w1.data(), s.w2.data());
 }
 
-// Lane j of x moved to lane j + d by the masks below, the lowest d lanes taking the fill's.
-using LaneIndex = std::int64_t __attribute__((vector_size(group * sizeof(std::int64_t))));
-constexpr LaneIndex upByOne = {8, 0, 1, 2, 3, 4, 5, 6}, upByTwo = {8, 8, 0, 1, 2, 3, 4, 5},
-                    upByFour = {8, 8, 8, 8, 0, 1, 2, 3};
-
-// The steps of the groups up to each lane composed, from each lane's own (s' = Q s + v) and those of the
-// lanes d below, which carry the steps before them (the lowest lanes take the step that leaves a state
-// as it is).
-[[gnu::always_inline]] inline void composeWithLower(LaneIndex upByD, Lanes& q11, Lanes& q12, Lanes& q21, Lanes& q22,
-                                                     Lanes& v1, Lanes& v2) {
-    const Lanes zero = {}, one = zero + 1;
-    const Lanes b11 = __builtin_shuffle(q11, one, upByD), b12 = __builtin_shuffle(q12, zero, upByD);
-    const Lanes b21 = __builtin_shuffle(q21, zero, upByD), b22 = __builtin_shuffle(q22, one, upByD);
-    const Lanes c1 = __builtin_shuffle(v1, zero, upByD), c2 = __builtin_shuffle(v2, zero, upByD);
-    const Lanes n11 = q11 * b11 + q12 * b21, n12 = q11 * b12 + q12 * b22;
-    const Lanes n21 = q21 * b11 + q22 * b21, n22 = q21 * b12 + q22 * b22;
-    const Lanes m1 = q11 * c1 + q12 * c2 + v1, m2 = q21 * c1 + q22 * c2 + v2;
-    q11 = n11, q12 = n12, q21 = n21, q22 = n22, v1 = m1, v2 = m2;
-}
-
-// The state each group starts from, into s1 and s2, from the state the first starts from (state1,
-// state2), which becomes the one after the last. Within a tile the composed steps are scanned across
-// its lanes, each combined with the lanes 1, 2 and 4 below it, so that the tile's states wait on three
-// rounds rather than on eight steps one after another.
+// The composed steps one after another: the state each group starts from.
 [[gnu::always_inline]] inline void chain(const double* __restrict p11, const double* __restrict p12, const double* __restrict p21,
                                          const double* __restrict p22, const double* __restrict w1, const double* __restrict w2,
-                                         std::size_t tiles, double* __restrict s1, double* __restrict s2, double& state1,
-                                         double& state2) {
-    const Lanes zero = {};
-    for (std::size_t t = 0; t < tiles; ++t) {
-        const std::size_t g = t * group;
-        Lanes q11 = lanesOf(p11 + g), q12 = lanesOf(p12 + g), q21 = lanesOf(p21 + g), q22 = lanesOf(p22 + g);
-        Lanes v1 = lanesOf(w1 + g), v2 = lanesOf(w2 + g);
-        composeWithLower(upByOne, q11, q12, q21, q22, v1, v2);
-        composeWithLower(upByTwo, q11, q12, q21, q22, v1, v2);
-        composeWithLower(upByFour, q11, q12, q21, q22, v1, v2);
-        const Lanes after1 = q11 * state1 + q12 * state2 + v1, after2 = q21 * state1 + q22 * state2 + v2;
-        store(s1 + g, __builtin_shuffle(after1, zero + state1, upByOne));
-        store(s2 + g, __builtin_shuffle(after2, zero + state2, upByOne));
-        state1 = after1[group - 1];
-        state2 = after2[group - 1];
+                                         std::size_t groups, double* __restrict s1, double* __restrict s2) {
+    double a = s1[0], b = s2[0];
+    for (std::size_t j = 0; j < groups; ++j) {
+        const double na = p11[j] * a + (p12[j] * b + w1[j]);
+        const double nb = p22[j] * b + (p21[j] * a + w2[j]);
+        a = na, b = nb;
+        s1[j + 1] = a, s2[j + 1] = b;
     }
 }
 
@@ -286,7 +211,7 @@ constexpr LaneIndex upByOne = {8, 0, 1, 2, 3, 4, 5, 6}, upByTwo = {8, 8, 0, 1, 2
 template <typename T>
 ELEM_WIDE_VECTOR_CLONES void run(Scratch& s, const SvfBlock::Coefficients<T>& c, const float* x, float* out, std::size_t len,
                             SvfMode mode, double& state1, double& state2) {
-    const std::size_t tiles = tilesOf(len);
+    const std::size_t tiles = tilesOf(len), groups = tiles * group;
     deinterleave(x, len, 0.0f, s.x.data());
     switch (mode) {
     case SvfMode::highpass: composeInto<Highpass>(s, c, tiles); break;
@@ -295,9 +220,12 @@ ELEM_WIDE_VECTOR_CLONES void run(Scratch& s, const SvfBlock::Coefficients<T>& c,
     case SvfMode::allpass: composeInto<Allpass>(s, c, tiles); break;
     default: composeInto<Lowpass>(s, c, tiles); break;
     }
-    chain(s.p11.data(), s.p12.data(), s.p21.data(), s.p22.data(), s.w1.data(), s.w2.data(), tiles, s.s1.data(), s.s2.data(),
-          state1, state2);
+    s.s1[0] = state1;
+    s.s2[0] = state2;
+    chain(s.p11.data(), s.p12.data(), s.p21.data(), s.p22.data(), s.w1.data(), s.w2.data(), groups, s.s1.data(), s.s2.data());
     outputs(s.row1.data(), s.row2.data(), s.row0.data(), s.s1.data(), s.s2.data(), len, out);
+    state1 = s.s1[groups];
+    state2 = s.s2[groups];
 }
 
 } // namespace

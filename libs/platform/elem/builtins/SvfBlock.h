@@ -56,7 +56,7 @@ public:
         Coefficients<double> steady;
         alignas(32) std::array<double, chunk> row1, row2, row0;  // output = row1 s1 + row2 s2 + row0
         alignas(32) std::array<double, groups> p11, p12, p21, p22, w1, w2;   // a group's composed step
-        alignas(32) std::array<double, groups> s1, s2;         // the state each group starts from
+        alignas(32) std::array<double, groups + 1> s1, s2;     // the state each group starts from
     };
 
 private:
