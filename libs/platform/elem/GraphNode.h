@@ -59,7 +59,8 @@ public:
 
     // Whether the node writes the same output block after block until a property changes (a constant).
     // The render sequence then gives it buffers no other node writes and sets outputsKept from the
-    // second block on, so that process() may leave them as they are.
+    // second block on, so that process() may leave them as they are; while the runtime has set no
+    // property and reset no node since the last block, a block like the last one does not call it.
     virtual bool rendersSteadyOutput() const { return false; }
 
     // Called where the host collects events (never on the audio thread): hand every queued event over.

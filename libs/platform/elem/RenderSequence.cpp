@@ -255,7 +255,7 @@ bool RenderSequence<FloatType>::intersects(std::size_t maskOffset, const std::ve
 
 template <typename FloatType>
 void RenderSequence<FloatType>::render(std::size_t numSamples, void* userData, FloatType* const* outputs,
-                                       std::size_t numOutputs, std::size_t outputOffset) {
+                                       std::size_t numOutputs, std::size_t outputOffset, bool propertiesHeld) {
     std::fill(running.begin(), running.end(), 0);
     std::fill(activeRoots.begin(), activeRoots.end(), 0);
     bool allRunning = true, allActive = true;   // the usual case, where no step needs its mask
@@ -279,9 +279,10 @@ void RenderSequence<FloatType>::render(std::size_t numSamples, void* userData, F
     lastUserData = userData;
     if (sameAsLast && contextsSettled) {
         for (auto& step : steps) {
-            if (step.plain)
-                step.node->process(step.context);
-            else
+            if (step.plain) {
+                if (!(propertiesHeld && step.steady))
+                    step.node->process(step.context);
+            } else
                 renderStep(step, outputs, numOutputs, outputOffset);
         }
     } else {

@@ -44,9 +44,11 @@ public:
     std::size_t numNodes() const { return steps.size(); }
 
     // Audio thread: renders numSamples (at most the block size) and adds each root's output to its
-    // channel of outputs, starting at outputOffset.
+    // channel of outputs, starting at outputOffset. While no node's property has changed since the last
+    // block (propertiesHeld), a block like the last one leaves out the nodes with a steady output, whose
+    // buffers already hold what they would write.
     void render(std::size_t numSamples, void* userData, FloatType* const* outputs, std::size_t numOutputs,
-                std::size_t outputOffset);
+                std::size_t outputOffset, bool propertiesHeld);
 
     // Instruction/event thread: processEvents on every node under a root whose "active" is set.
     void processEvents(EventHandler& handler);

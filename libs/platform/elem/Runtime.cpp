@@ -206,7 +206,9 @@ int Runtime<FloatType>::setProperty(NodeId id, const std::string& key, const js:
     auto it = nodes.find(id);
     if (it == nodes.end())
         return code(ReturnCode::NodeNotFound);
-    return it->second.node->setProperty(key, value, resources);
+    const int result = it->second.node->setProperty(key, value, resources);
+    propertyChanges.fetch_add(1, std::memory_order_release);
+    return result;
 }
 
 template <typename FloatType>
@@ -239,6 +241,7 @@ int Runtime<FloatType>::activateRoots(const js::Array& ids) {
             nodes.at(old).node->setProperty("active", js::Value(false), resources);
     for (NodeId id : roots)
         nodes.at(id).node->setProperty("active", js::Value(true), resources);
+    propertyChanges.fetch_add(1, std::memory_order_release);
     std::sort(fading.begin(), fading.end());
     activeRoots = std::move(roots);
     fadingRoots = std::move(fading);
@@ -298,6 +301,7 @@ int Runtime<FloatType>::commit(bool announceAllChildCounts) {
             record.announcedChildren = count;
         }
     }
+    propertyChanges.fetch_add(1, std::memory_order_release);
 
     const std::unordered_set<NodeId> rendered(roots.begin(), roots.end());
     std::vector<Entry> plan(order.size());
@@ -369,12 +373,16 @@ void Runtime<FloatType>::process(const FloatType* const* inputChannelData, std::
     RenderSequence<FloatType>* sequence = sequences.current();
     audioState.inputs = inputChannelData;
     audioState.numInputs = inputChannelData ? numInputChannels : 0;
+    const auto changes = propertyChanges.load(std::memory_order_acquire);
+    bool propertiesHeld = changes == renderedChanges;
+    renderedChanges = changes;
     const auto maxBlock = static_cast<std::size_t>(blockSize);
     for (std::size_t offset = 0; offset < numSamples; offset += maxBlock) {
         const std::size_t n = std::min(maxBlock, numSamples - offset);
         audioState.inputOffset = offset;
         if (sequence)
-            sequence->render(n, userData, outputChannelData, numOutputChannels, offset);
+            sequence->render(n, userData, outputChannelData, numOutputChannels, offset, propertiesHeld);
+        propertiesHeld = true;
         audioState.sampleTime += static_cast<std::int64_t>(n);
     }
 }
@@ -406,6 +414,7 @@ template <typename FloatType>
 void Runtime<FloatType>::reset() {
     for (auto& entry : nodes)
         entry.second.node->reset();
+    propertyChanges.fetch_add(1, std::memory_order_release);
 }
 
 template <typename FloatType>

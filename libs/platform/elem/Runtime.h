@@ -17,6 +17,7 @@
 #include "elem/SharedResource.h"
 #include "elem/Value.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -126,6 +127,11 @@ private:
     SharedPtrHandover<RenderSequence<FloatType>> sequences;
 
     AudioThreadState<FloatType> audioState;   // audio thread (read by built-in nodes)
+
+    // Counts the times a node's properties or state were set, each once it is done; the audio thread
+    // lets nodes that render a steady output skip their blocks while the count holds.
+    std::atomic<std::uint64_t> propertyChanges{0};
+    std::uint64_t renderedChanges = 0;   // audio thread: the count at its last block
 };
 
 } // namespace elem

@@ -123,4 +123,36 @@ TEST(SteadyBlocks, ADelayAtOneLengthFollowsItsRecurrenceUpToItsSize) {
     }
 }
 
+// Blocks of one length in a row leave a constant out once it has filled its buffer; a value set
+// between two of them must still reach the next block, also where a host block spans several.
+TEST(SteadyBlocks, AConstantTakesAValueSetAfterBlocksThatLeftItOut) {
+    struct Case {
+        std::size_t hostBlock, blocksBefore;
+        double before, after;
+    };
+    const Case cases[] = {{16, 3, 0.5, -0.75}, {32, 2, 0.0, 1.5}, {16, 5, 2.0, 2.5}, {48, 1, -1.0, 3.0}};
+    std::vector<float> input(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        input[i] = static_cast<float>(0.5 + std::sin(0.3 * static_cast<double>(i)));
+    for (const auto& c : cases) {
+        GraphBuilder g;
+        const NodeId gain = g.constant(c.before);
+        g.root(g.node("mul", {}, {g.input(), gain}));
+        Runtime<float> runtime(sampleRate, blockSize);
+        ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);
+        const std::size_t split = c.hostBlock * c.blocksBefore;
+        const std::vector<float> head(input.begin(), input.begin() + split), tail(input.begin() + split, input.end());
+        const auto first = render(runtime, head.size(), &head, c.hostBlock).left;
+        ASSERT_EQ(runtime.applyInstructions(js::Array{js::Array{3, gain, std::string("value"), c.after}}), 0);
+        const auto second = render(runtime, tail.size(), &tail, c.hostBlock).left;
+        std::size_t differing = 0;
+        for (std::size_t i = 1; i < frames; ++i) {   // a root plays its first sample at gain 0
+            const float expected = input[i] * static_cast<float>(i < split ? c.before : c.after);
+            const float got = i < split ? first[i] : second[i - split];
+            differing += got != expected;   // the host's channel holds 0 where the product was -0
+        }
+        EXPECT_EQ(differing, 0u) << "host block " << c.hostBlock << ", " << c.before << " then " << c.after;
+    }
+}
+
 } // namespace
