@@ -191,6 +191,13 @@ private:
     // well as one by one: the loop needs no check for overlaps.
     [[gnu::always_inline]] static void passStretch(std::size_t n, FloatType* s, std::size_t size, std::size_t a, std::size_t write,
                                                    const FloatType* x, const FloatType* feedback, FloatType* out) {
+        // A long line's taps for the next short block were written a delay ago and have left the caches,
+        // in runs too short for the processor to fetch ahead of: ask for them now, while the graph's
+        // other nodes hide the wait. Longer blocks' runs the processor fetches ahead of itself.
+        constexpr std::size_t lineSamples = 64 / sizeof(FloatType);
+        if (n <= 8 * lineSamples && a + 2 * n <= size)
+            for (std::size_t k = 0; k < n; k += lineSamples)
+                __builtin_prefetch(s + a + n + k);
         if (n <= size - a && n <= size - write)   // mostly: one run
             return passRun(n, s + a, s + write, x, feedback, out);
         for (std::size_t i = 0; i < n;) {
