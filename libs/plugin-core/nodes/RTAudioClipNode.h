@@ -168,6 +168,10 @@ private:
     // Clip samples from..from + count of the stream a start primed ahead is fed, from `at` on, at full
     // level; a mono clip's second channel is silence.
     void readClipAhead(std::size_t from, float* left, float* right, std::size_t at, std::size_t count) const;
+    // readClipAhead() as the hand-back reads the source: count samples from `from` into the two channels.
+    auto sourceReads() const {
+        return [this](float* l, float* r, std::size_t from, std::size_t count) { readClipAhead(from, l, r, 0, count); };
+    }
     // After a block: primes the other engine for the next start it can see, by as much input as the
     // playing engine took in the block. While rolling that is the next start event, reached at the
     // sample the block cuts it at; while the transport stands, a start where it stands.

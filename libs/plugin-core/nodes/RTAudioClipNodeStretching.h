@@ -84,9 +84,7 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::renderStretched(
     std::array<float*, 2> quickOut { p.quickOut[0].data(), p.quickOut[1].data() };
     const bool crossFading = p.handBack.crossFading();
     if (crossFading)
-        p.handBack.playQuick(p.quick, in, inCount, quickOut, m, [this](float* l, float* rr, std::size_t from, std::size_t count) {
-            readClipAhead(from, l, rr, 0, count);
-        });
+        p.handBack.playQuick(p.quick, in, inCount, quickOut, m, sourceReads());
 
     for (auto* channel : in)
         std::fill_n(channel, inCount, 0.0f);
@@ -140,17 +138,14 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::handBackToFull(Reader& 
     auto& p = path;
     const std::array<float*, 2> discard { p.discard[0].data(), p.discard[1].data() };
     reader.position = p.handBack.handOver(p, p.primer, reader.position, fullLead(p.handBack.ratio), this->getSampleRate(), discard,
-                                          p.discard[0].size(), [this](float* l, float* rr, std::size_t from, std::size_t count) {
-                                              readClipAhead(from, l, rr, 0, count);
-                                          });
+                                          p.discard[0].size(), sourceReads());
 }
 
 template <typename FloatType, bool Stretch, typename Engine>
 inline void RTAudioClipNode<FloatType, Stretch, Engine>::primeHandBack(std::size_t n) {
     auto& p = path;
     const double r = ratio();
-    p.handBack.prime(p.standby(), p.primer, readers[active].position, p.quickLead, fullLead(r), n, r, p.carry,
-                     [this](float* l, float* rr, std::size_t from, std::size_t count) { readClipAhead(from, l, rr, 0, count); });
+    p.handBack.prime(p.standby(), p.primer, readers[active].position, p.quickLead, fullLead(r), n, r, p.carry, sourceReads());
 }
 
 template <typename FloatType, bool Stretch, typename Engine>

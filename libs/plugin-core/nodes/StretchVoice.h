@@ -126,8 +126,7 @@ public:
             crossFading = false;
         }
         if (crossFading)
-            handBack.playQuick(set.quick, in, static_cast<std::size_t>(count), quick, n,
-                               [this](float* l, float* r, std::size_t from, std::size_t m) { readFrom(from, l, r, m); });
+            handBack.playQuick(set.quick, in, static_cast<std::size_t>(count), quick, n, sourceReads());
         readSource(in[0], in[1], static_cast<std::size_t>(count));
         const float* input[2] = { in[0], in[1] };
         float* out[2] = { left, right };
@@ -235,8 +234,7 @@ public:
             cancelPrimeAhead();
             return;
         }
-        handBack.prime(standby(), primer, static_cast<std::size_t>(readPosition), quickLead, leadLength(standby()), n, ratio, fraction,
-                       [this](float* l, float* r, std::size_t from, std::size_t m) { readFrom(from, l, r, m); });
+        handBack.prime(standby(), primer, static_cast<std::size_t>(readPosition), quickLead, leadLength(standby()), n, ratio, fraction, sourceReads());
     }
 
     void cancelPrimeAhead() {
@@ -297,11 +295,16 @@ private:
         return reached;
     }
 
+    // readFrom() as the hand-back reads the source: m samples from `from` into the two channels.
+    auto sourceReads() {
+        return [this](float* l, float* r, std::size_t from, std::size_t m) { readFrom(from, l, r, m); };
+    }
+
     // The primed full engine plays from here on, the quick one fading out beside it.
     void handOver() {
         const std::array<float*, 2> discard { quickOut[0].data(), quickOut[1].data() };
         readPosition = handBack.handOver(set, primer, static_cast<std::size_t>(readPosition), leadLength(standby()), rate, discard,
-                                         quickOut[0].size(), [this](float* l, float* r, std::size_t from, std::size_t m) { readFrom(from, l, r, m); });
+                                         quickOut[0].size(), sourceReads());
     }
 
     // The stretch ratio at a host tempo, within the range the input buffer is sized for.
