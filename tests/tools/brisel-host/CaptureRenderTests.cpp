@@ -1,9 +1,14 @@
 // Capture nodes through the real bundle, as a host meets them: a graph of more captures than the node
-// memory budget holds is refused with the budget's answer.
+// memory budget holds is refused with the budget's answer, and a held gate's take reaches the disk
+// while it grows, into a hidden file beside its target that becomes the target when the take ends.
 
+#include "HostProcess.h"
 #include "RenderCommandFixtures.h"
 
+#include <chrono>
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,6 +61,47 @@ TEST_F(CaptureRender, MoreCapturesThanTheBudgetHoldsAreRefusedWithTheBudgetsAnsw
     EXPECT_EQ(code, 1u) << output;
     EXPECT_TRUE(output.startsWith("brisel-host: Failed to apply graph instructions: Invalid value for the given node property")) << output;
     EXPECT_FALSE(out.exists());
+}
+
+TEST_F(CaptureRender, AHeldGatesTakeGrowsOnDiskBesideItsTargetWhileTheHostPlays) {
+    const auto captureFile = folder.getChildFile("capture.json");
+    captureFile.replaceWithText(captureGraph(1));
+    const auto out = folder.getChildFile("out.wav");
+    // What the user-audio folder held at each round of the wait: the size of the take in progress
+    // (hidden), and whether a finished file was there.
+    std::vector<juce::int64> growing;
+    bool finishedWhilePlaying = false;
+    const auto run = brisel::test::runHostProcess(
+        { BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName().toStdString(), "--out", out.getFullPathName().toStdString(),
+          "--graph", captureFile.getFullPathName().toStdString(), "--seconds", "4", "--rate", "48000", "--block", "256", "--real-time" },
+        {}, std::chrono::seconds(120), [&](pid_t, const std::string& output) {
+            if (output.find('{') != std::string::npos)
+                return;   // the report: the instance is gone
+            for (const auto& file : userAudio.findChildFiles(juce::File::findFiles, false)) {
+                if (!file.isHidden())
+                    finishedWhilePlaying = true;
+                else if (growing.empty() || file.getSize() > growing.back())
+                    growing.push_back(file.getSize());
+            }
+        });
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_FALSE(finishedWhilePlaying);
+    // Grown by more than a second of 16-bit stereo between two looks while the gate was held.
+    ASSERT_GE(growing.size(), 2u);
+    EXPECT_GT(growing.back() - growing.front(), 48000 * 4);
+    // The instance went with the take open: the take ends there, as the whole render.
+    const auto files = userAudio.findChildFiles(juce::File::findFiles, false);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_FALSE(files[0].isHidden()) << files[0].getFullPathName();
+    const auto audio = readWav(files[0]);
+    ASSERT_EQ(audio.getNumChannels(), 2);
+    EXPECT_EQ(audio.getNumSamples(), 4 * 48000);
+    // Two ramps of 51 and 52 Hz from 0: each sample as far along its cycle as its time says.
+    for (int i : { 1000, 96100, 190000 })
+        for (int c = 0; c < 2; ++c) {
+            const double cycles = (51.0 + c) * i / 48000.0;
+            EXPECT_NEAR(audio.getSample(c, i), cycles - std::floor(cycles), 2e-3) << c << " " << i;
+        }
 }
 
 } // namespace
