@@ -60,6 +60,10 @@ mkdir -p "$home/.config/ardour7/scripts"
 cp "$here/scripts/test-note-generator.lua" "$home/.config/ardour7/scripts/"
 out=$(BRISEL_ARDOUR_MODE=fresh BRISEL_ARDOUR_SESSION="$home/fresh" timeout 120 ardour7-lua "$here/load-in-ardour.lua" </dev/null 2>&1) || { echo "$out"; exit 1; }
 levels() { sed -n "s/^level: $1 | //p" <<<"$out"; }
+# Each audio track hears the sine of its own two capture ports, and nothing else.
+for name in "Brisel Pellix Listener" input; do
+  grep -qxF "inputs: $name | 1 | 2" <<<"$out" || { echo "the track $name does not listen to capture 1 and 2 alone: $(grep "^inputs: $name |" <<<"$out")"; exit 1; }
+done
 read -r inLeft _ inRight < <(levels input)
 awk -v l="${inLeft:--inf}" -v r="${inRight:--inf}" 'BEGIN { l += 0; r += 0; exit !(l > -30 && r > -30) }' || { echo "the inputs carry no sine: ${inLeft:-none} ${inRight:-none}"; exit 1; }
 read -r left _ right < <(levels "Brisel Pellix")
