@@ -192,10 +192,12 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
 
     // The page and the event bus belong to the message thread.
     safeCallAsync.callAsyncIfNecessary([this, script = std::move(script)]() mutable { _publishScript(std::move(script)); });
-    // A prepared processor plays the restored graph from a new runtime; one not prepared yet builds it
-    // in prepareToPlay.
+    // A prepared processor plays the restored graph from a new runtime, built here on the host's thread
+    // so that the host's next block hears it: a host that renders at once after restoring (an offline
+    // export) would finish before a rebuild posted to the message thread ran. One not prepared yet
+    // builds it in prepareToPlay.
     if (restore > 0)
-        safeCallAsync.callAsyncIfNecessary([this, restore] { _rebuildForRestore(restore); });
+        _rebuildForRestore(restore);
 }
 
 std::string IntegrationAudioProcessor::getStateString() {

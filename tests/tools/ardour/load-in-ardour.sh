@@ -2,9 +2,11 @@
 # Loads both bundles in Ardour, headless: its VST3 scanner indexes them, then its Lua session tool
 # inserts each on a track, plays and saves. Each instance's saved chunk is then given a state of its own
 # (page keys and a stored graph), and a fresh Ardour reopens the session, plays the stored graphs and
-# saves again: every chunk must come back byte for byte. Last, in a new session, a new instance of each
-# edition must sound before any editor was opened: the instrument plays the notes of a generator on its
-# MIDI track, and the analyzer passes the sine on its inputs as a plain track does.
+# saves again: every chunk must come back byte for byte; Ardour's command-line export of that session,
+# which renders as soon as it has loaded it, must hold both stored graphs from its first sample. Last, in
+# a new session, a new instance of each edition must sound before any editor was opened: the instrument
+# plays the notes of a generator on its MIDI track, and the analyzer passes the sine on its inputs as a
+# plain track does.
 # Usage: load-in-ardour.sh INSTRUMENT.vst3 ANALYZER.vst3 BRISEL-HOST
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,6 +44,8 @@ for name in "Brisel Pellix" "Brisel Pellix Listener"; do
   grep -qF "\"word\":\"kept $name\"" "$home/$name.state" || { echo "the plug-in did not take the state: $(cat "$home/$name.state")"; exit 1; }
   chunks set "$session" "$name" "$home/$name.state"
 done
+# Two seconds of session for the export to render.
+sed -i 's|<Locations/>|<Locations><Location id="999999999" name="session" start="a0" end="a564480000" flags="IsSessionRange" locked="0" timestamp="0" cue="0"/></Locations>|' "$session"
 before=$(chunks get "$session")
 
 out=$(BRISEL_ARDOUR_MODE=reopen timeout 120 ardour7-lua "$here/load-in-ardour.lua" </dev/null 2>&1) || { echo "$out"; exit 1; }
@@ -55,6 +59,12 @@ done
 after=$(chunks get "$session")
 [ "$before" = "$after" ] || { echo "the chunks changed on reopening: $before => $after"; status=1; }
 [ $status = 0 ] || { echo "$out"; exit $status; }
+
+# The master bus carries both tracks' -12 dB, from the export's first sample to its last.
+out=$(timeout 120 ardour7-export -o "$home/export.wav" "$home/session" brisel </dev/null 2>&1) || { echo "$out"; exit 1; }
+exported=$(node "$here/wav-levels.mjs" "$home/export.wav")
+awk '{ if (!($1 > -6.5 && $2 < -5.5)) bad = 1 } END { exit bad || NR != 2 }' <<<"$exported" \
+  || { echo "the export right after loading does not play both stored graphs throughout (quietest, loudest dB a channel): $exported"; exit 1; }
 
 mkdir -p "$home/.config/ardour7/scripts"
 cp "$here/scripts/test-note-generator.lua" "$home/.config/ardour7/scripts/"
@@ -72,5 +82,5 @@ awk -v l="${left:--inf}" -v r="${right:--inf}" 'BEGIN { l += 0; r += 0; exit !(l
 read -r left _ right < <(levels "Brisel Pellix Listener")
 awk -v l="${left:--inf}" -v r="${right:--inf}" -v il="$inLeft" -v ir="$inRight" 'BEGIN { d = l - il; e = r - ir; exit !(d > -0.5 && d < 0.5 && e > -0.5 && e < 0.5) }' \
   || { echo "a new analyzer does not pass its input: ${left:-none} ${right:-none} dB where the input is $inLeft $inRight"; status=1; }
-[ $status = 0 ] && echo "both editions load, play, save and reopen with their state in Ardour, and sound when new" || echo "$out"
+[ $status = 0 ] && echo "both editions load, play, save, reopen and export with their state in Ardour, and sound when new" || echo "$out"
 exit $status
