@@ -3,11 +3,12 @@
 # inserts each on a track, plays and saves. Each instance's saved chunk is then given a state of its own
 # (page keys and a stored graph), and a fresh Ardour reopens the session, plays the stored graphs and
 # saves again: every chunk must come back byte for byte; Ardour's command-line export of that session,
-# which renders as soon as it has loaded it, must hold both stored graphs from its first sample. Last, in
+# which renders as soon as it has loaded it, must hold both stored graphs from its first sample. Then, in
 # a new session, a new instance of each edition must sound before any editor was opened: the instrument
 # plays the notes of a generator on its MIDI track, and the analyzer passes the sine on its inputs as a
-# plain track does.
-# Usage: load-in-ardour.sh INSTRUMENT.vst3 ANALYZER.vst3 BRISEL-HOST
+# plain track does. Last, in Ardour's GUI, space in a page starts and stops the transport
+# (keys-in-ardour-gui.sh, with the test bundles and the program that types).
+# Usage: load-in-ardour.sh INSTRUMENT.vst3 ANALYZER.vst3 BRISEL-HOST TEST-INSTRUMENT.vst3 TEST-ANALYZER.vst3 ARDOUR-PAGE-KEYS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 host=$3
@@ -82,5 +83,7 @@ awk -v l="${left:--inf}" -v r="${right:--inf}" 'BEGIN { l += 0; r += 0; exit !(l
 read -r left _ right < <(levels "Brisel Pellix Listener")
 awk -v l="${left:--inf}" -v r="${right:--inf}" -v il="$inLeft" -v ir="$inRight" 'BEGIN { d = l - il; e = r - ir; exit !(d > -0.5 && d < 0.5 && e > -0.5 && e < 0.5) }' \
   || { echo "a new analyzer does not pass its input: ${left:-none} ${right:-none} dB where the input is $inLeft $inRight"; status=1; }
-[ $status = 0 ] && echo "both editions load, play, save, reopen and export with their state in Ardour, and sound when new" || echo "$out"
-exit $status
+[ $status = 0 ] || { echo "$out"; exit $status; }
+
+bash "$here/keys-in-ardour-gui.sh" "$home/gui" "$4" "$5" "$6"
+echo "both editions load, play, save, reopen and export with their state in Ardour, sound when new, and hand space to its transport"
