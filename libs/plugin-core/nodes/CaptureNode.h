@@ -132,9 +132,15 @@ public:
             write(ring, context, recorded, start, end);
     }
 
-    // Hands the writer what the audio thread has written since the last drain: at once when a take
-    // ended, else once an eighth of the ring waits, so a steady take wakes the writer a few times a second.
+    // Raises the report of the take the writer completed last, then hands the writer what the audio
+    // thread has written since the last drain: at once when a take ended, else once an eighth of the
+    // ring waits, so a steady take wakes the writer a few times a second. (The report is taken first,
+    // so a drain queued now never replaces one that was ready for this pump.)
     void processEvents(elem::EventHandler& handler) override {
+        if (auto report = recorder->takeReport())
+            handler("brisel.capture", elem::js::Object { { "source", eventSource(*this) },
+                                                         { "filename", report->filename },
+                                                         { "durationMs", report->durationMs } });
         if (stream) {
             // Read before the flag: frames of a take whose end is not flagged yet are never taken into this one.
             const std::uint64_t written = stream->ring.framesWritten();
@@ -144,10 +150,6 @@ public:
             if (takeEnd || written - queuedTo >= stream->ring.capacity() / 8)
                 queueDrain(takeEnd, written, false);
         }
-        if (auto report = recorder->takeReport())
-            handler("brisel.capture", elem::js::Object { { "source", eventSource(*this) },
-                                                         { "filename", report->filename },
-                                                         { "durationMs", report->durationMs } });
     }
 
     // Blocks until every queued write has finished (for tests and benchmarks).
