@@ -1,8 +1,12 @@
 // The log and the bridge exist once per process, so these steps run in order in one process.
 
+#include "LogTap.h"
+#include "ProcessorFixture.h"
+
 #include <plugin-core/core/Log.h>
 #include <plugin-core/core/LogBridge.h>
 
+#include <tracing/Registry.h>
 #include <tracing/Tracing.h>
 
 #include <juce_core/juce_core.h>
@@ -11,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -123,6 +128,20 @@ TEST(LogAndBridge, WholeLifeOfTheProcessWideLog) {
     EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "log*.txt").size(), 4);
     EXPECT_LE(folder.getChildFile("log.txt").getSize(), 1048576 + 2000);
     folder.deleteRecursively();
+}
+
+// Something else in the process took the updater library's logging first (in this process, the test
+// above may have): the first instance says so, and the instances after it add nothing.
+TEST(LogAndBridge, AForwardingThatCannotBeSetUpIsLoggedOnceForAllInstancesOfTheProcess) {
+    tracing::setGlobalDefault(std::make_shared<tracing::Registry>());
+    const std::string failure = "error: Failed to initialise the updater library's logging: setting default subscriber failed";
+    std::vector<std::unique_ptr<brisel::test::ProcessorFixture>> instances;
+    for (int i = 0; i < 4; ++i) {
+        brisel::test::LogTap tap;
+        instances.push_back(std::make_unique<brisel::test::ProcessorFixture>());
+        const auto lines = tap.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), i == 0 ? 1 : 0) << "instance " << i;
+    }
 }
 
 // Hosts that run each plug-in in a process of its own share one data folder: eight processes writing
