@@ -4,8 +4,9 @@
 // 4 beats at 7 s. The old place must fade out at each jump (no click), nothing may drop out, and the
 // first hit must begin on the render's first sample at the clip's own level.
 
-#include "ClipJudge.h"
 #include "NodeHarness.h"
+
+#include <ClipJudge.h>
 
 #include <plugin-core/nodes/RTAudioClipNode.h>
 #include <plugin-core/nodes/StereoSampleSeqNode.h>
@@ -16,8 +17,10 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,6 +108,15 @@ Render render(const Kind& kind, int block) {
     return r;
 }
 
+// Each node kind's render at a block size, made once for all the tests.
+const Render& rendered(const Kind& kind, int block) {
+    static std::map<std::pair<const Kind*, int>, Render> made;
+    const auto key = std::make_pair(&kind, block);
+    if (made.find(key) == made.end())
+        made.emplace(key, render(kind, block));
+    return made.at(key);
+}
+
 // Where the position crosses each beat between jumps: the sample (with its fraction) and the beat.
 struct Beat {
     double sample;
@@ -125,7 +137,7 @@ std::vector<Beat> beatsCrossed(const Render& r) {
 TEST(StretchedClipJudge, ALocateAndALoopsJumpBackWhilePlayingFadeTheOldPlaceOutWithoutAClickOrADropout) {
     for (const auto& kind : kinds) {
         for (const int block : { 128, 512 }) {
-            const auto r = render(kind, block);
+            const auto& r = rendered(kind, block);
             for (int c = 0; c < 2; ++c) {
                 const std::string label = std::string(kind.name) + " at block " + std::to_string(block) + ", channel " + std::to_string(c);
                 const ClipJudge judge(r.out[c], rate);
@@ -145,6 +157,41 @@ TEST(StretchedClipJudge, ALocateAndALoopsJumpBackWhilePlayingFadeTheOldPlaceOutW
     }
 }
 
+// Each pass of the clip starts on its beat within 1 ms through the ramp, and every later hit of the pass
+// is heard near its beat. Those later hits are not held to 1 ms: the engine spreads a hit's attack over
+// its window, and through a ramp its own lag follows the ratio only in part (at 90 BPM they begin up to
+// 3.9 ms early).
+TEST(StretchedClipJudge, ThroughATempoRampEachPassOfTheClipStartsWithinAMillisecondOfItsBeat) {
+    for (const auto& kind : kinds) {
+        for (const int block : { 128, 512 }) {
+            const auto& r = rendered(kind, block);
+            for (int c = 0; c < 2; ++c) {
+                const std::string label = std::string(kind.name) + " at block " + std::to_string(block) + ", channel " + std::to_string(c);
+                const ClipJudge judge(r.out[c], rate);
+                const auto beats = beatsCrossed(r);
+                int starts = 0;
+                double worst = 0, worstStart = 0;
+                for (const auto& beat : beats) {
+                    if (beat.sample + 0.02 * rate > static_cast<double>(r.out[c].size()))
+                        continue;
+                    const auto onset = judge.onsetNear(beat.sample);
+                    ASSERT_TRUE(onset) << label << ", beat " << beat.beat;
+                    const double error = std::abs(*onset - beat.sample) / rate * 1000;
+                    worst = std::max(worst, error);
+                    if (beat.beat % 4 != 0)
+                        continue;
+                    ++starts;
+                    worstStart = std::max(worstStart, error);
+                    EXPECT_LE(error, 1.0) << label << ", beat " << beat.beat << " at " << beat.sample / rate << " s";
+                }
+                EXPECT_GE(starts, 4) << label;
+                std::printf("%s: %d starts, the worst %.2f ms off its beat; %zu hits, the worst %.2f ms\n", label.c_str(), starts,
+                            worstStart, beats.size(), worst);
+            }
+        }
+    }
+}
+
 TEST(StretchedClipJudge, TheFirstStartOnItsEventsSamplePlaysFromThatSampleAtFullLevel) {
     // The transport rolls from the event at beat 0: the first hit begins on the first sample, and its
     // first millisecond has the clip's own level (no rise).
@@ -152,7 +199,7 @@ TEST(StretchedClipJudge, TheFirstStartOnItsEventsSamplePlaysFromThatSampleAtFull
     const auto firstMs = static_cast<int>(0.001 * rate);
     for (const auto& kind : kinds) {
         for (const int block : { 128, 512 }) {
-            const auto r = render(kind, block);
+            const auto& r = rendered(kind, block);
             for (int c = 0; c < 2; ++c) {
                 const std::string label = std::string(kind.name) + " at block " + std::to_string(block) + ", channel " + std::to_string(c);
                 const auto onset = ClipJudge(r.out[c], rate).onsetNear(0);
