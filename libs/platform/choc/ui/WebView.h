@@ -62,8 +62,9 @@ public:
 
     // While the returned keeper lives, the platform keeps a view's native part started ahead for the next
     // view made with these options (their settings, not their callbacks), which makes that view show its
-    // page sooner; with the last keeper it ends. Nothing where the platform has nothing to start ahead
-    // (then the keeper is null).
+    // page sooner; with the last keeper it ends. It starts only once the process has made a view, and
+    // only where the native part can be shown (Linux: with an X display). Nothing where the platform has
+    // nothing to start ahead (then the keeper is null).
     static std::shared_ptr<void> keepSpareHelper(const Options& options);
 
     bool loadedOK() const;

@@ -1,7 +1,8 @@
 // The web view helper kept started ahead, with its real helper process on a private Xvfb display, in a
-// process of its own (the spare is one per process): a view made while the spare runs takes it, with the
-// web process WebKit started in it, and shows its page; two views made at once both show theirs; a view
-// that goes leaves a new spare, and the spare ends with the last keeper.
+// process of its own (the spare is one per process): none starts before the process has made a view, nor
+// without a display; a view made while the spare runs takes it, with the web process WebKit started in
+// it, and shows its page; two views made at once both show theirs; a view that goes leaves a new spare,
+// and the spare ends with the last keeper.
 
 #include "ChildProcesses.h"
 #include "PrivateViewEnvironment.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,11 +104,42 @@ Spare waitForSpare(const std::vector<pid_t>& before) {
     return spare;
 }
 
+// The spare that starts once a first view has come and gone, with its web process.
+Spare spareAfterAView(const std::vector<pid_t>& before) {
+    {
+        Page first;
+        EXPECT_TRUE(first.loaded());
+    }
+    return waitForSpare(before);
+}
+
+TEST(SpareHelper, NoneStartsBeforeTheProcessHasMadeAView) {
+    const auto before = childProcesses(getpid(), "brisel-webview-");
+    const auto keeper = WebView::keepSpareHelper(viewSettings());
+    ASSERT_NE(keeper, nullptr);
+    brisel::test::pumpFor(3s);
+    EXPECT_TRUE(helpersStartedSince(before).empty());
+}
+
+TEST(SpareHelper, NoneStartsWithoutADisplay) {
+    const std::string display = std::getenv("DISPLAY");
+    const auto before = childProcesses(getpid(), "brisel-webview-");
+    const auto keeper = WebView::keepSpareHelper(viewSettings());
+    unsetenv("DISPLAY");
+    {
+        Page page;   // its own helper finds no display and ends
+        EXPECT_FALSE(page.loaded());
+    }
+    const auto started = helpersStartedSince(before);
+    setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_TRUE(started.empty()) << "a spare started without a display";
+}
+
 TEST(SpareHelper, AViewMadeWhileTheSpareRunsShowsItsPageInTheSparesWebProcess) {
     const auto before = childProcesses(getpid(), "brisel-webview-");
     const auto keeper = WebView::keepSpareHelper(viewSettings());
     ASSERT_NE(keeper, nullptr);
-    const auto spare = waitForSpare(before);
+    const auto spare = spareAfterAView(before);
     ASSERT_NE(spare.helper, 0) << "no spare with a web process started";
 
     Page page;
@@ -129,7 +162,7 @@ TEST(SpareHelper, AViewMadeWhileTheSpareRunsShowsItsPageInTheSparesWebProcess) {
 TEST(SpareHelper, TwoViewsMadeAtOnceWhileTheSpareRunsBothShowTheirPages) {
     const auto before = childProcesses(getpid(), "brisel-webview-");
     const auto keeper = WebView::keepSpareHelper(viewSettings());
-    ASSERT_NE(waitForSpare(before).helper, 0) << "no spare with a web process started";
+    ASSERT_NE(spareAfterAView(before).helper, 0) << "no spare with a web process started";
 
     Page first, second;
     EXPECT_TRUE(first.loaded());
@@ -142,7 +175,7 @@ TEST(SpareHelper, AViewThatGoesLeavesANewSpareAndTheSpareEndsWithTheLastKeeper) 
     const auto before = childProcesses(getpid(), "brisel-webview-");
     auto keeper = WebView::keepSpareHelper(viewSettings());
     auto secondKeeper = WebView::keepSpareHelper(viewSettings());
-    const auto taken = waitForSpare(before);
+    const auto taken = spareAfterAView(before);
     ASSERT_NE(taken.helper, 0) << "no spare with a web process started";
     auto page = std::make_unique<Page>();
     ASSERT_TRUE(page->loaded());
