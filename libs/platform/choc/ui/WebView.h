@@ -49,6 +49,9 @@ public:
         // Once, when the native part has ended without being asked to (a crash, a kill): from then on the
         // view behaves as one whose creation failed. Not called when the view is destroyed by its owner.
         std::function<void(WebView&, const std::string& reason)> nativeViewGone;
+        // Told of a fault of the native part that the view got over by itself, for the owner's log: a
+        // helper started ahead that did not answer, and was replaced.
+        std::function<void(const std::string& warning)> nativePartWarning;
     };
 
     using ReplyFn = std::function<void(value::Value result, std::string error)>;
