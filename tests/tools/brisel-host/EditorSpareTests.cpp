@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -131,6 +132,37 @@ TEST(EditorOpenedLater, ShowsItsPageInTheHelperStartedAfterTheFirstEditorAndLeav
         }
     }
     XCloseDisplay(display);
+}
+
+// The spare stopped (as a hung one would be) between two openings: the second editor waits for it a
+// while, then ends it, shows its page in a helper of its own and says so in the plug-in's log.
+TEST(EditorOpenedLater, ShowsItsPageInAHelperOfItsOwnWhenTheSpareDoesNotAnswer) {
+    const brisel::test::TestDesktop desktop;
+    const juce::TemporaryFile home;
+    ASSERT_TRUE(home.getFile().createDirectory());
+    std::map<pid_t, Clock::time_point> firstSeen;
+    pid_t stopped = 0;
+    const auto run = brisel::test::runHostProcess(
+        { BRISEL_HOST_PROGRAM, "editor", BRISEL_TEST_INSTRUMENT_BUNDLE, "--open", "2", "--seconds", "8" }, hostEnvironment(desktop, home.getFile()),
+        hostLimit, [&](pid_t host, const std::string&) {
+            for (const pid_t helper : brisel::test::childProcesses(host, "brisel-webview-"))
+                firstSeen.emplace(helper, Clock::now());
+            // The second helper is the spare; once it has had time to start, it stops.
+            if (stopped == 0 && firstSeen.size() == 2) {
+                const auto spare = std::max_element(firstSeen.begin(), firstSeen.end(),
+                                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+                if (Clock::now() - spare->second > 1500ms && kill(spare->first, SIGSTOP) == 0)
+                    stopped = spare->first;
+            }
+        });
+    ASSERT_NE(stopped, 0) << "no spare was seen";
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.report.value("/state/appState/page/loads"_json_pointer, 0), 2) << run.output;
+    EXPECT_FALSE(brisel::test::processExists(stopped)) << "the stopped spare was left behind";
+    juce::Array<juce::File> logs;
+    home.getFile().findChildFiles(logs, juce::File::findFiles, true, "log.txt");
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs[0].loadFileAsString().contains("[warning] The spare web view helper did not answer within 2 s")) << run.output;
 }
 
 } // namespace
