@@ -32,11 +32,9 @@ juce::MemoryBlock readChunkFile(const std::string& path) {
     return chunk;
 }
 
-// A graph batch travels as a saved project carries it: the chunk's "graphState".
-juce::MemoryBlock chunkWithGraph(const std::optional<juce::MemoryBlock>& state, const std::string& graphPath) {
-    const juce::File graphFile(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(graphPath)));
-    if (!graphFile.existsAsFile())
-        throw HostError("cannot read the graph file: " + graphPath);
+// A graph batch travels as a saved project carries it: the chunk's "graphState", in place of the
+// edition's initial graph.
+juce::MemoryBlock chunkWithGraph(const std::optional<juce::MemoryBlock>& state, const std::string& graph) {
     nlohmann::json chunk = { { "appState", nullptr } };
     if (state) {
         auto parsed = nlohmann::json::parse(static_cast<const char*>(state->getData()),
@@ -44,13 +42,20 @@ juce::MemoryBlock chunkWithGraph(const std::optional<juce::MemoryBlock>& state, 
         if (parsed.is_object() && parsed.contains("appState"))
             chunk["appState"] = parsed["appState"];
     }
-    chunk["graphState"] = graphFile.loadFileAsString().toStdString();
+    chunk["graphState"] = graph;
     const auto text = chunk.dump();
     return juce::MemoryBlock(text.data(), text.size());
 }
 
 juce::File fileArgument(const std::string& path) {
     return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
+}
+
+std::string readGraphFile(const std::string& path) {
+    const auto file = fileArgument(path);
+    if (!file.existsAsFile())
+        throw HostError("cannot read the graph file: " + path);
+    return file.loadFileAsString().toStdString();
 }
 
 // The editor's recording keeps the openings, the time after them and this much more for the openings'
@@ -326,14 +331,15 @@ int main(int argc, char** argv) {
 
         if (renderGraphs.size() > 1 && renderGraphs.size() != static_cast<size_t>(count))
             throw HostError("--graph is given once, or once for each of the " + std::to_string(count) + " instances");
-        // A graph travels in the state chunk, as a saved project carries it, unless it needs resources
-        // first: then it is applied after them, as the page does.
+        // A graph travels in the state chunk, as a saved project carries it, in place of the initial
+        // graph. One that needs resources first is applied after them, as the page does, to a runtime
+        // that the chunk's empty graph left without nodes.
         const auto stored = statePath.empty() ? std::optional<juce::MemoryBlock> {} : readChunkFile(statePath);
         std::vector<std::optional<juce::MemoryBlock>> chunks(static_cast<size_t>(count), stored);
-        if (options.resources.empty() && !renderGraphs.empty())
-            for (size_t i = 0; i < chunks.size(); ++i)
-                chunks[i] = chunkWithGraph(stored, renderGraphs[renderGraphs.size() == 1 ? 0 : i]);
-        else
+        const bool afterResources = !options.resources.empty();
+        for (size_t i = 0; i < chunks.size() && !renderGraphs.empty(); ++i)
+            chunks[i] = chunkWithGraph(stored, afterResources ? "[]" : readGraphFile(renderGraphs[renderGraphs.size() == 1 ? 0 : i]));
+        if (afterResources)
             for (const auto& path : renderGraphs)
                 options.graphs.push_back(fileArgument(path));
 

@@ -377,11 +377,14 @@ private:
     // is handed back.
     void primeNextRetrigger(std::size_t n) {
         const seq::SequenceTimeParams params { b, this->getSampleRate(), sequence.lengthInBeats };
-        const std::size_t until = seq::samplesUntilNextEvent(position, params, nextEvent->first);
-        if (gate && nextEvent->second >= 1.0f && until <= static_cast<std::size_t>(params.sampleRate)) {
-            // A retrigger on the last sample of a block is carried out at that block's end.
-            voice.primeAhead(n, std::min(voice.regionStart(), voice.regionEnd()), until > 0 ? (until - 1) / n : 0);
-            return;
+        // Only a playable sequence (the gate or the standing transport says so) has a next event to read.
+        if (gate && nextEvent->second >= 1.0f) {
+            const std::size_t until = seq::samplesUntilNextEvent(position, params, nextEvent->first);
+            if (until <= static_cast<std::size_t>(params.sampleRate)) {
+                // A retrigger on the last sample of a block is carried out at that block's end.
+                voice.primeAhead(n, std::min(voice.regionStart(), voice.regionEnd()), until > 0 ? (until - 1) / n : 0);
+                return;
+            }
         }
         if (stands && voice.hasResource()) {
             const auto previous = eventBefore(firstAfter(seq::wrapToSequence(position, sequence.lengthInBeats)));

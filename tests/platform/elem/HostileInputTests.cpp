@@ -89,18 +89,17 @@ TEST(IntegerConversions, OutOfRangePropertiesAreRefused) {
 TEST(IntegerConversions, OutOfRangeSignalsAreClamped) {
     struct Case {
         const char* name;
-        double numerator, denominator;   // the length is their quotient, or sqrt(-1) for NaN
-        bool longest;                    // clamped to the longest length, else to 0
+        double a, b;    // the length is their product in single precision, or sqrt(-1) for NaN
+        bool longest;   // clamped to the longest length, else to 0
     };
     const Case cases[] = {
-        {"NaN", 0, 0, false}, {"infinity", 1, 0, true}, {"minus infinity", -1, 0, false}, {"1e30", 1e30, 1, true},
+        {"NaN", 0, 0, false}, {"infinity", 1e30, 1e30, true}, {"minus infinity", -1e30, 1e30, false}, {"1e30", 1e30, 1, true},
     };
     for (const auto& c : cases) {
         Runtime<float> runtime(sampleRate, blockSize);
         GraphBuilder g;
-        const auto length = c.denominator == 0 && c.numerator == 0
-                                ? g.node("sqrt", {}, {g.constant(-1)})
-                                : g.node("div", {}, {g.constant(c.numerator), g.constant(c.denominator)});
+        const auto length = c.a == 0 && c.b == 0 ? g.node("sqrt", {}, {g.constant(-1)})
+                                                 : g.node("mul", {}, {g.constant(c.a), g.constant(c.b)});
         const auto line = g.node("delay", {{"size", 100}}, {length, g.constant(0), g.input()});
         g.root(line);
         ASSERT_EQ(runtime.applyInstructions(g.batch()), 0);

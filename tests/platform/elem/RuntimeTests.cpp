@@ -180,11 +180,11 @@ TEST(RuntimeRendering, LongHostBlocksRenderInSubBlocksOfTheBlockSize) {
 }
 
 TEST(RuntimeRendering, AConstantKeepsItsValueThroughBlocksOfEveryLengthAndChanges) {
-    // 1 / a constant on one root (so that 0 and -0 differ), beside a graph whose buffers turn over
-    // every block.
+    // A constant to the power -1 on one root (so that 0 and -0 differ), beside a graph whose buffers
+    // turn over every block.
     Runtime<float> runtime(sampleRate, blockSize);
-    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,9,"div"],[0,10,"const"],[0,2,"const"],[2,1,9,0],[2,9,10,0],[2,9,2,0],
-                                 [3,10,"value",1],[3,2,"value",0.25],[3,1,"fadeInMs",0],
+    ASSERT_EQ(applyJson(runtime, R"([[0,1,"root"],[0,9,"pow"],[0,10,"const"],[0,2,"const"],[2,1,9,0],[2,9,2,0],[2,9,10,0],
+                                 [3,10,"value",-1],[3,2,"value",0.25],[3,1,"fadeInMs",0],
                                  [0,3,"root"],[0,4,"mul"],[0,5,"const"],[0,6,"phasor"],[0,7,"const"],[0,8,"sin"],
                                  [2,3,4,0],[2,4,5,0],[2,4,8,0],[2,8,6,0],[2,6,7,0],[3,5,"value",3],[3,7,"value",700],
                                  [3,3,"channel",1],[3,3,"fadeInMs",0],[4,[1,3]],[5]])"),

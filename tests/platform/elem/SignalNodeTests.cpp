@@ -55,6 +55,7 @@ TEST(MathNodes, FoldEveryChildLeftToRight) {
         {"abs", {-2}, 2},          {"sqrt", {9}, 3},       {"log", {100}, 2},        {"log2", {8}, 3},
         {"ln", {1}, 0},            {"exp", {0}, 1},        {"floor", {1.5}, 1},      {"ceil", {1.5}, 2},
         {"round", {2.5}, 3},       {"tanh", {0}, 0},       {"asinh", {0}, 0},        {"cos", {0}, 1},
+        {"div", {5, 0}, 0},        {"div", {0, 0}, 0},     {"div", {-6, 0, 2}, 0},   {"div", {6, -0.0}, 0},
     };
     for (const auto& c : cases) {
         expectOutput(c.type, [&](GraphBuilder& g) {

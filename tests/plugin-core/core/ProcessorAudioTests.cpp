@@ -42,7 +42,7 @@ std::string nonFiniteGraph(const std::string& left) {
            "[3,3,\"value\",0.5],[3,4,\"value\",-1],[3,5,\"value\",0],[4,[1,2]],[5]]";
 }
 const std::string squareRootOfMinusOne = "[0,6,\"sqrt\"],[2,6,4,0],[2,1,6,0]";
-const std::string oneOverZero = "[0,6,\"const\"],[3,6,\"value\",1],[0,7,\"div\"],[2,7,6,0],[2,7,5,0],[2,1,7,0]";
+const std::string logarithmOfZero = "[0,6,\"ln\"],[2,6,5,0],[2,1,6,0]";
 
 TEST(ProcessorAudio, NonFiniteSamplesReachTheHostAsSilenceAndAreLoggedOncePerRuntime) {
     ProcessorFixture f;
@@ -56,7 +56,7 @@ TEST(ProcessorAudio, NonFiniteSamplesReachTheHostAsSilenceAndAreLoggedOncePerRun
         return count;
     };
     int runtimes = 0;
-    for (const auto* left : { &squareRootOfMinusOne, &oneOverZero }) {
+    for (const auto* left : { &squareRootOfMinusOne, &logarithmOfZero }) {
         f.processor->rebuildElemRuntime();   // each runtime reports once
         ++runtimes;
         ASSERT_EQ(f.processor->elemRuntimeApplyInstructions(nonFiniteGraph(*left)), 0) << *left;

@@ -12,7 +12,10 @@
 #include <algorithm>
 
 #include <cmath>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -213,6 +216,39 @@ TEST(SampleSeqStretch, ASequenceThatFasterTempoMakesShorterThanASampleIsSilentAn
         const auto out = s.play(tempo, 3, 1, 120);
         for (const float v : out[0])
             ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+// A node made before its sequence arrives, or given one without events, has no next event: it stays
+// silent, rolling or standing, whatever its clock says.
+TEST(SampleSeqStretch, ANodeWithoutEventsIsSilentRollingAndStanding) {
+    const char* const stretch = R"({"path": "clip", "shift": 0, "sampleBpm": 60})";
+    struct Case {
+        const char* label;
+        std::vector<std::pair<const char*, const char*>> properties;
+    };
+    const Case cases[] = {
+        { "no properties", {} },
+        { "a stretch only", { { "stretchInfo", stretch } } },
+        { "an empty sequence", { { "seqInfo", R"({"seq": [], "sequenceLengthInBeats": 4})" } } },
+        { "an empty sequence and a stretch", { { "seqInfo", R"({"seq": [], "sequenceLengthInBeats": 4})" }, { "stretchInfo", stretch } } },
+        { "refused values", { { "seqInfo", R"({"seq": [], "sequenceLengthInBeats": -1e30})" }, { "stretchInfo", R"({"path": ""})" },
+                              { "fadeInMs", "1e30" }, { "fadeOutMs", "-1" } } },
+    };
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> clocks = { { 0, 120, 0 }, { 0, 120, 1 }, { 3.5, 90, 1 }, { nan, nan, nan }, { 1e30, inf, -1 },
+                                                     { -4, -120, 1 }, { 0, 120, 0 } };
+    for (const auto& c : cases) {
+        NodeHarness h(2, block);
+        h.addClip("clip", 2, 20000, clipSample);
+        SeqNode node { 1, rate, block };
+        for (const auto& [key, value] : c.properties)
+            h.set(node, key, json(value));
+        for (const auto& children : clocks)
+            for (int b = 0; b < 4; ++b)
+                for (const auto& channel : h.run(node, children))
+                    for (const float v : channel)
+                        ASSERT_EQ(v, 0.0f) << c.label << ", clock at " << children[0];
     }
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,18 @@ protected:
         return loadPlugin(formats, bundle, 48000, 512);
     }
     static juce::MemoryBlock block(const std::string& text) { return juce::MemoryBlock(text.data(), text.size()); }
+
+    // Renders half a second at 48 kHz in blocks of 256 of a new instance given a chunk of the graph.
+    RenderResult renderGraph(const juce::File& bundle, const std::string& graph, const juce::File& out) {
+        auto instance = load(bundle);
+        setComponentChunk(*instance, block(nlohmann::json({ { "appState", nullptr }, { "graphState", graph } }).dump()));
+        RenderOptions options;
+        options.output = out;
+        options.seconds = 0.5;
+        options.sampleRate = 48000;
+        options.blockSize = 256;
+        return renderToWav(*instance, options);
+    }
 
     static inline std::unique_ptr<juce::TemporaryFile> dataHome;
     juce::AudioPluginFormatManager formats;
@@ -233,17 +246,9 @@ TEST_F(Bundles, WriteTheLogIntoTheEditionsDataFolder) {
 TEST_F(Bundles, PlayTheGraphThatTheStateChunkCarries) {
     const std::string graph = "[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"const\"],[2,1,3,0],[2,2,3,0],"
                               "[3,1,\"channel\",0],[3,2,\"channel\",1],[3,3,\"value\",0.5],[4,[1,2]],[5]]";
-    const nlohmann::json chunk = { { "appState", nullptr }, { "graphState", graph } };
     juce::TemporaryFile out(".wav");
     for (const auto& bundle : { instrument, analyzer }) {
-        auto instance = load(bundle);
-        setComponentChunk(*instance, block(chunk.dump()));
-        RenderOptions options;
-        options.output = out.getFile();
-        options.seconds = 0.5;
-        options.sampleRate = 48000;
-        options.blockSize = 256;
-        const auto result = renderToWav(*instance, options);
+        const auto result = renderGraph(bundle, graph, out.getFile());
         EXPECT_EQ(result.frames, 24000);
         EXPECT_FLOAT_EQ(result.peak, 0.5f);   // after the root's fade-in
 
@@ -255,6 +260,39 @@ TEST_F(Bundles, PlayTheGraphThatTheStateChunkCarries) {
         EXPECT_TRUE(reader->usesFloatingPointData);
         EXPECT_EQ(reader->lengthInSamples, 24000);
         EXPECT_EQ(reader->numChannels, 2u);
+    }
+}
+
+// A division whose divisor stands at exactly 0 for the first quarter second and then leaves it, into a
+// lowpass filter, beside a sine: the division gives 0 there, so the filter stays finite, the sine plays
+// throughout and the filter sounds once the divisor moves on.
+TEST_F(Bundles, ADivisionByZeroBeforeAFilterKeepsTheOutputAlive) {
+    const std::string graph = "[[0,1,\"root\"],[0,2,\"root\"],[0,10,\"const\"],[0,11,\"phasor\"],[0,12,\"const\"],[0,13,\"mul\"],"
+                              "[0,14,\"sin\"],[0,15,\"time\"],[0,16,\"const\"],[0,17,\"ge\"],[0,18,\"div\"],[0,19,\"const\"],"
+                              "[0,20,\"const\"],[0,21,\"svf\"],[0,30,\"const\"],[0,31,\"phasor\"],[0,32,\"mul\"],[0,33,\"sin\"],"
+                              "[0,34,\"const\"],[0,35,\"mul\"],[0,36,\"add\"],"
+                              "[2,11,10,0],[2,13,12,0],[2,13,11,0],[2,14,13,0],[2,17,15,0],[2,17,16,0],[2,18,14,0],[2,18,17,0],"
+                              "[2,21,19,0],[2,21,20,0],[2,21,18,0],[2,31,30,0],[2,32,12,0],[2,32,31,0],[2,33,32,0],[2,35,34,0],"
+                              "[2,35,33,0],[2,36,35,0],[2,36,21,0],[2,1,36,0],[2,2,35,0],"
+                              "[3,10,\"value\",440],[3,12,\"value\",6.283185307179586],[3,16,\"value\",12000],[3,19,\"value\",1000],"
+                              "[3,20,\"value\",1],[3,21,\"mode\",\"lowpass\"],[3,30,\"value\",220],[3,34,\"value\",0.5],"
+                              "[3,1,\"channel\",0],[3,2,\"channel\",1],[4,[1,2]],[5]]";
+    juce::TemporaryFile out(".wav");
+    for (const auto& bundle : { instrument, analyzer }) {
+        const auto result = renderGraph(bundle, graph, out.getFile());
+        EXPECT_GT(result.peak, 0.5f) << bundle.getFileName();
+        const auto audio = readWav(out.getFile());
+        ASSERT_EQ(audio.getNumSamples(), 24000);
+        EXPECT_NEAR(audio.getMagnitude(1, 2400, 21600), 0.5f, 1e-3f);
+        float filtered = 0;
+        for (int i = 2400; i < 24000; ++i) {
+            const float difference = std::abs(audio.getSample(0, i) - audio.getSample(1, i));
+            if (i < 12000)
+                ASSERT_LT(difference, 1e-6f) << bundle.getFileName() << " at " << i;   // the division gives 0
+            else if (i >= 14400)
+                filtered = std::max(filtered, difference);
+        }
+        EXPECT_GT(filtered, 0.5f) << bundle.getFileName();
     }
 }
 

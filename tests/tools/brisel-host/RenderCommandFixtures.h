@@ -11,6 +11,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <span>
 
@@ -78,6 +79,20 @@ inline bool writeMidiFile(const juce::File& file, std::span<const Note> notes) {
     return stream.openedOk() && midi.writeTo(stream);
 }
 
+// A second of two different tones at the rate, each swelling at its own pace, as 32-bit float.
+inline juce::AudioBuffer<float> writeSwellingTones(const juce::File& file, int rate) {
+    juce::AudioBuffer<float> input(2, rate);
+    for (int i = 0; i < rate; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        input.setSample(0, i, static_cast<float>(0.4 * t * std::sin(2 * juce::MathConstants<double>::pi * 310 * t)));
+        input.setSample(1, i, static_cast<float>(0.3 * std::sqrt(t) * std::sin(2 * juce::MathConstants<double>::pi * 770 * t)));
+    }
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(file.createOutputStream().release(), rate, 2, 32, {}, 0));
+    EXPECT_TRUE(writer != nullptr && writer->writeFromAudioSampleBuffer(input, 0, rate)) << file.getFullPathName();
+    return input;
+}
+
 // The render command's graph options through the real bundle: resources, batches at a time, instances.
 class RenderCommand : public OfflineCommand {
 protected:
@@ -129,6 +144,16 @@ protected:
         return code == 0 ? readWav(out) : juce::AudioBuffer<float> {};
     }
 
+    // What plays each edition's page graph: two notes for the instrument, and a second of two swelling
+    // tones for the analyzer, which it answers.
+    static constexpr Note pageGraphNotes[] = { { 60, 0.1, 0.4 }, { 67, 0.55, 0.8 } };
+    juce::AudioBuffer<float> writePageGraphInputs() const {
+        EXPECT_TRUE(writeMidiFile(pageGraphMidi, pageGraphNotes));
+        return writeSwellingTones(pageGraphInput, 48000);
+    }
+
+    juce::File pageGraphMidi = folder.getChildFile("notes.mid");
+    juce::File pageGraphInput = folder.getChildFile("input.wav");
     juce::File constFile = folder.getChildFile("const.json");
     juce::File quieter = folder.getChildFile("quieter.json");
     juce::File unknownType = folder.getChildFile("unknown.json");

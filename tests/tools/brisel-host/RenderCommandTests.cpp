@@ -149,23 +149,8 @@ TEST_F(RenderCommand, InstancesGivenTheirOwnGraphsTakeTurnsAtTheNotes) {
 // analyzer passes both its inputs through.
 TEST_F(RenderCommand, NewInstancesAndChunksWithoutAGraphPlayTheEditionsPageGraph) {
     constexpr int rate = 48000;
-    const Note notes[] = { { 60, 0.1, 0.4 }, { 67, 0.55, 0.8 } };
-    const auto midiFile = folder.getChildFile("new.mid");
-    ASSERT_TRUE(writeMidiFile(midiFile, notes));
-    // A second of two different tones, each swelling at its own pace, as 32-bit float.
-    juce::AudioBuffer<float> input(2, rate);
-    for (int i = 0; i < rate; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        input.setSample(0, i, static_cast<float>(0.4 * t * std::sin(2 * juce::MathConstants<double>::pi * 310 * t)));
-        input.setSample(1, i, static_cast<float>(0.3 * std::sqrt(t) * std::sin(2 * juce::MathConstants<double>::pi * 770 * t)));
-    }
-    const auto inputFile = folder.getChildFile("input.wav");
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(inputFile.createOutputStream().release(), rate, 2, 32, {}, 0));
-        ASSERT_NE(writer, nullptr);
-        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(input, 0, rate));
-    }
+    const auto& notes = pageGraphNotes;
+    const auto input = writePageGraphInputs();
     const auto savedWithoutGraph = folder.getChildFile("no-graph.json");
     savedWithoutGraph.replaceWithText(R"({"appState":{"page":{"loads":3}},"graphState":""})");
 
@@ -175,7 +160,7 @@ TEST_F(RenderCommand, NewInstancesAndChunksWithoutAGraphPlayTheEditionsPageGraph
         const auto which = state.isEmpty() ? "new instance" : "chunk without a graph";
         const auto played = folder.getChildFile("instrument.wav");
         juce::StringArray arguments { BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--seconds", "1", "--midi",
-                                      midiFile.getFullPathName(), "--out", played.getFullPathName() };
+                                      pageGraphMidi.getFullPathName(), "--out", played.getFullPathName() };
         arguments.addArray(state);
         auto [code, output] = runHost(arguments);
         ASSERT_EQ(code, 0u) << which << ": " << output;
@@ -190,7 +175,7 @@ TEST_F(RenderCommand, NewInstancesAndChunksWithoutAGraphPlayTheEditionsPageGraph
         EXPECT_LT(audio.getMagnitude(0, at(notes[0].off + 0.02), at(0.1)), 1e-4f) << which;   // let go at the note-off
 
         const auto passed = folder.getChildFile("analyzer.wav");
-        arguments = { BRISEL_HOST_PROGRAM, "render", analyzer.getFullPathName(), "--seconds", "1", "--input", inputFile.getFullPathName(),
+        arguments = { BRISEL_HOST_PROGRAM, "render", analyzer.getFullPathName(), "--seconds", "1", "--input", pageGraphInput.getFullPathName(),
                       "--out", passed.getFullPathName() };
         arguments.addArray(state);
         std::tie(code, output) = runHost(arguments);
@@ -203,6 +188,56 @@ TEST_F(RenderCommand, NewInstancesAndChunksWithoutAGraphPlayTheEditionsPageGraph
             for (int i = at(0.05); i < rate; ++i)
                 worst = std::max(worst, std::abs(through.getSample(c, i) - input.getSample(c, i)));
             EXPECT_LT(worst, 1e-6f) << which << " channel " << c;
+        }
+    }
+}
+
+// A --graph batch takes the place of the edition's initial graph, as a stored project's graph does, also
+// when it is applied after resources: each edition's own initial graph given as the batch, which shares
+// every node with it, plays what a new instance plays, with any other options.
+TEST_F(RenderCommand, AGraphBatchTakesTheInitialGraphsPlaceWithOrWithoutResources) {
+    constexpr int rate = 48000;
+    writePageGraphInputs();
+    const auto saved = folder.getChildFile("saved.json");
+    saved.replaceWithText(R"({"appState":{"page":{"loads":3}},"graphState":"[[0,9,\"no_such_type\"],[5]]"})");
+    const auto nothing = folder.getChildFile("nothing.json");
+    nothing.replaceWithText("[]");
+
+    struct Edition { const juce::File& bundle; juce::StringArray plays; };
+    const Edition editions[] = { { instrument, { "--midi", pageGraphMidi.getFullPathName() } }, { analyzer, { "--input", pageGraphInput.getFullPathName() } } };
+    const juce::StringArray others[] = { {},
+                                         { "--resource", "tone=" + toneFile.getFullPathName() },
+                                         { "--resource", "tone=" + toneFile.getFullPathName(), "--state", saved.getFullPathName() },
+                                         { "--state", saved.getFullPathName(), "--graph-at", "0.5=" + nothing.getFullPathName() } };
+    for (const auto& edition : editions) {
+        const auto [stateCode, stateOutput] = runHost({ BRISEL_HOST_PROGRAM, "state", edition.bundle.getFullPathName() });
+        ASSERT_EQ(stateCode, 0u) << stateOutput;
+        const auto initial = report(stateOutput).value("graphState", std::string());
+        ASSERT_FALSE(initial.empty()) << stateOutput;
+        const auto batch = folder.getChildFile("initial.json");
+        batch.replaceWithText(initial);
+
+        juce::StringArray common { BRISEL_HOST_PROGRAM, "render", edition.bundle.getFullPathName(), "--seconds", "1" };
+        common.addArray(edition.plays);
+        auto reference = common;
+        reference.addArray({ "--out", folder.getChildFile("reference.wav").getFullPathName() });
+        const auto [referenceCode, referenceOutput] = runHost(reference);
+        ASSERT_EQ(referenceCode, 0u) << referenceOutput;
+        const auto expected = readWav(folder.getChildFile("reference.wav"));
+        ASSERT_GT(expected.getMagnitude(0, 0, rate), 0.01f) << edition.bundle.getFileName();
+
+        for (const auto& more : others) {
+            auto arguments = common;
+            arguments.addArray({ "--graph", batch.getFullPathName(), "--out", folder.getChildFile("batch.wav").getFullPathName() });
+            arguments.addArray(more);
+            const auto what = edition.bundle.getFileName() + " " + more.joinIntoString(" ");
+            const auto [code, output] = runHost(arguments);
+            ASSERT_EQ(code, 0u) << what << ": " << output;
+            const auto played = readWav(folder.getChildFile("batch.wav"));
+            ASSERT_EQ(played.getNumSamples(), rate) << what;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < rate; ++i)
+                    ASSERT_NEAR(played.getSample(c, i), expected.getSample(c, i), 1e-6f) << what << " channel " << c << " sample " << i;
         }
     }
 }

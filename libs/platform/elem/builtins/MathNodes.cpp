@@ -178,7 +178,9 @@ template <typename T> T roundOf(T x) { return std::round(x); }
 template <typename T> T addOf(T a, T b) { return a + b; }
 template <typename T> T subOf(T a, T b) { return a - b; }
 template <typename T> T mulOf(T a, T b) { return a * b; }
-template <typename T> T divOf(T a, T b) { return a / b; }
+// A divisor of exactly 0 gives 0, as in the published runtime: an infinity or NaN would hold a filter
+// after it for good.
+template <typename T> T divOf(T a, T b) { return b == T(0) ? T(0) : a / b; }
 template <typename T> T modOf(T a, T b) { return std::fmod(a, b); }
 template <typename T> T minOf(T a, T b) { return std::min(a, b); }
 template <typename T> T maxOf(T a, T b) { return std::max(a, b); }

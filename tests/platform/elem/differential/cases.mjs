@@ -77,6 +77,10 @@ export const cases = [
   ...binary.map((type) => signal(`math-${type}`, (g, x, gate, slow) => g.node(type, {}, slow, type === 'pow' ? x : g.node('mul', {}, x, g.const(2))))),
   // tanh over its whole range, out to where it is 1 in float and past.
   signal('math-tanh-wide', (g, x) => [g.node('tanh', {}, g.node('mul', {}, x, g.const(12))), g.node('tanh', {}, g.node('mul', {}, x, g.const(1e4)))]),
+  // A divisor that reaches exactly 0 and leaves it again (the gate between its pulses), alone, folded
+  // and before a filter, which must recover once the divisor leaves 0.
+  signal('math-div-by-zero', (g, x, gate, slow) => [g.node('div', {}, x, gate),
+                                                   g.node('svf', { mode: 'lowpass' }, g.const(1000), g.const(1), g.node('div', {}, slow, g.const(2), gate))]),
   signal('math-fold-three', (g, x, gate, slow) => [g.node('sub', {}, slow, x, gate), g.node('div', {}, slow, g.const(3), g.const(0.5))]),
   signal('const-sr-time', (g) => [g.node('add', {}, g.const(0.25), g.node('div', {}, g.node('sr'), g.const(96000))),
                                   g.node('div', {}, g.node('time'), g.const(10000))]),
