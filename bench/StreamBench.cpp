@@ -122,7 +122,7 @@ void StreamLinkOneSecondPerIteration(benchmark::State& state) {
     const auto lateBefore = link.clock.lateBlocks();
     // A gap that starts within the target fill after a late block may be the driver's own: the stall that
     // made the block late may have held the stream threads too, as it would a device and its xrun.
-    const auto lateReach = link.settings.targetFillFrames(sampleRate, static_cast<std::size_t>(blockSize)) + blockSize;
+    const auto lateReach = link.settings.targetFillFrames(sampleRate, static_cast<std::size_t>(blockSize), static_cast<std::size_t>(blockSize)) + blockSize;
     double latencySum = 0, samples = 0, gaps = 0, gapsAfterLate = 0;
     double latencyMin = std::numeric_limits<double>::max(), latencyMax = 0;
     float previous = 1.0f;
