@@ -27,6 +27,11 @@ constexpr int messagesPerTurn = 256;
 // its oldest audio is trimmed.
 constexpr double trimWindowSeconds = 0.1;
 constexpr std::size_t trimWindowBlocks = 4;
+// The receive thread stores each frame for the audio thread: held up by more than the target fill, it is
+// heard as a gap. So it runs at the lowest real-time priority, below any host's audio thread, and on the
+// CPU that every instance's stream threads share, where a frame's hand-over from ZeroMQ's I/O thread
+// wakes a CPU that runs rather than an idle one that can take milliseconds to wake.
+constexpr StreamThread::Placement receivePlacement { 1, true };
 }
 
 // One SUB socket per transmitter the listener named, so every message is known to come from the
@@ -120,7 +125,7 @@ int IPCReceiveNode<FloatType>::setProperty(const std::string& key, const elem::j
         bufferSize = newBufferSize;
         if (channels != 0 && this->getBlockSize() > 0) {
             channelPointers.assign(channels, nullptr);
-            thread.start([this] { receiveLoop(); });
+            thread.start(receivePlacement, [this] { receiveLoop(); });
         }
         return static_cast<int>(elem::ReturnCode::Ok);
     }
