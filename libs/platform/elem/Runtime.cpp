@@ -293,11 +293,17 @@ int Runtime<FloatType>::commit(bool announceAllChildCounts) {
         }
     }
 
+    // A node that cannot take its child count (its buffers past the node memory budget) refuses the
+    // commit with its answer: the sequence that plays stays.
     for (NodeId id : order) {
         auto& record = nodes.at(id);
         const auto count = record.children.size();
         if (announceAllChildCounts || record.announcedChildren != count) {
-            record.node->setProperty(numChildrenKey, js::Value(static_cast<double>(count)), resources);
+            const int answer = record.node->setProperty(numChildrenKey, js::Value(static_cast<double>(count)), resources);
+            if (answer != code(ReturnCode::Ok)) {
+                propertyChanges.fetch_add(1, std::memory_order_release);
+                return answer;
+            }
             record.announcedChildren = count;
         }
     }

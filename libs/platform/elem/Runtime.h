@@ -78,8 +78,10 @@ public:
     std::vector<std::string> listSharedResources() const;
     SharedResourceMap& getSharedResourceMap() { return resources; }
 
-    // The bytes all nodes together may take (NodeMemoryBudget::defaultLimitBytes unless set); a property
-    // or a node creation that would pass it answers InvalidPropertyValue and allocates nothing.
+    // The bytes all nodes together may take (NodeMemoryBudget::defaultLimitBytes unless set); a property,
+    // a node creation or a commit (whose child counts size rings) that would pass it answers
+    // InvalidPropertyValue and allocates nothing more; the graph committed before plays on, and what the
+    // refused batch's nodes reserved comes back when gc() collects them.
     void setNodeMemoryLimit(std::size_t bytes) { memoryBudget->setLimitBytes(bytes); }
     std::size_t nodeMemoryLimit() const { return memoryBudget->limitBytes(); }
     std::size_t nodeMemoryUsed() const { return memoryBudget->usedBytes(); }

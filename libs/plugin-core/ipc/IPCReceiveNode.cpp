@@ -27,6 +27,11 @@ constexpr int messagesPerTurn = 256;
 // its oldest audio is trimmed.
 constexpr double trimWindowSeconds = 0.1;
 constexpr std::size_t trimWindowBlocks = 4;
+// The receive thread stores each frame for the audio thread: held up by more than the target fill, it is
+// heard as a gap. So it runs at the lowest real-time priority, below any host's audio thread, and on the
+// CPU that every instance's stream threads share, where a frame's hand-over from ZeroMQ's I/O thread
+// wakes a CPU that runs rather than an idle one that can take milliseconds to wake.
+constexpr StreamThread::Placement receivePlacement { 1, true };
 }
 
 // One SUB socket per transmitter the listener named, so every message is known to come from the
@@ -120,7 +125,7 @@ int IPCReceiveNode<FloatType>::setProperty(const std::string& key, const elem::j
         bufferSize = newBufferSize;
         if (channels != 0 && this->getBlockSize() > 0) {
             channelPointers.assign(channels, nullptr);
-            thread.start([this] { receiveLoop(); });
+            thread.start(receivePlacement, [this] { receiveLoop(); });
         }
         return static_cast<int>(elem::ReturnCode::Ok);
     }
@@ -200,7 +205,9 @@ template <typename FloatType>
 void IPCReceiveNode<FloatType>::handleControlMessage(const stream::ControlMessage& message) {
     bool changed = false;
     if (message.kind == stream::controlAlive) {
-        changed = clients.addOrUpdate(message.instanceId, stream::pageName(message.name), clientShape());
+        // Until a longer frame arrives, a transmitter is taken to send frames of this node's block.
+        changed = clients.addOrUpdate(message.instanceId, stream::pageName(message.name),
+                                      clientShape(static_cast<std::size_t>(this->getBlockSize())));
     } else if (message.kind == stream::controlClosing) {
         changed = clients.remove(message.instanceId);
     }
@@ -210,13 +217,19 @@ void IPCReceiveNode<FloatType>::handleControlMessage(const stream::ControlMessag
 
 template <typename FloatType>
 void IPCReceiveNode<FloatType>::handleAudioFrame(const stream::AudioFrame& frame, BacklogFilter& backlog) {
-    const auto& known = clients.clients();
-    const auto client = known.find(frame.instanceId);
-    if (client == known.end() || frame.channels != channels)
+    auto client = clients.clients().find(frame.instanceId);
+    if (client == clients.clients().end() || frame.channels != channels)
         return;
     if (!backlog.live(frame.timestamp, frame.frames)) {
         client->second.ring->countStale(frame.frames);
         return;
+    }
+    // A frame longer than the client's target covers would leave it to run dry before the next one
+    // arrives: the client gets an empty ring whose target covers it, grown at least twofold so that
+    // frames that grow a little at a time cost few rings.
+    if (const std::size_t covered = client->second.ring->coveredFrames(); frame.frames > covered) {
+        clients.replaceRing(frame.instanceId, clientShape(std::min(maxFramesPerMessage, std::max<std::size_t>(frame.frames, 2 * covered))));
+        client = clients.clients().find(frame.instanceId);
     }
     const std::size_t frames = frame.frames;
     const FloatType* samples = reinterpret_cast<const FloatType*>(frame.samples);
@@ -231,17 +244,19 @@ void IPCReceiveNode<FloatType>::handleAudioFrame(const stream::AudioFrame& frame
 }
 
 template <typename FloatType>
-typename JitterBuffer<FloatType>::Shape IPCReceiveNode<FloatType>::clientShape() {
+typename JitterBuffer<FloatType>::Shape IPCReceiveNode<FloatType>::clientShape(std::size_t largestFrame) {
     const auto block = static_cast<std::size_t>(this->getBlockSize());
     typename JitterBuffer<FloatType>::Shape shape;
     shape.channels = channels;
-    shape.targetFill = settings.targetFillFrames(this->getSampleRate(), block);
+    shape.largestFrame = largestFrame;
+    shape.targetFill = settings.targetFillFrames(this->getSampleRate(), block, largestFrame);
     shape.blockSize = block;
     // Room for the target twice over beside what bufferSize asks, so that audio that arrives in a burst
     // after a late stream thread is trimmed rather than cut off; bufferSize 0 holds nothing.
     shape.capacity = bufferSize == 0 ? 1 : std::max(stream::ringCapacity(block, bufferSize), 4 * shape.targetFill + 1);
-    shape.windowBlocks = std::max<std::size_t>(trimWindowBlocks,
-        static_cast<std::size_t>(std::ceil(trimWindowSeconds * this->getSampleRate() / static_cast<double>(block))));
+    // The window spans a whole frame and a block, so that its lowest fill is the one before a frame arrives.
+    shape.windowBlocks = std::max({ trimWindowBlocks, (largestFrame + block - 1) / block + 1,
+        static_cast<std::size_t>(std::ceil(trimWindowSeconds * this->getSampleRate() / static_cast<double>(block))) });
     shape.totals = &totals;
     return shape;
 }

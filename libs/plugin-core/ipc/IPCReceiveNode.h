@@ -5,7 +5,7 @@
 // instance id its beacon named, on its own connection; it is forgotten after its closing message or
 // 3 s without an alive message. What a new connection delivers before it reaches the present (the
 // backlog a transmitter keeps while nobody listens) is dropped, and each transmitter plays through a
-// jitter buffer that holds the target fill of the stream settings.
+// jitter buffer that holds the target fill of the stream settings for the longest frame the transmitter sent.
 //
 // Properties (message thread): "channels" (number, 0: stopped) and "bufferSize" (number, 8 blocks; a
 // client's ring holds at least four times the target fill, and nothing with 0);
@@ -73,7 +73,8 @@ private:
     void handleControlMessage(const stream::ControlMessage& message);
     void handleAudioFrame(const stream::AudioFrame& frame, BacklogFilter& backlog);
     void broadcastReceiveStatus(bool failed = false);
-    typename JitterBuffer<FloatType>::Shape clientShape();
+    // A client's ring, with a target that covers frames of up to largestFrame frames.
+    typename JitterBuffer<FloatType>::Shape clientShape(std::size_t largestFrame);
     // At debug level, each client whose figures changed since it was last logged.
     void logFigures();
 

@@ -21,8 +21,15 @@ namespace brisel {
 
 namespace {
 
-constexpr auto idleSleep = std::chrono::microseconds(100);
+// The longest the transmit thread sleeps at once; the audio thread's next block (while someone listens),
+// a subscriber's arrival or departure and the stop wake it before.
+constexpr auto longestWait = std::chrono::milliseconds(100);
 constexpr auto announcementInterval = std::chrono::seconds(1);
+// The transmit thread sends each block once the audio thread wrote it and sleeps otherwise, so a raised
+// priority costs nothing while nobody listens: the lowest real-time one, so that a loaded machine does
+// not hold its frames back past a receiver's target fill, on the CPU that every instance's stream threads
+// share, where its hand-over to ZeroMQ's I/O thread wakes a CPU that runs rather than an idle one.
+constexpr StreamThread::Placement transmitPlacement { 1, true };
 // How long the closing message may take to leave when the thread stops.
 constexpr int closingLingerMs = 100;
 // The largest message a peer may send: a subscriber's handshake and subscriptions take a few dozen
@@ -76,7 +83,12 @@ IPCTransmitNode<FloatType>::IPCTransmitNode(elem::NodeId id, double sampleRate, 
 
 template <typename FloatType>
 IPCTransmitNode<FloatType>::~IPCTransmitNode() {
-    thread.stop();
+    stopThread();
+}
+
+template <typename FloatType>
+void IPCTransmitNode<FloatType>::stopThread() {
+    thread.stop([this] { dataReady.notify(); });
 }
 
 template <typename FloatType>
@@ -84,7 +96,7 @@ int IPCTransmitNode<FloatType>::setProperty(const std::string& key, const elem::
     if (key == "name") {
         if (!value.isString())
             return static_cast<int>(elem::ReturnCode::InvalidPropertyType);
-        thread.stop();
+        stopThread();
         name = value.getString();
         restart();
         return static_cast<int>(elem::ReturnCode::Ok);
@@ -93,7 +105,7 @@ int IPCTransmitNode<FloatType>::setProperty(const std::string& key, const elem::
         std::size_t newChannels = channels, newBufferSize = bufferSize;
         if (const int code = stream::setStreamCount(key, value, this->getBlockSize(), newChannels, newBufferSize); code != 0)
             return code;
-        thread.stop();
+        stopThread();
         channels = newChannels;
         bufferSize = newBufferSize;
         restart();
@@ -109,8 +121,12 @@ void IPCTransmitNode<FloatType>::process(const elem::BlockContext<FloatType>& co
         return;
     ringQueue.drainInto(currentRing);
     // Fewer inputs than channels: the missing channels are sent as silence.
-    if (currentRing && currentRing->write(context.inputData, context.numInputChannels, context.numSamples) < context.numSamples)
+    if (!currentRing)
+        return;
+    if (currentRing->write(context.inputData, context.numInputChannels, context.numSamples) < context.numSamples)
         ringOverflowed.store(true, std::memory_order_release);
+    if (listened.load(std::memory_order_relaxed))
+        dataReady.notify();
 }
 
 template <typename FloatType>
@@ -120,7 +136,7 @@ void IPCTransmitNode<FloatType>::restart() {
         return;
     auto ring = ringPool.acquire(channels, stream::ringCapacity(blockSize, bufferSize));
     (void) ringQueue.push(ring);   // full: the audio thread keeps the ring it has
-    thread.start([this, ring] { transmitLoop(ring); });
+    thread.start(transmitPlacement, [this, ring] { transmitLoop(ring); });
 }
 
 template <typename FloatType>
@@ -138,6 +154,7 @@ void IPCTransmitNode<FloatType>::transmitLoop(std::shared_ptr<Ring> ring) {
     // can end), then the closing message, the beacon socket, the buffers, the PUB socket, the context.
     const auto closeAll = [&](bool sayClosing) {
         monitor.reset();
+        listened = false;
         if (sayClosing && publisher) {
             try {
                 publisher->set(zmq::sockopt::linger, closingLingerMs);
@@ -163,14 +180,17 @@ void IPCTransmitNode<FloatType>::transmitLoop(std::shared_ptr<Ring> ring) {
         ZMQConnectionMonitor::MonitorConfig config;
         config.endpoint = stream::monitorEndpoint;
         config.on_event_disconnected = [&](const zmq_event_t& event, const char*) {
-            if (subscribers.disconnected(event.value))
-                broadcastTransmitStatus(subscribers.count(), port.load());
+            if (!subscribers.disconnected(event.value))
+                return;
+            broadcastTransmitStatus(subscribers.count(), port.load());
+            dataReady.notify();
         };
         config.on_event_handshake_succeeded = [&](const zmq_event_t& event, const char*) {
             if (!subscribers.handshakeSucceeded(event.value))
                 return;
             sendControlMessage(*publisher, stream::controlAlive);
             broadcastTransmitStatus(subscribers.count(), port.load());
+            dataReady.notify();
         };
         monitor = std::make_unique<ZMQConnectionMonitor>(*publisher, std::move(config));
 
@@ -191,18 +211,25 @@ void IPCTransmitNode<FloatType>::transmitLoop(std::shared_ptr<Ring> ring) {
         sendBeacon(*radio, beacon);
 
         while (thread.isRunning()) {
+            const bool listening = subscribers.count() > 0;
+            listened.store(listening, std::memory_order_relaxed);
             // What waits before a hole is older than the ring is long: a receiver that plays it plays stale
             // audio and then jumps, so it goes, and the receivers start again on the present.
-            if (subscribers.count() > 0 && ringOverflowed.exchange(false, std::memory_order_acq_rel))
+            if (listening && ringOverflowed.exchange(false, std::memory_order_acq_rel))
                 ring->discard(ring->availableToRead());
-            if (subscribers.count() > 0 && ring->availableToRead() >= blockSize) {
+            if (listening && ring->availableToRead() >= blockSize) {
                 ring->read(channelAreas.data(), blockSize);
                 stream::writeAudioFrameHeader(frame.data(), instanceId, static_cast<std::uint32_t>(frameChannels),
                                               static_cast<std::uint32_t>(blockSize), steadySeconds());
                 std::lock_guard lock(sendMutex);
                 (void) publisher->send(zmq::buffer(frame), zmq::send_flags::dontwait);   // EAGAIN drops it
             } else {
-                std::this_thread::sleep_for(idleSleep);
+                // Nobody listens, or the next block is not written yet: asleep until something changes.
+                const auto untilAnnouncement = lastAnnouncement + announcementInterval - std::chrono::steady_clock::now();
+                dataReady.wait([&] {
+                    return !thread.isRunning() || (subscribers.count() > 0) != listening
+                        || (listening && ring->availableToRead() >= blockSize);
+                }, std::clamp<std::chrono::nanoseconds>(untilAnnouncement, std::chrono::nanoseconds(0), longestWait));
             }
             const auto now = std::chrono::steady_clock::now();
             if (now - lastAnnouncement >= announcementInterval) {

@@ -10,7 +10,10 @@
 // Each accepted change stops the transmit thread (a closing message goes out) and starts a new one, on
 // the port it had where that is still free (so its receivers' connections simply reconnect: a receiver
 // moves a live id to another port only once the old connection closed or fell quiet, and the closing
-// message of a run that had just begun can be lost), otherwise on a new port; the instance id stays. Stopping is bounded: every wait of the thread is at most 100 ms.
+// message of a run that had just begun can be lost), otherwise on a new port; the instance id stays.
+// The transmit thread sleeps while it has nothing to send: while someone listens the audio thread wakes
+// it with each block (without ever waiting itself), while nobody does only a subscriber, the next
+// announcement or the stop do. Stopping wakes it at once; no wait of the thread is longer than 100 ms.
 
 #include "HandOverQueue.h"
 #include "IPCStatusBroadcaster.h"
@@ -18,6 +21,7 @@
 #include "RingBuffer.h"
 #include "StreamSettings.h"
 #include "StreamThread.h"
+#include "WakeSignal.h"
 
 #include <elem/GraphNode.h>
 
@@ -54,6 +58,7 @@ private:
     using Ring = RingBuffer<FloatType>;
 
     void restart();
+    void stopThread();
     void transmitLoop(std::shared_ptr<Ring> ring);
     void sendControlMessage(zmq::socket_t& socket, std::int32_t kind);
     void broadcastTransmitStatus(int subscribers, std::uint16_t boundPort);
@@ -72,6 +77,9 @@ private:
     // Set by the audio thread when its ring could not take a whole block (frames were lost after what the
     // ring holds), cleared by the transmit thread.
     std::atomic<bool> ringOverflowed { false };
+    // Set by the transmit thread while someone listens: the audio thread then wakes it with every block.
+    std::atomic<bool> listened { false };
+    WakeSignal dataReady;
     IPCStatusBroadcaster* const broadcaster;
     const StreamSettings settings;
     StreamThread thread;

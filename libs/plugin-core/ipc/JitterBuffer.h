@@ -42,14 +42,17 @@ public:
         std::size_t blockSize = 0;    // the reader's block
         std::size_t windowBlocks = 1; // blocks the fill must stay above the target plus one block before a trim
         JitterFigures* totals = nullptr;   // when set, counts every client's figures too
+        std::size_t largestFrame = 0;      // the longest frame of the writer's that the target covers
     };
 
     explicit JitterBuffer(const Shape& shape)
-        : ring(shape.channels, shape.capacity), target(shape.targetFill), block(shape.blockSize),
+        : ring(shape.channels, shape.capacity), target(shape.targetFill), largestFrame(shape.largestFrame), block(shape.blockSize),
           windowBlocks(std::max<std::size_t>(shape.windowBlocks, 1)), totals(shape.totals),
           lastOut(shape.channels, Sample(0)) {}
 
     std::size_t numChannels() const { return ring.numChannels(); }
+    // The longest frame whose arrival the target covers: a longer one needs a buffer of another shape.
+    std::size_t coveredFrames() const { return largestFrame; }
     const JitterFigures& figures() const { return counts; }
 
     // Receive thread: stores what fits; returns the frames taken.
@@ -161,6 +164,7 @@ private:
 
     RingBuffer<Sample> ring;
     const std::size_t target;
+    const std::size_t largestFrame;
     const std::size_t block;
     const std::size_t windowBlocks;
     JitterFigures* const totals;

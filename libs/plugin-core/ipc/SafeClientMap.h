@@ -50,6 +50,17 @@ public:
         return true;
     }
 
+    // Receive thread: a known client gets a new, empty ring of the shape and keeps its name; what its
+    // old ring held is dropped. False when the client is not known.
+    bool replaceRing(std::uint64_t instanceId, const typename JitterBuffer<FloatType>::Shape& shape) {
+        if (current->count(instanceId) == 0)
+            return false;
+        ClientMap copy = *current;
+        copy[instanceId].ring = std::make_shared<JitterBuffer<FloatType>>(shape);
+        install(std::move(copy));
+        return true;
+    }
+
     // Receive thread. True when the client was known.
     bool remove(std::uint64_t instanceId) {
         if (current->count(instanceId) == 0)

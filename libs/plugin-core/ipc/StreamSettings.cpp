@@ -28,9 +28,9 @@ std::string StreamSettings::beaconEndpoint() const {
     return std::string("udp://127.0.0.1;") + stream::beaconGroupAddress + ":" + std::to_string(beaconPort);
 }
 
-std::size_t StreamSettings::targetFillFrames(double sampleRate, std::size_t blockSize) const {
+std::size_t StreamSettings::targetFillFrames(double sampleRate, std::size_t blockSize, std::size_t largestFrame) const {
     const auto frames = static_cast<std::size_t>(std::ceil(sampleRate * static_cast<double>(targetFillMs) / 1000.0));
-    return std::max(2 * blockSize, frames);
+    return std::max(largestFrame + blockSize, frames);
 }
 
 StreamSettings StreamSettings::fromEnvironment() {

@@ -7,7 +7,7 @@
 // BRISEL_IPC_BEACON_PORT (1..65535, default 9988): instances find each other only on the same port.
 // BRISEL_IPC_MAX_BEACON_SOURCES (1..1000, default 64): transmitters a receiver follows at once.
 // BRISEL_IPC_TARGET_FILL_MS (0..1000, default 10): a receiver starts to play a transmitter once it holds
-// the larger of this many milliseconds and two of its blocks.
+// the larger of this many milliseconds and the transmitter's largest frame plus one of its own blocks.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +27,9 @@ struct StreamSettings {
     // "udp://127.0.0.1;239.255.77.88:" followed by the port: where RADIO sends the beacons.
     std::string beaconEndpoint() const;
 
-    // The frames a receiver of this block size at this rate holds before it plays.
-    std::size_t targetFillFrames(double sampleRate, std::size_t blockSize) const;
+    // The frames a receiver of this block size at this rate holds before it plays a transmitter whose
+    // frames are at most largestFrame long: a frame arrives whole, so it must not run dry before the next.
+    std::size_t targetFillFrames(double sampleRate, std::size_t blockSize, std::size_t largestFrame) const;
 
     static StreamSettings fromEnvironment();
 };

@@ -1,10 +1,9 @@
 #pragma once
 // A stream node's thread with the flag that keeps its loop going. The audio thread reads the flag;
-// stopping clears it and joins the thread, which every loop notices within one of its waits. The thread
-// runs at a raised priority, below a host's audio thread, and so do the threads it starts (ZeroMQ's I/O
-// threads among them): a stream that a loaded machine holds up by more than the receiver's target fill
-// is heard as a gap. For the same reason they all run on the one CPU that every instance's stream
-// threads share, so that a frame passes from thread to thread without waiting for an idle CPU to wake.
+// stopping clears it, wakes the loop where the caller says how, and joins the thread, which every loop
+// notices within one of its waits. Each caller says where the thread runs and why: its priority (and
+// that of the threads it starts, ZeroMQ's I/O threads among them) and whether it keeps to the one CPU
+// that every instance's stream threads share.
 
 #include "../core/SharedCpu.h"
 #include "../core/ThreadPriority.h"
@@ -17,22 +16,33 @@ namespace brisel {
 
 class StreamThread {
 public:
-    static constexpr int streamThreadPriority = 1;   // SCHED_FIFO: the lowest, below any host's audio thread
+    struct Placement {
+        int realtimePriority = 1;   // SCHED_FIFO where the system allows it, inherited by the threads it starts
+        bool onSharedCpu = false;   // on the highest CPU it may use, as every instance's stream threads
+    };
 
     ~StreamThread() { stop(); }
 
     template <typename Body>
-    void start(Body&& body) {
+    void start(Placement placement, Body&& body) {
         running = true;
-        thread = std::thread([body = std::forward<Body>(body)]() mutable {
-            (void) raiseCallingThreadPriority({ streamThreadPriority, true });
-            (void) keepCallingThreadOnSharedCpu();
+        thread = std::thread([placement, body = std::forward<Body>(body)]() mutable {
+            (void) raiseCallingThreadPriority({ placement.realtimePriority, true });
+            if (placement.onSharedCpu)
+                (void) keepCallingThreadOnSharedCpu();
             body();
         });
     }
 
     void stop() {
+        stop([] {});
+    }
+
+    // Clears the flag, then calls wake() so that a loop asleep until its next event notices at once.
+    template <typename Wake>
+    void stop(Wake&& wake) {
         running = false;
+        wake();
         if (thread.joinable())
             thread.join();
     }

@@ -5,8 +5,6 @@
 #include "../core/RegularFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -183,26 +181,6 @@ Result<bool> writeBufferToWav(const std::filesystem::path& path, AudioBufferView
                               int bitDepth) {
     AudioFileWriter writer;
     return writeWav(juce::File(juce::String(path.string())), view, sampleRate, bitDepth, writer);
-}
-
-Result<bool> replaceWithWav(const std::filesystem::path& path, AudioBufferView<const float> view, double sampleRate,
-                            int bitDepth) {
-    using R = Result<bool>;
-    const juce::File target(juce::String(path.string()));
-    juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);   // deleted unless moved
-    AudioFileWriter writer;
-    auto written = writeWav(temporary.getFile(), view, sampleRate, bitDepth, writer);
-    if (!written.ok()) {
-        auto reason = writer.failureReason();
-        // A write cut short by a full disk says nothing: the system took fewer bytes than it was given.
-        const auto needed = static_cast<juce::int64>(view.numSamples()) * channelCount(view) * (bitDepth == 32 ? 4 : bitDepth == 24 ? 3 : 2);
-        if (reason.isEmpty() && target.getParentDirectory().getBytesFreeOnVolume() < needed)
-            reason = std::strerror(ENOSPC);
-        return R::failure(reason.isEmpty() ? *written.error : *written.error + ": " + reason.toStdString());
-    }
-    if (!temporary.overwriteTargetFileWithTemporary())
-        return R::failure("Failed to move the written file to " + path.string());
-    return written;
 }
 
 Result<juce::File> writeBufferToFile(const juce::File& file, AudioBufferView<const float> view, double sampleRate,

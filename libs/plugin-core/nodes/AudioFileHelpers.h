@@ -51,11 +51,6 @@ AudioBufferView<const float> playableSamples(DecodedAudio& decoded);
 // 24-bit integer, anything else 16-bit integer.
 Result<bool> writeBufferToWav(const std::filesystem::path& path, AudioBufferView<const float> view, double sampleRate,
                               int bitDepth);
-// The same WAV file written beside the path under a hidden temporary name and renamed over it once
-// complete, so the path never holds a truncated file; nothing is left behind when it fails. The error
-// carries the system's reason where it gave one ("Failed to write audio frames: No space left on device").
-Result<bool> replaceWithWav(const std::filesystem::path& path, AudioBufferView<const float> view, double sampleRate,
-                            int bitDepth);
 // The format follows the file's extension.
 Result<juce::File> writeBufferToFile(const juce::File& file, AudioBufferView<const float> view, double sampleRate,
                                      int bitDepth);

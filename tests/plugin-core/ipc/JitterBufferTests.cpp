@@ -1,8 +1,11 @@
 #include <plugin-core/ipc/JitterBuffer.h>
+#include <plugin-core/ipc/StreamSettings.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace brisel {
@@ -137,6 +140,60 @@ TEST(JitterBuffer, AFillThatStaysAboveTargetPlusOneBlockIsTrimmedBackWithACrossF
     expectFramesFrom(trimmed, fade, old + 3 * block);
     link.read();
     EXPECT_EQ(link.totals.fill.load(), target) << "the latency is back at the target";
+}
+
+// A transmitter's frames of one size into a receiver's blocks of another, in the order in which they
+// happen in real time: a frame arrives a little after the transmitter's block that made it ended (late
+// by up to half the shorter of frame and block, varying from frame to frame), and a block is read at
+// its start. With
+// the target that the stream settings give for the frame size, the stream plays from its first block on
+// without an underrun or a trim and at one latency, and no block starts with less than itself waiting.
+TEST(JitterBuffer, TheTargetForTheLargestFrameCarriesFramesLongerAndShorterThanTheBlock) {
+    constexpr double rate = 48000;
+    struct Pair { std::size_t frame, block; };
+    const Pair pairs[] = { { 1024, 256 }, { 512, 128 }, { 256, 1024 }, { 64, 512 }, { 2048, 64 } };
+    for (const auto& p : pairs) {
+        const std::size_t target = StreamSettings {}.targetFillFrames(rate, p.block, p.frame);
+        JitterFigures totals;
+        const std::size_t windowBlocks = std::max<std::size_t>(4, static_cast<std::size_t>(0.1 * rate) / p.block);
+        JitterBuffer<float> buffer({ 1, 4 * target + 1, target, p.block, windowBlocks, &totals, p.frame });
+        std::vector<float> frame(p.frame), out(p.block);
+        std::size_t sent = 0, heardAt = 0;
+        std::optional<double> latency;
+        bool steady = true;
+        for (std::size_t now = 0, nextRead = 0; now < 2 * static_cast<std::size_t>(rate) && steady;) {
+            const std::size_t arrival = sent + p.frame + (sent / p.frame * 37) % (std::min(p.frame, p.block) / 2 + 1);
+            if (arrival <= nextRead) {
+                for (std::size_t i = 0; i < p.frame; ++i)
+                    frame[i] = static_cast<float>(sent + i + 1);   // 0 stays silence
+                const float* source[] = { frame.data() };
+                ASSERT_EQ(buffer.write(source, 1, p.frame), p.frame) << p.frame << " into " << p.block;
+                sent += p.frame;
+                continue;
+            }
+            now = nextRead;
+            std::fill(out.begin(), out.end(), 0.0f);
+            float* destination[] = { out.data() };
+            buffer.readAndAdd(destination, 1, p.block);
+            nextRead += p.block;
+            if (out.back() == 0.0f && heardAt == 0)
+                continue;
+            if (heardAt == 0) {
+                heardAt = now;
+                continue;   // it fades in
+            }
+            EXPECT_GE(totals.fill.load(), p.block) << p.frame << " into " << p.block << " at " << now;
+            for (std::size_t i = 1; i < p.block; ++i)
+                steady = steady && out[i] == out[i - 1] + 1;
+            const double late = static_cast<double>(now) - out[0];
+            steady = steady && (!latency || *latency == late);
+            latency = late;
+        }
+        EXPECT_TRUE(steady) << p.frame << " into " << p.block << ": a break at latency " << latency.value_or(-1);
+        EXPECT_GT(heardAt, 0u) << p.frame << " into " << p.block;
+        EXPECT_EQ(totals.underruns.load(), 0u) << p.frame << " into " << p.block;
+        EXPECT_EQ(totals.trims.load(), 0u) << p.frame << " into " << p.block;
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/mount.h>
 #include <sched.h>
 
@@ -79,8 +80,12 @@ struct Rig {
             all.insert(all.end(), out0.begin(), out0.end());
             played += n;
             done += n;
-            if (pumpBlocks > 0 && played % (blockSize * pumpBlocks) == 0)
+            // The writer drains far faster than real time; the rig plays faster still, so each
+            // collection lets the writer finish before the audio goes on.
+            if (pumpBlocks > 0 && played % (blockSize * pumpBlocks) == 0) {
                 pump();
+                node->waitForWrites();
+            }
         }
         return all;
     }
@@ -183,6 +188,27 @@ TEST(CaptureNode, PropertiesRefuseWhatTheyCannotTake) {
     EXPECT_DOUBLE_EQ(events[0].durationMs, 1000.0);
 }
 
+// A rate no ring can follow (a host's mistake) still gives a ring of bounded size, and the node plays.
+TEST(CaptureNode, ARateNoRingCanFollowStillGivesABoundedRing) {
+    for (const double rate : { std::nan(""), 0.0, -48000.0, 1e12, HUGE_VAL }) {
+        Node node(1, rate, static_cast<int>(blockSize), {});
+        EXPECT_EQ(node.setProperty("_internal:numChildren", elem::js::Value(4.0)), 0) << rate;
+        std::vector<float> gate(blockSize, 1.0f), bpm(blockSize, 120.0f), left(blockSize), right(blockSize), out0(blockSize), out1(blockSize);
+        for (std::size_t i = 0; i < blockSize; ++i)
+            left[i] = Rig::left(i);
+        const float* inputs[4] = { gate.data(), bpm.data(), left.data(), right.data() };
+        float* outputs[2] = { out0.data(), out1.data() };
+        elem::BlockContext<float> context;
+        context.inputData = inputs;
+        context.numInputChannels = 4;
+        context.outputData = outputs;
+        context.numOutputChannels = 2;
+        context.numSamples = blockSize;
+        node.process(context);
+        EXPECT_EQ(out0, left) << rate;
+    }
+}
+
 TEST(CaptureNode, WithoutAPathNothingIsWrittenOrReported) {
     Rig rig(4, 44100, false);
     rig.play(30000, [](std::size_t k) { return k < 10000 ? 1.0f : 0.0f; });
@@ -219,10 +245,76 @@ TEST(CaptureNode, AGateHeldOpenIsCutAtTheLongestRecording) {
     const auto events = rig.settle();
     unsetenv("BRISEL_MAX_CAPTURE_SECONDS");
     EXPECT_NE(log.lines().find("[info] A capture reached the longest recording (0.25"), std::string::npos) << log.lines();
-    EXPECT_EQ(rig.files, 3);   // three full quarters; the fourth is still recording
+    // Three full quarters are written; the fourth is still recording, beside its target.
+    EXPECT_EQ(rig.folder.folder.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles), 3);
+    for (int take = 1; take <= 3; ++take)
+        EXPECT_EQ(readWav(rig.folder.folder.getChildFile("take-" + juce::String(take) + ".wav")).getNumSamples(), 12000) << take;
+    EXPECT_EQ(rig.files, 4);
     for (const auto& event : events)
         EXPECT_DOUBLE_EQ(event.durationMs, 250.0);
     EXPECT_GE(events.size(), 1u);
+}
+
+// Bytes the allocator has handed out, small blocks and mapped ones.
+std::size_t heapInUse() {
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The files beside the takes' targets that are still being written.
+juce::Array<juce::File> takesInProgress(const juce::File& folder) {
+    juce::Array<juce::File> hidden;
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false))
+        if (file.isHidden())
+            hidden.add(file);
+    return hidden;
+}
+
+TEST(CaptureNode, AHeldGateStreamsItsTakeToDiskWhileItGrowsAndTheHeapStaysFlat) {
+    Rig rig(4);
+    const auto high = [](std::size_t) { return 1.0f; };
+    const std::size_t first = 10 * 4096, more = 220 * 4096;   // about a second, then 20 more (whole collections)
+    rig.play(first, high);
+    rig.settle();
+    const std::size_t heapBefore = heapInUse();
+    rig.play(more, high);   // 7 MB of float samples, were they kept
+    EXPECT_TRUE(rig.settle().empty());
+    const std::size_t heapAfter = heapInUse();
+    EXPECT_LT(heapAfter, heapBefore + (std::size_t(1) << 20)) << heapBefore << " -> " << heapAfter;
+    const auto inProgress = takesInProgress(rig.folder.folder);
+    ASSERT_EQ(inProgress.size(), 1);
+    // 16-bit stereo behind a 44-byte header; at most an eighth of the ring waits to be drained.
+    const auto frames = static_cast<juce::int64>(first + more);
+    EXPECT_GE(inProgress[0].getSize(), 44 + 4 * (frames - 8192));
+    EXPECT_EQ(rig.folder.folder.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles), 0);
+
+    rig.play(4096, [](std::size_t) { return 0.0f; });
+    const auto events = rig.settle();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_DOUBLE_EQ(events[0].durationMs, static_cast<double>(frames) / 44.1);
+    EXPECT_EQ(takesInProgress(rig.folder.folder).size(), 0);
+    const auto audio = readWav(juce::File(events[0].filename));
+    ASSERT_EQ(audio.getNumSamples(), frames);
+    for (int i : { 0, 40959, 40960, 500000, static_cast<int>(frames) - 1 }) {
+        EXPECT_NEAR(audio.getSample(0, i), Rig::left(static_cast<std::size_t>(i)), 1e-4) << i;
+        EXPECT_NEAR(audio.getSample(1, i), Rig::right(static_cast<std::size_t>(i)), 1e-4) << i;
+    }
+}
+
+// Every commit tells each node its child count again: the same count keeps the ring and the take.
+TEST(CaptureNode, AChildCountToldAgainDuringATakeKeepsTheTakeWhole) {
+    Rig rig(4);
+    const auto gate = [](std::size_t k) { return k >= 300 && k < 30300 ? 1.0f : 0.0f; };
+    for (int round = 0; round < 20; ++round) {
+        rig.play(3 * blockSize + 100, gate);   // between the rig's collections
+        EXPECT_EQ(rig.node->setProperty("_internal:numChildren", elem::js::Value(4.0)), 0);
+    }
+    rig.play(4096, gate);
+    const auto events = rig.settle();
+    ASSERT_EQ(events.size(), 1u);
+    const auto audio = readWav(juce::File(events[0].filename));
+    ASSERT_EQ(audio.getNumSamples(), 30000);
+    EXPECT_NEAR(audio.getSample(1, 29999), Rig::right(30299), 1e-4);
 }
 
 TEST(CaptureNode, ANodeDestroyedWithAWriteQueuedFinishesTheWrite) {

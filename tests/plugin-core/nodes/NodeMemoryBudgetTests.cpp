@@ -190,4 +190,57 @@ TEST(NodeMemoryBudget, CollectedNodesGiveTheirMemoryBackToTheNextBatch) {
     }
 }
 
+// A graph client's graph of `count` nodes of a ring-sizing type, each with four children (a gate of
+// 1, a tempo of 120 and two tones of its own), summed under root `rootId` on the right channel, with
+// the root of previousGraph kept. The nodes learn their child count only from the commit.
+std::string ringGraph(const std::string& type, int count, int rootId) {
+    std::string json = "[[0," + std::to_string(rootId) + ",\"root\"],[3," + std::to_string(rootId) + ",\"channel\",1],"
+                       "[0," + std::to_string(rootId + 1) + ",\"add\"],[2," + std::to_string(rootId) + "," + std::to_string(rootId + 1) + ",0],"
+                       "[0," + std::to_string(rootId + 2) + ",\"const\"],[3," + std::to_string(rootId + 2) + ",\"value\",1],"
+                       "[0," + std::to_string(rootId + 3) + ",\"const\"],[3," + std::to_string(rootId + 3) + ",\"value\",120]";
+    for (int k = 0; k < count; ++k) {
+        const int id = rootId + 4 + 5 * k;
+        json += ",[0," + std::to_string(id) + ",\"" + type + "\"],[2," + std::to_string(rootId + 1) + "," + std::to_string(id) + ",0]";
+        for (int tone = 1; tone <= 2; ++tone) {
+            const auto phasor = std::to_string(id + tone), frequency = std::to_string(id + 2 + tone);
+            json += ",[0," + phasor + ",\"phasor\"],[0," + frequency + ",\"const\"],[3," + frequency + ",\"value\","
+                    + std::to_string(100 + 7 * k + tone) + "],[2," + phasor + "," + frequency + ",0]";
+        }
+        for (int child : { rootId + 2, rootId + 3, id + 1, id + 2 })
+            json += ",[2," + std::to_string(id) + "," + std::to_string(child) + ",0]";
+    }
+    return json + ",[4,[1," + std::to_string(rootId) + "]],[5]]";
+}
+
+// Capture and scope nodes size their rings from the child count the commit tells them: a graph whose
+// rings pass the budget is refused at its commit with the budget's answer, the graph before it plays
+// on alone, and collecting the refused batch's nodes gives back all they reserved. The count is set by
+// what one node takes, whatever that is.
+TEST(NodeMemoryBudget, RingsSizedByTheCommitPastTheBudgetRefuseTheBatch) {
+    for (const char* type : { "brisel::capture", "scope" }) {
+        std::size_t one = 0;
+        {
+            auto measuring = makeRuntime();
+            ASSERT_EQ(applyBatch(*measuring, previousGraph), 0) << type;
+            ASSERT_EQ(applyBatch(*measuring, ringGraph(type, 1, 100)), 0) << type;
+            one = measuring->nodeMemoryUsed();
+        }
+        ASSERT_GT(one, std::size_t(100000)) << type;
+        auto runtime = makeRuntime();
+        runtime->setNodeMemoryLimit(10 * one);
+        ASSERT_EQ(applyBatch(*runtime, previousGraph), 0) << type;
+        EXPECT_EQ(applyBatch(*runtime, ringGraph(type, 25, 100)), budgetAnswer) << type;
+        EXPECT_LE(runtime->nodeMemoryUsed(), runtime->nodeMemoryLimit()) << type;
+        std::vector<float> left(blockSize), right(blockSize, -1.0f);
+        float* outputs[] = { left.data(), right.data() };
+        runtime->process(nullptr, 0, outputs, 2, blockSize);
+        EXPECT_EQ(left[blockSize - 1], 0.25f) << type << ": the graph before stopped";
+        EXPECT_EQ(right, std::vector<float>(blockSize, 0.0f)) << type << ": the refused graph plays";
+        runtime->gc();
+        EXPECT_EQ(runtime->nodeMemoryUsed(), 0u) << type;
+        EXPECT_EQ(applyBatch(*runtime, ringGraph(type, 5, 1000)), 0) << type;
+        EXPECT_EQ(runtime->nodeMemoryUsed(), 5 * one) << type;
+    }
+}
+
 } // namespace
