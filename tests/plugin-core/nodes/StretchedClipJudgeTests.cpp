@@ -134,27 +134,29 @@ std::vector<Beat> beatsCrossed(const Render& r) {
     return beats;
 }
 
+// Calls check(render, channel, label) for each channel of each node kind's render at each block size.
+void forEachChannel(const std::function<void(const Render&, int, const std::string&)>& check) {
+    for (const auto& kind : kinds)
+        for (const int block : { 128, 512 })
+            for (int c = 0; c < 2; ++c)
+                check(rendered(kind, block), c, std::string(kind.name) + " at block " + std::to_string(block) + ", channel " + std::to_string(c));
+}
+
 TEST(StretchedClipJudge, ALocateAndALoopsJumpBackWhilePlayingFadeTheOldPlaceOutWithoutAClickOrADropout) {
-    for (const auto& kind : kinds) {
-        for (const int block : { 128, 512 }) {
-            const auto& r = rendered(kind, block);
-            for (int c = 0; c < 2; ++c) {
-                const std::string label = std::string(kind.name) + " at block " + std::to_string(block) + ", channel " + std::to_string(c);
-                const ClipJudge judge(r.out[c], rate);
-                ASSERT_EQ(r.jumpedAt.size(), std::size(jumps)) << label;
-                for (const long at : r.jumpedAt) {
-                    const long around = static_cast<long>(0.03 * rate);
-                    EXPECT_EQ(judge.clicks(at - around, at + around), std::vector<long> {}) << label << ", jump at " << at / rate << " s";
-                    // The old place still sounds through the first millisecond after the jump.
-                    float level = 0;
-                    for (long i = at; i < at + static_cast<long>(0.001 * rate); ++i)
-                        level = std::max(level, std::abs(r.out[c][static_cast<std::size_t>(i)]));
-                    EXPECT_GT(level, 0.005f) << label << ", jump at " << at / rate << " s";
-                }
-                EXPECT_TRUE(judge.dropouts(0, static_cast<long>(r.out[c].size())).empty()) << label;
-            }
+    forEachChannel([&](const Render& r, int c, const std::string& label) {
+        const ClipJudge judge(r.out[c], rate);
+        ASSERT_EQ(r.jumpedAt.size(), std::size(jumps)) << label;
+        for (const long at : r.jumpedAt) {
+            const long around = static_cast<long>(0.03 * rate);
+            EXPECT_EQ(judge.clicks(at - around, at + around), std::vector<long> {}) << label << ", jump at " << at / rate << " s";
+            // The old place still sounds through the first millisecond after the jump.
+            float level = 0;
+            for (long i = at; i < at + static_cast<long>(0.001 * rate); ++i)
+                level = std::max(level, std::abs(r.out[c][static_cast<std::size_t>(i)]));
+            EXPECT_GT(level, 0.005f) << label << ", jump at " << at / rate << " s";
         }
-    }
+        EXPECT_TRUE(judge.dropouts(0, static_cast<long>(r.out[c].size())).empty()) << label;
+    });
 }
 
 // Each pass of the clip starts on its beat within 1 ms through the ramp, and every later hit of the pass
@@ -162,34 +164,28 @@ TEST(StretchedClipJudge, ALocateAndALoopsJumpBackWhilePlayingFadeTheOldPlaceOutW
 // its window, and through a ramp its own lag follows the ratio only in part (at 90 BPM they begin up to
 // 3.9 ms early).
 TEST(StretchedClipJudge, ThroughATempoRampEachPassOfTheClipStartsWithinAMillisecondOfItsBeat) {
-    for (const auto& kind : kinds) {
-        for (const int block : { 128, 512 }) {
-            const auto& r = rendered(kind, block);
-            for (int c = 0; c < 2; ++c) {
-                const std::string label = std::string(kind.name) + " at block " + std::to_string(block) + ", channel " + std::to_string(c);
-                const ClipJudge judge(r.out[c], rate);
-                const auto beats = beatsCrossed(r);
-                int starts = 0;
-                double worst = 0, worstStart = 0;
-                for (const auto& beat : beats) {
-                    if (beat.sample + 0.02 * rate > static_cast<double>(r.out[c].size()))
-                        continue;
-                    const auto onset = judge.onsetNear(beat.sample);
-                    ASSERT_TRUE(onset) << label << ", beat " << beat.beat;
-                    const double error = std::abs(*onset - beat.sample) / rate * 1000;
-                    worst = std::max(worst, error);
-                    if (beat.beat % 4 != 0)
-                        continue;
-                    ++starts;
-                    worstStart = std::max(worstStart, error);
-                    EXPECT_LE(error, 1.0) << label << ", beat " << beat.beat << " at " << beat.sample / rate << " s";
-                }
-                EXPECT_GE(starts, 4) << label;
-                std::printf("%s: %d starts, the worst %.2f ms off its beat; %zu hits, the worst %.2f ms\n", label.c_str(), starts,
-                            worstStart, beats.size(), worst);
-            }
+    forEachChannel([&](const Render& r, int c, const std::string& label) {
+        const ClipJudge judge(r.out[c], rate);
+        const auto beats = beatsCrossed(r);
+        int starts = 0;
+        double worst = 0, worstStart = 0;
+        for (const auto& beat : beats) {
+            if (beat.sample + 0.02 * rate > static_cast<double>(r.out[c].size()))
+                continue;
+            const auto onset = judge.onsetNear(beat.sample);
+            ASSERT_TRUE(onset) << label << ", beat " << beat.beat;
+            const double error = std::abs(*onset - beat.sample) / rate * 1000;
+            worst = std::max(worst, error);
+            if (beat.beat % 4 != 0)
+                continue;
+            ++starts;
+            worstStart = std::max(worstStart, error);
+            EXPECT_LE(error, 1.0) << label << ", beat " << beat.beat << " at " << beat.sample / rate << " s";
         }
-    }
+        EXPECT_GE(starts, 4) << label;
+        std::printf("%s: %d starts, the worst %.2f ms off its beat; %zu hits, the worst %.2f ms\n", label.c_str(), starts,
+                    worstStart, beats.size(), worst);
+    });
 }
 
 TEST(StretchedClipJudge, TheFirstStartOnItsEventsSamplePlaysFromThatSampleAtFullLevel) {
@@ -197,23 +193,17 @@ TEST(StretchedClipJudge, TheFirstStartOnItsEventsSamplePlaysFromThatSampleAtFull
     // first millisecond has the clip's own level (no rise).
     const auto clip = makeBeatClip(rate, clipBpm);
     const auto firstMs = static_cast<int>(0.001 * rate);
-    for (const auto& kind : kinds) {
-        for (const int block : { 128, 512 }) {
-            const auto& r = rendered(kind, block);
-            for (int c = 0; c < 2; ++c) {
-                const std::string label = std::string(kind.name) + " at block " + std::to_string(block) + ", channel " + std::to_string(c);
-                const auto onset = ClipJudge(r.out[c], rate).onsetNear(0);
-                ASSERT_TRUE(onset) << label;
-                EXPECT_LE(*onset, 2.0) << label;
-                double played = 0, own = 0;
-                for (int i = 0; i < firstMs; ++i) {
-                    played += double(r.out[c][static_cast<std::size_t>(i)]) * r.out[c][static_cast<std::size_t>(i)];
-                    own += double(clip.getSample(c, i)) * clip.getSample(c, i);
-                }
-                EXPECT_NEAR(std::sqrt(played / own), 1.0, 0.1) << label;
-            }
+    forEachChannel([&](const Render& r, int c, const std::string& label) {
+        const auto onset = ClipJudge(r.out[c], rate).onsetNear(0);
+        ASSERT_TRUE(onset) << label;
+        EXPECT_LE(*onset, 2.0) << label;
+        double played = 0, own = 0;
+        for (int i = 0; i < firstMs; ++i) {
+            played += double(r.out[c][static_cast<std::size_t>(i)]) * r.out[c][static_cast<std::size_t>(i)];
+            own += double(clip.getSample(c, i)) * clip.getSample(c, i);
         }
-    }
+        EXPECT_NEAR(std::sqrt(played / own), 1.0, 0.1) << label;
+    });
 }
 
 } // namespace
