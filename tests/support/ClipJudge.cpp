@@ -9,7 +9,8 @@ namespace brisel::test {
 namespace {
 
 constexpr double hitScale = 1e-3;       // a second difference the bed never reaches, a hit always does
-constexpr double onsetScale = 2e-3;     // one that only a hit's attack or a step reaches
+constexpr double onsetScale = 2e-3;     // one that only a hit reaches
+constexpr double onsetShare = 0.25;     // of the hit's scale: where it begins
 constexpr double clickRatio = 10;
 constexpr double clickNeighbourhoodSeconds = 0.002;
 constexpr double dropoutSeconds = 0.002;
@@ -48,8 +49,17 @@ std::optional<double> ClipJudge::onsetNear(double expected, double windowSeconds
     const long window = std::lround(windowSeconds * sampleRate);
     const long from = std::max(1L, std::lround(expected) - window);
     const long to = std::min(static_cast<long>(samples.size()) - 1, std::lround(expected) + window);
+    if (to <= from)
+        return std::nullopt;
+    // The hit's own scale: a few samples of a click do not move the window's 95th percentile.
+    std::vector<double> sizes;
     for (long i = from; i < to; ++i)
-        if (std::abs(secondDifference(i)) >= onsetScale)
+        sizes.push_back(std::abs(secondDifference(i)));
+    auto percentile = sizes.begin() + static_cast<long>(0.95 * static_cast<double>(sizes.size() - 1));
+    std::nth_element(sizes.begin(), percentile, sizes.end());
+    const double threshold = std::max(onsetScale, onsetShare * *percentile);
+    for (long i = from; i < to; ++i)
+        if (std::abs(secondDifference(i)) >= threshold)
             return static_cast<double>(i);
     return std::nullopt;
 }

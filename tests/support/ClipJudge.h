@@ -25,8 +25,10 @@ public:
     ClipJudge(std::span<const float> samples, double sampleRate);
 
     // The first sample within `windowSeconds` either side of `expected` whose second difference reaches
-    // 2e-3, a hit's scale (the beat clip's quietest hit has 3.5 times that, its bed a hundredth); none
-    // where the window holds no hit. A 50-sample fade-in reads about 0.2 ms late, a 10 ms rise 1.3 ms.
+    // a quarter of the hit's scale (the 95th percentile of the window's, which a click's few samples do
+    // not move) and at least 2e-3 (the beat clip's quietest hit has 3.5 times that, its bed a hundredth):
+    // a stretch engine's faint pre-echo is not the hit. None where the window holds no hit. A 50-sample
+    // fade-in reads at most 0.5 ms late, a 10 ms rise more than 1 ms.
     std::optional<double> onsetNear(double expected, double windowSeconds = 0.02) const;
 
     // Samples in [from, to) whose second difference is above 1e-3 and more than ten times the largest in

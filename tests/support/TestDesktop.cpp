@@ -1,5 +1,7 @@
 #include "TestDesktop.h"
 
+#include "DesktopUser.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,27 +53,13 @@ TestDesktop::~TestDesktop() {
 }
 
 void TestDesktop::waitForWindowManager() const {
-    Display* x = XOpenDisplay(display.name().c_str());
-    if (x == nullptr)
-        throw std::runtime_error("cannot open the test display " + display.name());
-    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    DesktopUser user(display.name());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool running = false;
-    while (!running && std::chrono::steady_clock::now() < deadline) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        running = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type, &format, &items,
-                                     &after, &data) == Success && items > 0;
-        if (data != nullptr)
-            XFree(data);
-        if (!running)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!user.windowManagerRuns()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("openbox did not start on " + display.name());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    XCloseDisplay(x);
-    if (!running)
-        throw std::runtime_error("openbox did not start on " + display.name());
 }
 
 } // namespace brisel::test

@@ -1,6 +1,15 @@
 #include "LogWatch.h"
 
+#include <plugin-core/core/RegularFile.h>
+
 namespace brisel::host {
+
+namespace {
+
+// The file rotates at 1 MiB; lines appended while another process held the folder's lock may pass it.
+constexpr size_t maxLogBytes = size_t { 16 } << 20;
+
+} // namespace
 
 juce::File editionLogFile(const juce::String& pluginName) {
     const auto dataHome = juce::SystemStats::getEnvironmentVariable("XDG_DATA_HOME", {});
@@ -13,15 +22,18 @@ juce::File editionLogFile(const juce::String& pluginName) {
 LogWatch::LogWatch(juce::File logFile) : logFile(std::move(logFile)), startSize(this->logFile.getSize()) {}
 
 std::vector<juce::String> LogWatch::newLines() const {
-    juce::FileInputStream in(logFile);
-    if (!in.openedOk())
+    // Read as the plug-in writes it: only a regular file, so a FIFO at its name holds the host up no more
+    // than the plug-in.
+    const auto bytes = readRegularFile(logFile.getFullPathName().toStdString(), maxLogBytes);
+    if (!bytes)
         return {};
+    const auto size = static_cast<juce::int64>(bytes->getSize());
     // A file smaller than at the start was rotated meanwhile: all of it is new.
-    if (in.getTotalLength() >= startSize)
-        in.setPosition(startSize);
+    const auto from = size >= startSize ? startSize : 0;
+    const auto text = juce::String::fromUTF8(static_cast<const char*>(bytes->getData()) + from, static_cast<int>(size - from));
     std::vector<juce::String> lines;
-    while (!in.isExhausted())
-        lines.push_back(in.readNextLine());
+    for (const auto& line : juce::StringArray::fromLines(text))
+        lines.push_back(line);
     return lines;
 }
 

@@ -16,6 +16,7 @@
 #include <sentry/ErrorReporter.h>
 
 #include <condition_variable>
+#include <mutex>
 
 namespace brisel {
 
@@ -25,6 +26,20 @@ constexpr int pumpIntervalMs = 16;
 constexpr int idleCheckHz = 2;
 // How long destruction waits for the message thread before it tears down on the calling thread.
 constexpr auto messageThreadTeardownTimeout = std::chrono::seconds(10);
+
+// The updater library's records reach the log through one forwarding per process, which the first
+// instance sets up and every later one shares; only a set-up that fails is logged, by the instance that
+// tried it.
+void forwardUpdaterLogging() {
+    static std::once_flag setUp;
+    std::call_once(setUp, [] {
+        try {
+            plugin_rs::init_logging("TRACE");
+        } catch (const std::exception& e) {
+            Log::error(std::string("Failed to initialise the updater library's logging: ") + e.what());
+        }
+    });
+}
 
 } // namespace
 
@@ -80,11 +95,7 @@ IntegrationAudioProcessor::IntegrationAudioProcessor(Configuration&& configurati
     }
     Log::initialize(logs.getFullPathName().toStdString());
 
-    try {
-        plugin_rs::init_logging("TRACE");
-    } catch (const std::exception& e) {
-        Log::error(std::string("Failed to initialise the updater library's logging: ") + e.what());
-    }
+    forwardUpdaterLogging();
 
     // Last, so that no timer callback can see a half-built processor.
     pumpTimer.startTimer(pumpIntervalMs);
@@ -192,10 +203,12 @@ void IntegrationAudioProcessor::setStateInformation(const void* data, int sizeIn
 
     // The page and the event bus belong to the message thread.
     safeCallAsync.callAsyncIfNecessary([this, script = std::move(script)]() mutable { _publishScript(std::move(script)); });
-    // A prepared processor plays the restored graph from a new runtime; one not prepared yet builds it
-    // in prepareToPlay.
+    // A prepared processor plays the restored graph from a new runtime, built here on the host's thread
+    // so that the host's next block hears it: a host that renders at once after restoring (an offline
+    // export) would finish before a rebuild posted to the message thread ran. One not prepared yet
+    // builds it in prepareToPlay.
     if (restore > 0)
-        safeCallAsync.callAsyncIfNecessary([this, restore] { _rebuildForRestore(restore); });
+        _rebuildForRestore(restore);
 }
 
 std::string IntegrationAudioProcessor::getStateString() {

@@ -248,8 +248,8 @@ private:
     std::weak_ptr<Runtime<float>> currentRuntime;
     double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;
-    // The restore whose stored graph the current runtime was built with: a rebuild posted for a restore
-    // that an earlier rebuild already covered is skipped, so each stored graph is built once.
+    // The restore whose stored graph the current runtime was built with: a restore's rebuild that an
+    // earlier rebuild (a prepare on another thread) already covered is skipped, so each is built once.
     std::uint64_t builtRestore = 0;
     // Keeps every runtime alive until only this list holds it, so the audio thread never frees one.
     std::list<std::shared_ptr<Runtime<float>>> runtimeList;

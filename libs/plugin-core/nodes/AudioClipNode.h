@@ -3,8 +3,9 @@
 // (MCAudioClipNode: as many channels as clip and outputs share) play a clip in musical time. Children,
 // read at each block's first sample: the time in beats, the host tempo in BPM, the run gate. At each
 // start or stop event of "seq" the node jumps to the matching place in the clip, cross-fading between
-// two readers over 50 samples, and a forward move of the host's position by 16 samples or more while it
-// plays seeks too. When the host tempo differs from "originalBpm" the clip goes through the time-stretch
+// two readers over 50 samples; an event inside a block takes effect on its own sample, the first whose
+// time reaches it. A forward move of the host's position by 16 samples or more while it plays seeks too,
+// and so does a rise of the run gate: the clip resumes where the time stands, also inside an event. When the host tempo differs from "originalBpm" the clip goes through the time-stretch
 // engine so that it follows the host's tempo ("shift" transposes that path). On that path the readers run
 // ahead of the host by the engine's latency, so that what comes out is on the host's beat: entering it
 // primes the engine with the audio from the host's position on, and leaving it takes the readers back to
@@ -119,19 +120,23 @@ public:
         const bool located = run && rolled && readers[active].target > 0.5f && tempoKnown
                              && beatTimeToSampleTime(t - expectedTime, bpm, this->getSampleRate()) >= driftSamples;
         const bool jumped = located || t < previous - 0.01;
-        if (jumped && primed)
+        // A start of the run gate plays from where the host's time stands, also inside an event.
+        const bool resumed = run && !wasRunning;
+        wasRunning = run;
+        if ((jumped || resumed) && primed)
             primed = false;   // primed again below, from the new place
         // On the primed stretched path the readers read what comes out the engine's latency later.
         const double readTime = primed ? t + samplesToBeatTime(lagSamples(ratio), bpm, this->getSampleRate()) : t;
         if (!run) {
             for (auto& reader : readers)
                 reader.fadeTo(0.0f);
-        } else if (located || seekDue(readTime, t, previous)) {
+        } else if (located || resumed || seekDue(readTime, t, previous)) {
             seek(readTime);
         }
-        if (stretched && !primed)
-            prime(ratio);
-        play(context, ratio, filled);
+        // The readers' time moves on by what the host's does in the block, read off at each sample they read.
+        const double beats = tempoKnown ? samplesToBeatTime(static_cast<double>(n), bpm, this->getSampleRate()) : 0.0;
+        const double from = stretched && !primed ? prime(ratio, readTime, run) : readTime;
+        play(context, ratio, filled, { from, beats, run });
         rolled = run && tempoKnown;
         if (tempoKnown) {
             time.advance(samplesToBeatTime(static_cast<double>(n), bpm, this->getSampleRate()));
@@ -208,15 +213,20 @@ private:
         reader.fadeTo(1.0f);
     }
 
-    void play(const elem::BlockContext<FloatType>& context, double ratio, std::size_t filled) {
+    // The readers' stretch of musical time in a block: from where they read, over how many beats (what
+    // the host's time moves by in the block), and whether the run gate lets events inside it start.
+    struct Span {
+        double from, beats;
+        bool run;
+    };
+
+    void play(const elem::BlockContext<FloatType>& context, double ratio, std::size_t filled, const Span& span) {
         const std::size_t n = context.numSamples;
-        const elem::SharedResource& clip = *source.clip();
         if (std::abs(ratio - 1.0) < 1e-6) {
-            const std::size_t played = std::min(filled, Multichannel ? clip.numChannels() : std::size_t(1));
+            const std::size_t played = std::min(filled, Multichannel ? source.clip()->numChannels() : std::size_t(1));
             for (std::size_t c = 0; c < filled; ++c)
                 std::fill_n(context.outputData[c], n, FloatType(0));
-            for (auto& reader : readers)
-                mix(reader, clip, context.outputData, played, n);
+            mixSpan(context.outputData, played, n, span);
             return;
         }
 
@@ -231,7 +241,7 @@ private:
             ++k;
         }
         k = std::min(k, scratch[0].size());
-        const auto input = readersInput(k);
+        const auto input = readersInput(k, span);
 
         // The engine writes all its channels; where the runtime gives fewer outputs the rest goes nowhere.
         std::array<float*, maxChannels> out {};
@@ -242,10 +252,10 @@ private:
             std::fill_n(context.outputData[c], n, FloatType(0));
     }
 
-    // The next count samples of both readers, mixed into the scratch channels: the engine's input.
-    std::array<const float*, maxChannels> readersInput(std::size_t count) {
-        const elem::SharedResource& clip = *source.clip();
-        const std::size_t played = std::min(maxChannels, Multichannel ? clip.numChannels() : std::size_t(1));
+    // The next count samples of both readers over the span, mixed into the scratch channels: the
+    // engine's input.
+    std::array<const float*, maxChannels> readersInput(std::size_t count, const Span& span) {
+        const std::size_t played = std::min(maxChannels, Multichannel ? source.clip()->numChannels() : std::size_t(1));
         std::array<float*, maxChannels> in {};
         std::array<const float*, maxChannels> input {};
         for (std::size_t c = 0; c < maxChannels; ++c) {
@@ -253,9 +263,36 @@ private:
             in[c] = scratch[c].data();
             input[c] = in[c];
         }
-        for (auto& reader : readers)
-            mix(reader, clip, in.data(), played, count);
+        mixSpan(in.data(), played, count, span);
         return input;
+    }
+
+    // Adds count samples of both readers to the destination, the span's beats spread evenly over them:
+    // an event inside the span takes effect on its own sample, the first whose time reaches it.
+    void mixSpan(float* const* destination, std::size_t channels, std::size_t count, const Span& span) {
+        const elem::SharedResource& clip = *source.clip();
+        const double beatsPerSample = count > 0 ? span.beats / static_cast<double>(count) : 0.0;
+        std::size_t done = 0;
+        while (span.run && hasNext && beatsPerSample > 0 && done < count) {
+            const double time = span.from + static_cast<double>(done) * beatsPerSample;
+            // A millionth of a sample of rounding is no sample.
+            const double until = std::ceil((next->first - time) / beatsPerSample - 1e-6);
+            if (!(until < static_cast<double>(count - done)))
+                break;
+            const auto m = static_cast<std::size_t>(std::max(until, 0.0));
+            mixReaders(clip, destination, channels, done, m);
+            done += m;
+            const auto reached = next;
+            seek(std::max(span.from + static_cast<double>(done) * beatsPerSample, reached->first));
+            if (hasNext && next == reached)
+                break;
+        }
+        mixReaders(clip, destination, channels, done, count - done);
+    }
+
+    void mixReaders(const elem::SharedResource& clip, float* const* destination, std::size_t channels, std::size_t offset, std::size_t m) {
+        for (auto& reader : readers)
+            mix(reader, clip, destination, channels, offset, m);
     }
 
     // Input samples the readers run ahead of the host on the stretched path, and the output samples by
@@ -264,14 +301,17 @@ private:
     double lagSamples(double ratio) const { return leadSamples(ratio) * ratio; }
 
     // Entering the stretched path, or a locate on it: the engine starts afresh with the readers' audio
-    // from the host's position on, so that its next output is that position's sound.
-    void prime(double ratio) {
+    // from the host's position on, so that its next output is that position's sound. Answers the time
+    // of the readers' next sample.
+    double prime(double ratio, double from, bool run) {
         const auto lead = std::min(static_cast<std::size_t>(std::llround(leadSamples(ratio))), scratch[0].size());
-        const auto input = readersInput(lead);
+        const double beats = static_cast<double>(lead) / this->getSampleRate() / 60.0 * originalBpm.load();
+        const auto input = readersInput(lead, { from, beats, run });
         engine.seekOutput(input.data(), static_cast<int>(lead), ratio);
         carry = 0;
         leadRatio = ratio;
         primed = true;
+        return from + beats;
     }
 
     // Back to the direct path: the readers return to the host's position, which the engine was playing.
@@ -283,9 +323,10 @@ private:
         primed = false;
     }
 
-    // Adds m samples of the reader to channels 0 .. channels - 1 of the destination; every channel takes
-    // the same gain ramp, which starts from the reader's gain at the start of the block.
-    void mix(Reader& reader, const elem::SharedResource& clip, float* const* destination, std::size_t channels, std::size_t m) {
+    // Adds m samples of the reader to channels 0 .. channels - 1 of the destination from offset on; every
+    // channel takes the same gain ramp, which starts from the reader's gain at the start of the stretch.
+    void mix(Reader& reader, const elem::SharedResource& clip, float* const* destination, std::size_t channels, std::size_t offset,
+             std::size_t m) {
         if (reader.silent() || reader.position >= reader.length)
             return;
         const std::size_t count = std::min(m, reader.length - reader.position);
@@ -300,7 +341,7 @@ private:
                 const float g = reader.nextGain();
                 const std::size_t at = start.position + j;
                 if (at < size)
-                    destination[c][j] += data[at] * g;
+                    destination[c][offset + j] += data[at] * g;
             }
         }
         if (channels == 0) {
@@ -328,6 +369,7 @@ private:
     bool primed = false;       // on the stretched path, the readers ahead by the lead
     double leadRatio = 1;      // the ratio the lead was last kept for
     std::array<std::vector<float>, maxChannels> scratch;
+    bool wasRunning = false;   // the run gate in the last block
     std::vector<float> discard;
 };
 

@@ -165,8 +165,9 @@ private:
 
     // A ring of another channel count: the open take ends with what the old ring holds.
     int replaceStream(std::size_t channels) {
+        // A second: the smallest power of two not below the rate, for any rate a host can run at.
         std::size_t capacity = 1;
-        while (capacity < static_cast<std::size_t>(this->getSampleRate()))
+        while (static_cast<double>(capacity) < this->getSampleRate() && capacity < (std::size_t(1) << 22))
             capacity <<= 1;
         auto memory = this->reserveMemory(CaptureStream::bytesFor(channels, capacity));
         if (!memory)

@@ -42,9 +42,15 @@ Expected<Url> Url::parse(std::string_view text) {
         return scheme.error();
     if (!host)
         return host.error();
+    for (const auto secret : { CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT })
+        curl_url_set(handle.get(), secret, nullptr, 0);
+    auto destination = part(handle.get(), CURLUPART_URL);
+    if (!destination)
+        return destination.error();
     url.serialized = std::move(*whole);
     url.scheme_name = std::move(*scheme);
     url.host_name = std::move(*host);
+    url.destination_text = std::move(*destination);
     return url;
 }
 

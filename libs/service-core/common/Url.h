@@ -18,6 +18,9 @@ public:
     const std::string& text() const { return serialized; }
     const std::string& scheme() const { return scheme_name; }   // lower case
     const std::string& host() const { return host_name; }       // IPv6 addresses in brackets
+    // Where a request goes, as it is sent: scheme, host (with an IPv6 zone), port and path, without the
+    // user information, the query and the fragment.
+    const std::string& destination() const { return destination_text; }
 
     bool operator==(const Url&) const = default;
 
@@ -25,6 +28,7 @@ private:
     std::string serialized;
     std::string scheme_name;
     std::string host_name;
+    std::string destination_text;
 };
 
 } // namespace service_core

@@ -1,30 +1,44 @@
 #include "UrlForLog.h"
 
+#include "Url.h"
+
 #include <algorithm>
 
 namespace service_core {
 
-std::string url_for_log(std::string_view url) {
-    std::string text(url);
-    // The authority follows "//" (after the scheme, or at the start of a scheme-relative URL).
+namespace {
+
+// The authority follows "//" (after the scheme, or at the start of a scheme-relative text); npos when
+// the text has none.
+size_t authority_start(std::string_view text) {
     const auto scheme_end = text.find("://");
-    size_t authority_start = std::string::npos;
-    if (scheme_end != std::string::npos && text.find_first_of("/?#") > scheme_end)
-        authority_start = scheme_end + 3;
-    else if (text.rfind("//", 0) == 0)
-        authority_start = 2;
-    if (authority_start != std::string::npos) {
-        // The user information ends at the last '@' before the path: a '?' or '#' inside a password
-        // ends the authority for a parser, yet what follows it is still the password.
-        const auto path_start = std::min(text.find('/', authority_start), text.size());
-        const auto at = path_start == 0 ? std::string::npos : text.rfind('@', path_start - 1);
-        if (at != std::string::npos && at >= authority_start)
-            text.erase(authority_start, at + 1 - authority_start);
+    if (scheme_end != std::string_view::npos && text.find_first_of("/?#") > scheme_end)
+        return scheme_end + 3;
+    return text.substr(0, 2) == "//" ? 2 : std::string_view::npos;
+}
+
+std::string text_for_log(std::string_view url) {
+    std::string text(url);
+    const auto authority = authority_start(text);
+    if (authority != std::string::npos) {
+        // A '?' or '#' inside a password would end the authority for a parser, yet what follows it is
+        // still the password: up to the path, an '@' leaves user information and host inseparable.
+        const auto path = std::min(text.find('/', authority), text.size());
+        if (text.find('@', authority) < path)
+            text.erase(authority, path - authority);
     }
-    const auto query = text.find_first_of("?#", authority_start == std::string::npos ? 0 : authority_start);
+    const auto query = text.find_first_of("?#", authority == std::string::npos ? 0 : authority);
     if (query != std::string::npos)
         text.erase(query);
     return text;
+}
+
+} // namespace
+
+std::string url_for_log(std::string_view url) {
+    if (const auto parsed = Url::parse(url))
+        return parsed->destination();
+    return text_for_log(url);
 }
 
 } // namespace service_core

@@ -8,9 +8,11 @@
 
 namespace service_core {
 
-// The URL without its user information ("user:password@" of the authority), its query and its fragment;
-// scheme, host, port and path are kept. Any text is accepted: one that is no URL loses only what
-// follows a '?' or '#'.
+// A URL that requests can go to is shown as its destination: read by the parser that sends them, so the
+// host shown is the one a request reaches (an '@' in the query or fragment names no host), and written
+// without user information, query and fragment. Any other text (a file URL, a path, a URL that no
+// request could be sent to) loses what follows a '?' or '#', and an authority that holds an '@' is left
+// out whole: no request goes anywhere, so no host is named.
 std::string url_for_log(std::string_view url);
 
 } // namespace service_core

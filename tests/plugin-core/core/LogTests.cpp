@@ -1,8 +1,12 @@
 // The log and the bridge exist once per process, so these steps run in order in one process.
 
+#include "LogTap.h"
+#include "ProcessorFixture.h"
+
 #include <plugin-core/core/Log.h>
 #include <plugin-core/core/LogBridge.h>
 
+#include <tracing/Registry.h>
 #include <tracing/Tracing.h>
 
 #include <juce_core/juce_core.h>
@@ -11,12 +15,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
+#include <stdexcept>
 
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +137,20 @@ TEST(LogAndBridge, WholeLifeOfTheProcessWideLog) {
     folder.deleteRecursively();
 }
 
+// Something else in the process took the updater library's logging first (in this process, the test
+// above may have): the first instance says so, and the instances after it add nothing.
+TEST(LogAndBridge, AForwardingThatCannotBeSetUpIsLoggedOnceForAllInstancesOfTheProcess) {
+    tracing::setGlobalDefault(std::make_shared<tracing::Registry>());
+    const std::string failure = "error: Failed to initialise the updater library's logging: setting default subscriber failed";
+    std::vector<std::unique_ptr<brisel::test::ProcessorFixture>> instances;
+    for (int i = 0; i < 4; ++i) {
+        brisel::test::LogTap tap;
+        instances.push_back(std::make_unique<brisel::test::ProcessorFixture>());
+        const auto lines = tap.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), i == 0 ? 1 : 0) << "instance " << i;
+    }
+}
+
 // Hosts that run each plug-in in a process of its own share one data folder: eight processes writing
 // at once rotate by the file's real size, so every line survives and each rotated file is full.
 TEST(LogAndBridge, ProcessesSharingTheFolderLoseNoLineAndFillEveryRotatedFile) {
@@ -173,6 +199,238 @@ TEST(LogAndBridge, ProcessesSharingTheFolderLoseNoLineAndFillEveryRotatedFile) {
     for (const auto& [tag, numbers] : seen)
         EXPECT_EQ(numbers.size(), static_cast<size_t>(linesEach)) << tag;
     folder.deleteRecursively();
+}
+
+// Only a hang outlasts this: a line takes milliseconds, even on a busy machine.
+constexpr auto hangBound = std::chrono::seconds(30);
+
+// A process of its own that writes each line it is sent to the folder's log, as a host does at its log
+// lines, and says when each is written; what it says on standard error goes to a file.
+class LineWriter {
+public:
+    explicit LineWriter(const juce::File& folder) {
+        int input[2], output[2];
+        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.getFile().getFullPathName().toRawUTF8(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid = brisel::test::spawnWithEnvironment({ BRISEL_LOG_WRITER, folder.getFullPathName().toStdString(), "-" }, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        close(output[1]);
+        toWriter = input[1];
+        fromWriter = output[0];
+    }
+    ~LineWriter() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(toWriter);
+        close(fromWriter);
+    }
+
+    // True once the writer has written the line and gone on.
+    bool write(const std::string& line) {
+        const auto text = line + "\n";
+        if (::write(toWriter, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return false;
+        std::string answer;
+        pollfd ready { fromWriter, POLLIN, 0 };
+        const auto deadline = std::chrono::steady_clock::now() + hangBound;
+        while (answer.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+            if (poll(&ready, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (read(fromWriter, &c, 1) != 1)
+                return false;
+            answer += c;
+        }
+        return answer == "ok\n";
+    }
+
+    // The writer's exit code once its input has ended; -1 when it did not end.
+    int finish() {
+        close(toWriter);
+        toWriter = -1;
+        const auto deadline = std::chrono::steady_clock::now() + hangBound;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            usleep(10000);
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    juce::StringArray errorLines() const {
+        auto lines = juce::StringArray::fromLines(errorsFile.getFile().loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines;
+    }
+
+private:
+    juce::TemporaryFile errorsFile;
+    pid_t pid = -1;
+    int toWriter = -1;
+    int fromWriter = -1;
+};
+
+// What may be found at the log's name instead of a file of its own, made by a test at a path: a FIFO that
+// nobody reads (its open would wait for a reader), one that is read (the test keeps the reading end:
+// whatever is written shows there), and a link to a file elsewhere (which must stay untouched).
+struct Intruder {
+    const char* name;
+    std::function<void(const juce::File& at, const juce::File& aside)> make;
+    bool read;
+    mode_t type;
+};
+
+const Intruder intruders[] = {
+    { "a FIFO that is read", [](const juce::File& at, const juce::File&) { mkfifo(at.getFullPathName().toRawUTF8(), 0600); }, true, S_IFIFO },
+    { "a FIFO nobody reads", [](const juce::File& at, const juce::File&) { mkfifo(at.getFullPathName().toRawUTF8(), 0600); }, false, S_IFIFO },
+    { "a link to a file elsewhere",
+      [](const juce::File& at, const juce::File& aside) {
+          aside.create();
+          aside.createSymbolicLink(at, true);
+      },
+      false, S_IFLNK },
+};
+
+// Whatever reached the intruder: bytes in the FIFO, or in the file the link leads to.
+class IntruderWatch {
+public:
+    IntruderWatch(const Intruder& intruder, const juce::File& at, const juce::File& aside) : aside(aside) {
+        intruder.make(at, aside);
+        if (intruder.read)
+            reader = open(at.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~IntruderWatch() {
+        if (reader >= 0)
+            close(reader);
+    }
+    std::string received() const {
+        std::string text = aside.loadFileAsString().toStdString();
+        char buffer[4096];
+        ssize_t n = 0;
+        while (reader >= 0 && (n = read(reader, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+
+private:
+    juce::File aside;
+    int reader = -1;
+};
+
+// A log folder of the test's own, and a place for a file outside it; both are removed at the end.
+struct LogFolder {
+    juce::TemporaryFile made;
+    juce::File folder = made.getFile();
+    juce::File log = folder.getChildFile("log.txt");
+    juce::File aside = folder.getSiblingFile(folder.getFileName() + "-aside");
+    LogFolder() { folder.createDirectory(); }
+    ~LogFolder() {
+        folder.deleteRecursively();
+        aside.deleteFile();
+    }
+};
+
+TEST(LogFile, WhatIsNoRegularFileAtTheNameBeforeTheLogStartsIsNeverWrittenAndHoldsNothingUp) {
+    for (const auto& intruder : intruders) {
+        SCOPED_TRACE(intruder.name);
+        const LogFolder made;
+        const auto& log = made.log;
+        const IntruderWatch watch(intruder, log, made.aside);
+
+        LineWriter writer(made.folder);
+        EXPECT_TRUE(writer.write("a line of a host that logs at once"));
+        EXPECT_TRUE(writer.write("and another"));
+        EXPECT_EQ(writer.finish(), 0);
+
+        EXPECT_EQ(watch.received(), "");
+        const auto errors = writer.errorLines();
+        EXPECT_EQ(errors.size(), 1) << errors.joinIntoString("\n");
+        EXPECT_TRUE(errors[0].startsWith("failed to create log file: ")) << errors[0];
+        EXPECT_TRUE(errors[0].contains("it is not a regular file")) << errors[0];
+        struct stat named {};
+        EXPECT_EQ(lstat(log.getFullPathName().toRawUTF8(), &named), 0);
+        EXPECT_EQ(named.st_mode & S_IFMT, intruder.type);   // left as it was
+    }
+}
+
+TEST(LogFile, WhatIsNoRegularFileSwappedInWhileTheHostRunsIsNeverWrittenAndTheLogGoesOnOnceItIsGone) {
+    for (const auto& intruder : intruders) {
+        SCOPED_TRACE(intruder.name);
+        const LogFolder made;
+        const auto& log = made.log;
+
+        LineWriter writer(made.folder);
+        ASSERT_TRUE(writer.write("before the swap"));
+        {
+            const auto swap = made.folder.getChildFile("swap");
+            const IntruderWatch watch(intruder, swap, made.aside);
+            ASSERT_EQ(rename(swap.getFullPathName().toRawUTF8(), log.getFullPathName().toRawUTF8()), 0);
+            EXPECT_TRUE(writer.write("while it is there"));
+            EXPECT_TRUE(writer.write("still while it is there"));
+            EXPECT_EQ(watch.received(), "");
+            log.deleteFile();
+        }
+        EXPECT_TRUE(writer.write("once it is gone"));
+        EXPECT_EQ(writer.finish(), 0);
+
+        const auto text = log.loadFileAsString();
+        EXPECT_TRUE(text.contains("[trace] once it is gone")) << text;
+        EXPECT_FALSE(text.contains("while it is there")) << text;
+        const auto errors = writer.errorLines();
+        EXPECT_EQ(errors.size(), 1) << errors.joinIntoString("\n");   // said once, for two lines
+        EXPECT_EQ(errors[0], "the log file " + log.getFullPathName() +
+                                 " cannot be written: it is not a regular file; its lines are left out until it can");
+    }
+}
+
+// The folder lock every process takes, held here as any other process might hold it: stopped, or stuck.
+class HeldFolderLock {
+public:
+    explicit HeldFolderLock(const juce::File& folder) : fd(open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    }
+    ~HeldFolderLock() { close(fd); }
+
+private:
+    int fd;
+};
+
+TEST(LogFile, AProcessHoldingTheFolderLockHoldsNoOtherWriterUpAndLosesNoLine) {
+    const LogFolder made;
+    const auto& folder = made.folder;
+    const auto& log = made.log;
+    LineWriter writer(folder);
+    {
+        const HeldFolderLock held(folder);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(writer.write("held " + std::to_string(i))) << i;
+        const auto text = log.loadFileAsString();
+        for (int i = 0; i < 20; ++i)
+            EXPECT_TRUE(text.contains("[trace] held " + juce::String(i) + "\n")) << i;
+    }
+    // Once the lock is free the writer takes it again, and the file rotates by its real size.
+    const std::string filler(900, 'x');
+    for (int i = 0; i < 1300; ++i)
+        ASSERT_TRUE(writer.write("free " + std::to_string(i) + " " + filler)) << i;
+    EXPECT_EQ(writer.finish(), 0);
+    EXPECT_TRUE(writer.errorLines().isEmpty()) << writer.errorLines().joinIntoString("\n");
+    const auto rotated = folder.getChildFile("log.1.txt");
+    ASSERT_TRUE(rotated.existsAsFile());
+    EXPECT_LE(rotated.getSize(), 1048576);
+    EXPECT_GT(rotated.getSize(), 1048576 - 1000);
+    EXPECT_TRUE(rotated.loadFileAsString().contains("[trace] held 19\n"));
+    EXPECT_TRUE(log.loadFileAsString().contains("[trace] free 1299 "));
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 using brisel::test::ProcessorFixture;
@@ -132,6 +135,26 @@ TEST(ProcessorAudio, ARestoreWhilePlayingReplacesTheGraph) {
     Block last(2, 256, 0.0f);
     f.processor->processBlock(last.audio, last.midi);
     EXPECT_FLOAT_EQ(last.audio.getSample(1, 255), 0.5f);
+}
+
+// A host that restores on a thread of its own and renders at once (an offline export right after a
+// project loads) hears the restored graph from its first block, whatever the message thread is doing:
+// here it runs nothing until the host is done.
+TEST(ProcessorAudio, ARestoreOnTheHostsThreadPlaysFromTheNextBlock) {
+    ProcessorFixture f;
+    std::vector<float> heard;   // each block's sample 1, left then right: the restored graph from its start
+    std::thread host([&] {
+        f.processor->prepareToPlay(48000, 128);
+        for (const double value : { 0.25, 0.5 }) {
+            f.restore(nlohmann::json({ { "appState", nullptr }, { "graphState", constantGraph(value) } }).dump());
+            Block block(2, 128, 0.0f);
+            f.processor->processBlock(block.audio, block.midi);
+            heard.push_back(block.audio.getSample(0, 1));
+            heard.push_back(block.audio.getSample(1, 1));
+        }
+    });
+    host.join();
+    EXPECT_EQ(heard, (std::vector<float> { 0.25f, 0.25f, 0.5f, 0.5f }));
 }
 
 TEST(ProcessorAudio, TheStoredGraphIsLeftToALivePage) {

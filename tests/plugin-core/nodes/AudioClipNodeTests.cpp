@@ -213,21 +213,18 @@ TEST(AudioClip, APositionBeyondTheClipsEndPlaysNothing) {
         ASSERT_EQ(v, 0.0f);
 }
 
-TEST(AudioClip, AFallingRunGateFadesOutAndOnlyAnEventOrJumpRestarts) {
+TEST(AudioClip, AFallingRunGateFadesOutAndARisingOneResumesWhereTheTimeStandsFadedIn) {
     Clip<MonoClip> c(1, 1, 400000, R"([{"time": 0, "value": 1}, {"time": 4, "value": 1}])");
     double t = 0;
     c.play(t, 120, 4);
     const auto stopped = c.play(t, 120, 2, 0);
     EXPECT_NEAR(stopped[0], clipSample(0, 4 * block), 1e-6);
     EXPECT_EQ(stopped[60], 0.0f);
-    // Running again in the middle of the event seeks only when a seek condition holds: not here.
+    // Running again in the middle of the event plays from where the time stands, over a 50-sample fade.
     const auto resumed = c.play(t, 120, 2, 1);
-    for (float v : resumed)
-        ASSERT_EQ(v, 0.0f);
-    // The next event starts it again.
-    t = 4;
-    const auto restarted = c.play(t, 120, 1, 1);
-    EXPECT_NEAR(restarted[100], clipSample(0, 100) * 1.0f, 1e-6);
+    const std::size_t at = 6 * block;   // the clip sample for the time the blocks reached
+    for (std::size_t j = 0; j < 2 * block; ++j)
+        ASSERT_NEAR(resumed[j], clipSample(0, at + j) * std::min(1.0f, 0.02f * float(j)), 1e-5) << j;
 }
 
 TEST(AudioClip, ABackwardJumpSeeksOnlyBeyondAHundredthOfABeat) {

@@ -188,6 +188,27 @@ TEST(CaptureNode, PropertiesRefuseWhatTheyCannotTake) {
     EXPECT_DOUBLE_EQ(events[0].durationMs, 1000.0);
 }
 
+// A rate no ring can follow (a host's mistake) still gives a ring of bounded size, and the node plays.
+TEST(CaptureNode, ARateNoRingCanFollowStillGivesABoundedRing) {
+    for (const double rate : { std::nan(""), 0.0, -48000.0, 1e12, HUGE_VAL }) {
+        Node node(1, rate, static_cast<int>(blockSize), {});
+        EXPECT_EQ(node.setProperty("_internal:numChildren", elem::js::Value(4.0)), 0) << rate;
+        std::vector<float> gate(blockSize, 1.0f), bpm(blockSize, 120.0f), left(blockSize), right(blockSize), out0(blockSize), out1(blockSize);
+        for (std::size_t i = 0; i < blockSize; ++i)
+            left[i] = Rig::left(i);
+        const float* inputs[4] = { gate.data(), bpm.data(), left.data(), right.data() };
+        float* outputs[2] = { out0.data(), out1.data() };
+        elem::BlockContext<float> context;
+        context.inputData = inputs;
+        context.numInputChannels = 4;
+        context.outputData = outputs;
+        context.numOutputChannels = 2;
+        context.numSamples = blockSize;
+        node.process(context);
+        EXPECT_EQ(out0, left) << rate;
+    }
+}
+
 TEST(CaptureNode, WithoutAPathNothingIsWrittenOrReported) {
     Rig rig(4, 44100, false);
     rig.play(30000, [](std::size_t k) { return k < 10000 ? 1.0f : 0.0f; });

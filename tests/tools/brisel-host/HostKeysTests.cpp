@@ -18,11 +18,13 @@
 #include <thread>
 #include <vector>
 
+// Xlib defines names (None, Bool) that the headers above must not see.
+#include "DesktopUser.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -48,42 +50,40 @@ std::ostream& operator<<(std::ostream& out, const SentKey& k) {
 
 // The test's own connection to the desktop: it finds the host's window, watches the keys sent to it,
 // and clicks and types through XTest as a user would.
-class Desktop {
+class Desktop : public brisel::test::DesktopUser {
 public:
-    explicit Desktop(const std::string& name) : display(XOpenDisplay(name.c_str()), XCloseDisplay) {
-        // Windows come and go while the test walks the tree (the web view's, the window manager's frames):
-        // a request on one that has just gone fails, which Xlib's default handler answers by ending the
-        // process. Such a window is simply not the one looked for.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        int event, error, major, minor;
-        if (!display || !XTestQueryExtension(display.get(), &event, &error, &major, &minor))
-            throw std::runtime_error("no X display with XTest at " + name);
-    }
+    explicit Desktop(const std::string& name) : DesktopUser(name) {}
 
     // The managed window of the process once it is viewable; None before.
     Window windowOf(pid_t pid) {
-        const Atom managed = XInternAtom(display.get(), "WM_STATE", True);
-        const Atom pidAtom = XInternAtom(display.get(), "_NET_WM_PID", True);
-        if (managed == None || pidAtom == None)
-            return None;
-        return findManaged(DefaultRootWindow(display.get()), pid, managed, pidAtom);
+        const Atom pidAtom = XInternAtom(display(), "_NET_WM_PID", True);
+        return pidAtom == None ? None : managedWindow([&](Window window) { return hasPid(window, pidAtom, pid); });
+    }
+
+    // A window of the test's own, never shown, that the host's window is made transient for: the host's
+    // main window, as a host's plug-in window is transient for its main window.
+    Window makeOwnerOf(Window window) {
+        const Window owner = XCreateSimpleWindow(display(), DefaultRootWindow(display()), 0, 0, 10, 10, 0, 0, 0);
+        XSetTransientForHint(display(), window, owner);
+        XSync(display(), False);
+        return owner;
     }
 
     void watch(Window window) {
         watched = window;
-        XSelectInput(display.get(), window, KeyPressMask | KeyReleaseMask);
-        XSync(display.get(), False);
+        XSelectInput(display(), window, KeyPressMask | KeyReleaseMask);
+        XSync(display(), False);
     }
 
     // The keys sent to the watched window since the last call. Keys typed by the user (XTest) reach the
     // focused window and are not counted.
     std::vector<SentKey> sentKeys() {
         std::vector<SentKey> keys;
-        while (XPending(display.get()) > 0) {
+        while (XPending(display()) > 0) {
             XEvent event;
-            XNextEvent(display.get(), &event);
+            XNextEvent(display(), &event);
             if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.send_event && event.xkey.window == watched)
-                keys.push_back({ event.type == KeyPress, XkbKeycodeToKeysym(display.get(), static_cast<KeyCode>(event.xkey.keycode), 0, 0),
+                keys.push_back({ event.type == KeyPress, XkbKeycodeToKeysym(display(), static_cast<KeyCode>(event.xkey.keycode), 0, 0),
                                  event.xkey.state });
         }
         return keys;
@@ -96,91 +96,20 @@ public:
         type(keys);
     }
 
-    void click(Window window) {
-        const auto [x, y] = middle(window);
-        XTestFakeMotionEvent(display.get(), -1, x, y, CurrentTime);
-        XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
-        XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
-        XSync(display.get(), False);
-    }
-
-    void type(const std::vector<KeySym>& keys) {
-        for (const auto key : keys) {
-            const auto code = XKeysymToKeycode(display.get(), key);
-            XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
-            XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
-            XSync(display.get(), False);
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-
-    // The colour on the screen at the middle of the window, as 0xRRGGBB.
-    unsigned long middleColour(Window window) {
-        const auto [x, y] = middle(window);
-        XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return 0;
-        const auto pixel = XGetPixel(image, 0, 0) & 0xffffff;
-        XDestroyImage(image);
-        return pixel;
-    }
-
 private:
-    std::pair<int, int> middle(Window window) {
-        XWindowAttributes attributes {};
-        Window child;
-        int x = 0, y = 0;
-        XGetWindowAttributes(display.get(), window, &attributes);
-        XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), attributes.width / 2, attributes.height / 2, &x, &y, &child);
-        return { x, y };
-    }
-
-    Window findManaged(Window window, pid_t pid, Atom managed, Atom pidAtom) {
-        Window root, parent, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display.get(), window, &root, &parent, &children, &count))
-            return None;
-        Window found = None;
-        for (unsigned int i = 0; i < count && found == None; ++i) {
-            XWindowAttributes attributes {};
-            if (hasPid(children[i], managed, pidAtom, pid) && XGetWindowAttributes(display.get(), children[i], &attributes)
-                && attributes.map_state == IsViewable)
-                found = children[i];
-            else if (!hasProperty(children[i], managed))
-                found = findManaged(children[i], pid, managed, pidAtom);
-        }
-        if (children)
-            XFree(children);
-        return found;
-    }
-
-    bool hasProperty(Window window, Atom property) {
-        int count = 0;
-        Atom* properties = XListProperties(display.get(), window, &count);
-        const bool has = properties && std::find(properties, properties + count, property) != properties + count;
-        if (properties)
-            XFree(properties);
-        return has;
-    }
-
-    bool hasPid(Window window, Atom managed, Atom pidAtom, pid_t pid) {
-        if (!hasProperty(window, managed))
-            return false;
+    bool hasPid(Window window, Atom pidAtom, pid_t pid) {
         Atom type;
         int format;
         unsigned long items, remaining;
         unsigned char* data = nullptr;
-        bool matches = XGetWindowProperty(display.get(), window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &remaining, &data) == Success
+        bool matches = XGetWindowProperty(display(), window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &remaining, &data) == Success
             && data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
         if (data)
             XFree(data);
         return matches;
     }
 
-    std::unique_ptr<Display, int (*)(Display*)> display;
     Window watched = None;
-
-    Desktop(const Desktop&) = delete;
 };
 
 struct HostRun {
@@ -268,6 +197,28 @@ TEST_F(HostKeys, SpaceAndBackspacePressedInThePageReachTheHostsWindow) {
         EXPECT_EQ(run.sentKeys[i], (SentKey { true, key, 0 })) << i;
         EXPECT_EQ(run.sentKeys[i + 1], (SentKey { false, key, 0 })) << i;
     }
+}
+
+// Where the editor's window is transient for another window (a host's plug-in window for its main window),
+// the keys go to that one, which reads the host's shortcuts.
+TEST_F(HostKeys, SpacePressedInThePageReachesTheWindowTheHostsWindowIsTransientFor) {
+    const std::vector<SentKey> round = { { true, XK_space, 0 }, { false, XK_space, 0 } };
+    Window owner = None;
+    Clock::time_point lastTry {};
+    const auto run = runEditor(instrument, { "--seconds", "20" }, [&](Desktop& desktop, Window window, const std::vector<SentKey>& keys) {
+        if (owner == None)
+            desktop.watch(owner = desktop.makeOwnerOf(window));   // from now on only its keys are collected
+        if (keys.size() >= round.size())
+            return true;
+        if (Clock::now() - lastTry < 2s)
+            return false;
+        lastTry = Clock::now();
+        desktop.clickAndType(window, { XK_space });
+        return false;
+    });
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    ASSERT_GE(run.sentKeys.size(), round.size()) << ::testing::PrintToString(run.sentKeys);
+    EXPECT_EQ(std::vector<SentKey>(run.sentKeys.begin(), run.sentKeys.begin() + 2), round) << ::testing::PrintToString(run.sentKeys);
 }
 
 TEST_F(HostKeys, KeysTypedIntoATextFieldStayInThePage) {

@@ -1,9 +1,10 @@
 // The page of the test bundles: the shipped page, plus hooks that the tests drive through a "probe" in
 // the restored state. It loads an audio URL and renders it into a file, plays note batches through the
 // page's MIDI path, records a capture beside the page's graph, plays a clip on the host's beats through
-// the clip nodes, shows a text field to type into, and runs the instrument's updater (a check, then the
-// download and installation of what it finds). What each did goes into the page's report, with the
-// restored probe itself, the captures reported and the input level the analyzer shows.
+// the clip nodes, shows a text field to type into or a surface that hands keys to the host, and runs the
+// instrument's updater (a check, then the download and installation of what it finds). What each did
+// goes into the page's report, with the restored probe itself, the captures reported and the input
+// level the analyzer shows.
 import { createNode, el, Renderer, unpack } from '@elemaudio/core';
 import { editionGraph } from '../../../web/src/graph.js';
 import { createPage, edition, errorText } from '../../../web/src/page.js';
@@ -116,6 +117,18 @@ function showTextField() {
   document.body.append(field);
 }
 
+// A surface over the whole page that takes the keyboard but edits no text, so the page hands space and
+// backspace on to the host: yellow until a click gave it the keyboard, green while it has it.
+function showKeySurface() {
+  const surface = document.createElement('div');
+  surface.id = 'probe-keys';
+  surface.tabIndex = 0;
+  surface.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:100%;outline:0;background:#ff0;';
+  surface.addEventListener('focus', () => { surface.style.background = '#0f0'; });
+  surface.addEventListener('blur', () => { surface.style.background = '#ff0'; });
+  document.body.append(surface);
+}
+
 // Every state the updater reports is kept, in order; a newer version found is downloaded and installed.
 function checkForUpdates() {
   report.updater = [];
@@ -154,6 +167,8 @@ window.__receiveStateUpdate__ = (text) => {
     playProbeNotes(probe.notes);
   if (probe && probe.textField && !document.getElementById('probe-field'))
     showTextField();
+  if (probe && probe.hostKeys && !document.getElementById('probe-keys'))
+    showKeySurface();
   if (probe && probe.updater && !report.updater)
     checkForUpdates();
 };

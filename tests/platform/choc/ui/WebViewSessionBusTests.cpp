@@ -85,17 +85,16 @@ void openView(OpenedView& opened) {
     };
     opened.view = std::make_unique<WebView>(std::move(options));
     ASSERT_TRUE(opened.view->loadedOK());
-    ASSERT_TRUE(brisel::test::pumpUntil(
-        [&] {
-            auto helpers = childProcesses(getpid(), "brisel-webview-");
-            std::erase_if(helpers, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
-            const auto pages = helpers.empty() ? std::vector<pid_t>() : childProcesses(helpers.front(), "WebKitWebProces");
-            if (!pages.empty() && !opened.pageEnvironment)
-                opened.pageEnvironment = environmentOf(pages.front());
-            return opened.served && opened.pageEnvironment;
-        },
-        patience))
-        << "the page was never asked for";
+    ASSERT_TRUE(brisel::test::pumpUntil([&] { return opened.served; }, patience)) << "the page was never asked for";
+    // Read only now: a web process asks for the page once it runs, long after its execve has put its
+    // environment in place. While execve is under way the new name shows before the new environment,
+    // which reads as empty then.
+    auto helpers = childProcesses(getpid(), "brisel-webview-");
+    std::erase_if(helpers, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+    ASSERT_EQ(helpers.size(), 1u);
+    const auto pages = childProcesses(helpers.front(), "WebKitWebProces");
+    ASSERT_FALSE(pages.empty()) << "no web process asked for the page";
+    opened.pageEnvironment = environmentOf(pages.front());
 }
 
 TEST(SessionBus, WithoutOneNothingOnTheWayToThePageStartsDBusLaunch) {

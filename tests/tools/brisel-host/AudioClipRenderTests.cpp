@@ -1,0 +1,124 @@
+// "brisel::audio_clip" and "brisel::audio_clip:2" as a musician hears them through the instrument bundle:
+// a 4-beat clip restarted every 4 beats, a locate 6 beats on and a jump back, at small and large blocks,
+// once on the clock as an audio device plays, judged for each beat's onset, clicks and dropouts.
+
+#include "HostProgram.h"
+
+#include <ClipJudge.h>
+#include <WavFile.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using brisel::test::ClipJudge;
+using brisel::test::makeBeatClip;
+using brisel::test::readWav;
+using brisel::test::runHost;
+
+const juce::File instrument { juce::File(BRISEL_INSTRUMENT_BUNDLE).getLinkedTarget() };
+
+constexpr double rate = 48000;
+constexpr double seconds = 12;
+constexpr double bpm = 120;   // the clip's own tempo
+constexpr auto totalSamples = static_cast<long>(seconds * rate);
+constexpr double locateAt = 5, backAt = 7;   // seconds
+constexpr double locateBeats = 6;
+
+double sampleAtBeat(double beat) { return beat * 60 / bpm * rate; }
+
+// The node's time is the host's position plus an offset that the batches at 5 s and 7 s move (the locate
+// and the jump back); its run gate the host's play state.
+nlohmann::json clipGraph(const std::string& type) {
+    nlohmann::json seq = nlohmann::json::array();
+    for (int beat = 0; beat < 48; beat += 4)
+        seq.push_back({ { "time", beat }, { "value", 1 } });
+    const bool stereo = type == "brisel::audio_clip:2";
+    return nlohmann::json::array({
+        { 0, 1, "root" }, { 0, 2, "root" }, { 3, 1, "channel", 0 }, { 3, 2, "channel", 1 }, { 3, 1, "fadeInMs", 0 }, { 3, 2, "fadeInMs", 0 },
+        { 0, 10, "brisel::host_ppq" }, { 0, 11, "brisel::host_bpm" }, { 0, 12, "brisel::host_playback_state" },
+        { 0, 13, "const" }, { 3, 13, "value", 0 }, { 0, 14, "add" }, { 2, 14, 10, 0 }, { 2, 14, 13, 0 },
+        { 0, 20, type }, { 3, 20, "path", "clip" }, { 3, 20, "originalBpm", 120 }, { 3, 20, "seq", seq },
+        { 2, 20, 14, 0 }, { 2, 20, 11, 0 }, { 2, 20, 12, 0 },
+        { 2, 1, 20, 0 }, { 2, 2, 20, stereo ? 1 : 0 }, { 4, { 1, 2 } }, { 5 } });
+}
+
+nlohmann::json setValue(int node, double value) { return nlohmann::json::array({ { 3, node, "value", value }, { 5 } }); }
+
+class AudioClipRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder.createDirectory();
+        const auto clip = makeBeatClip(rate, 120);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(clipFile.createOutputStream().release(), rate, 2, 32, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(clip, 0, clip.getNumSamples()));
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    // Renders the graph with the batches given as "SECONDS=" + JSON and the other options.
+    juce::AudioBuffer<float> render(const std::string& type, const std::vector<std::pair<double, nlohmann::json>>& batches,
+                                    const juce::StringArray& more) {
+        const auto graph = folder.getChildFile("graph.json");
+        graph.replaceWithText(clipGraph(type).dump());
+        const auto out = folder.getChildFile("out.wav");
+        out.deleteFile();
+        juce::StringArray arguments { BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--out", out.getFullPathName(),
+                                      "--graph", graph.getFullPathName(), "--resource", "clip=" + clipFile.getFullPathName(),
+                                      "--seconds", juce::String(seconds), "--rate", juce::String(rate),
+                                      "--bpm", juce::String(bpm), "--playing" };
+        for (size_t i = 0; i < batches.size(); ++i) {
+            const auto file = folder.getChildFile("batch-" + juce::String(static_cast<int>(i)) + ".json");
+            file.replaceWithText(batches[i].second.dump());
+            arguments.addArray({ "--graph-at", juce::String(batches[i].first) + "=" + file.getFullPathName() });
+        }
+        arguments.addArray(more);
+        const auto [code, output] = runHost(arguments, 120000);
+        EXPECT_EQ(code, 0u) << output;
+        return code == 0 ? readWav(out) : juce::AudioBuffer<float> {};
+    }
+
+    juce::File folder { juce::File::createTempFile("audio-clips") };
+    juce::File clipFile = folder.getChildFile("clip.wav");
+};
+
+// At the clip's own tempo, where it plays directly: every onset within 1 ms of its beat, no click, no
+// dropout, at small and large blocks and on the clock.
+TEST_F(AudioClipRender, RestartsALocateAndAJumpBackPlayOnTheBeatWithoutClickOrDropout) {
+    struct Case { const char* type; const char* block; bool realTime; };
+    const Case cases[] = { { "brisel::audio_clip", "128", false }, { "brisel::audio_clip", "512", false },
+                           { "brisel::audio_clip:2", "512", false }, { "brisel::audio_clip", "512", true } };
+    const std::vector<std::pair<double, nlohmann::json>> jumps { { locateAt, setValue(13, locateBeats) }, { backAt, setValue(13, 0) } };
+    for (const auto& c : cases) {
+        const auto label = std::string(c.type) + " at block " + c.block + (c.realTime ? " in real time" : "");
+        juce::StringArray more { "--block", c.block };
+        if (c.realTime)
+            more.add("--real-time");
+        const auto audio = render(c.type, jumps, more);
+        ASSERT_EQ(audio.getNumSamples(), totalSamples) << label;
+        for (int channel = 0; channel < 2; ++channel) {
+            const ClipJudge judge({ audio.getReadPointer(channel), static_cast<size_t>(totalSamples) }, rate);
+            int beats = 0;
+            for (int beat = 0; sampleAtBeat(beat) + 0.02 * rate < double(totalSamples); ++beat, ++beats) {
+                const double expected = sampleAtBeat(beat);
+                const auto onset = judge.onsetNear(expected);
+                ASSERT_TRUE(onset.has_value()) << label << ", channel " << channel << ", beat " << beat;
+                EXPECT_NEAR((*onset - expected) / rate * 1000, 0.0, 1.0) << label << ", channel " << channel << ": beat " << beat << " in ms";
+            }
+            EXPECT_GT(beats, 20) << label;
+            for (const long at : judge.clicks(0, totalSamples))
+                ADD_FAILURE() << label << ", channel " << channel << ": a click at " << at / rate << " s";
+            for (const auto& run : judge.dropouts(0, totalSamples))
+                ADD_FAILURE() << label << ", channel " << channel << ": " << run.length / rate * 1000 << " ms of zeros at " << run.start / rate << " s";
+        }
+    }
+}
+
+} // namespace
