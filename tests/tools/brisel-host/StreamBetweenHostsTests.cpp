@@ -71,6 +71,11 @@ bool anyLate(const nlohmann::json& a, const nlohmann::json& b) {
     return a["lateBlocks"] != 0 || b["lateBlocks"] != 0;
 }
 
+// Both hosts' late blocks, the receiver's first, for the messages.
+nlohmann::json lateBlocks(const nlohmann::json& receiver, const nlohmann::json& transmitter) {
+    return { receiver["lateBlocks"], transmitter["lateBlocks"] };
+}
+
 // The receiver starts first, the transmitter beside it; both play in real time at the pair's block
 // sizes, with a target fill of 20 ms (below a 1024-frame frame plus a 256-frame block). From 2 s after
 // the stream was first heard to the end, every sample is the one before plus one: a single latency, no
@@ -99,12 +104,12 @@ TEST(StreamBundle, HostsAtOtherBlockSizesPlayTheStreamAtOneLatencyWithoutSilence
         ASSERT_LT(heard, 4 * 48000) << what << ": the stream was not heard within 4 s";
 
         const std::size_t from = heard + 2 * 48000, to = samples.size();
-        const auto breaks = breaksIn(samples, from, to, what, report["lateBlocks"]);
+        const auto breaks = breaksIn(samples, from, to, what, lateBlocks(report, sentReport));
         if (anyLate(report, sentReport)) {
             EXPECT_LT(breaks.last, to - 24000) << what << ": the stream was broken in its last half second";
             continue;
         }
-        EXPECT_EQ(breaks.count, 0u) << what;
+        EXPECT_EQ(breaks.count, 0u) << what << ", " << breaks.count << " breaks; late blocks " << lateBlocks(report, sentReport);
         // Once faded in, the first samples played are the target fill old: the stream never gets older.
         const double started = lagAt(samples, heard + 64);
         EXPECT_LE(lagAt(samples, to - 1) - started, pair.receiver) << what << ": older than when it started";
@@ -148,7 +153,7 @@ TEST(StreamBundle, ATransmitterStartedAgainByAPropertyChangeIsHeardAgainWithin20
               << " and " << sentReport["lateBlocks"] << std::endl;
     EXPECT_LE(again - fellSilent, static_cast<std::size_t>(0.2 * rate)) << "heard again only after the time-out";
 
-    const auto after = breaksIn(samples, again, samples.size(), "after the rename", report["lateBlocks"]);
+    const auto after = breaksIn(samples, again, samples.size(), "after the rename", lateBlocks(report, sentReport));
     if (anyLate(report, sentReport)) {
         EXPECT_LT(after.last, samples.size() - 24000) << "the stream was broken in its last half second";
         return;
@@ -173,7 +178,8 @@ TEST(StreamBundle, ASpoofedBeaconForTheLiveIdLeavesTheStreamPlayingAlsoAfterTheT
     const double seconds = 12;
     Host receiving, sending;
     ASSERT_TRUE(startHost(receiving, listener, temp.folder.getChildFile("heard.wav"), seconds));
-    ASSERT_TRUE(startHost(sending, sender, temp.folder.getChildFile("sent.wav"), seconds,
+    // The transmitter outlasts the receiver, whichever of the two loads faster.
+    ASSERT_TRUE(startHost(sending, sender, temp.folder.getChildFile("sent.wav"), seconds + 1,
                           { "--graph-at", "3=" + rename.getFullPathName() }));
     const auto live = tap.nextBeacon(std::chrono::seconds(10));
     ASSERT_TRUE(live) << "the transmitter's beacon was not heard";
@@ -200,7 +206,7 @@ TEST(StreamBundle, ASpoofedBeaconForTheLiveIdLeavesTheStreamPlayingAlsoAfterTheT
     ASSERT_LT(heard, 4 * 48000) << "the stream was not heard within 4 s";
     // The restart falls within the first 6 s of the receiver's render; from then on the stream plays.
     const auto [from, to] = span(samples, 6.5, seconds);
-    const auto breaks = breaksIn(samples, from, to, "spoofed", report["lateBlocks"]);
+    const auto breaks = breaksIn(samples, from, to, "spoofed", lateBlocks(report, sentReport));
     if (anyLate(report, sentReport))
         EXPECT_LT(breaks.last, to - 24000) << "the stream was broken in its last half second";
     else
