@@ -80,8 +80,9 @@ nlohmann::json lateBlocks(const nlohmann::json& receiver, const nlohmann::json& 
 // sizes, with a target fill of 20 ms (below a 1024-frame frame plus a 256-frame block). From 2 s after
 // the stream was first heard to the end, every sample is the one before plus one: a single latency, no
 // silence, and no older than the stream first played at its target. A host block that finished late
-// (the machine held every thread up, as it makes a device drop out) may break the stream; it must then
-// play unbroken through its last half second.
+// (the machine held every thread up, as it makes a device drop out) may break the stream wherever it
+// fell; the stream must then still play on through nine tenths of that time (the fault this guards
+// against left it silent for nearly half).
 TEST(StreamBundle, HostsAtOtherBlockSizesPlayTheStreamAtOneLatencyWithoutSilence) {
     ASSERT_TRUE(privateDataHome);
     brisel::test::TemporaryFolder temp;
@@ -106,7 +107,13 @@ TEST(StreamBundle, HostsAtOtherBlockSizesPlayTheStreamAtOneLatencyWithoutSilence
         const std::size_t from = heard + 2 * 48000, to = samples.size();
         const auto breaks = breaksIn(samples, from, to, what, lateBlocks(report, sentReport));
         if (anyLate(report, sentReport)) {
-            EXPECT_LT(breaks.last, to - 24000) << what << ": the stream was broken in its last half second";
+            // The time a late host dropped is missing from the stream, or waits in it: each such block
+            // may break it, at any moment up to the end, but never for long.
+            std::size_t steady = 0;
+            for (std::size_t i = from + 1; i < to; ++i)
+                steady += samples[i] == samples[i - 1] + 1.0f;
+            EXPECT_GT(steady, 0.9 * static_cast<double>(to - from)) << what << ": broken for long after late blocks "
+                                                                    << lateBlocks(report, sentReport);
             continue;
         }
         EXPECT_EQ(breaks.count, 0u) << what << ", " << breaks.count << " breaks; late blocks " << lateBlocks(report, sentReport);
