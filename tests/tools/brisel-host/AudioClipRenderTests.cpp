@@ -1,6 +1,7 @@
 // "brisel::audio_clip" and "brisel::audio_clip:2" as a musician hears them through the instrument bundle:
-// a 4-beat clip restarted every 4 beats, a locate 6 beats on and a jump back, at small and large blocks,
-// once on the clock as an audio device plays, judged for each beat's onset, clicks and dropouts.
+// a 4-beat clip restarted every 4 beats at a steady tempo and through a ramp, a locate 6 beats on and a
+// jump back, at small and large blocks, on the clock as an audio device plays, judged for each beat's
+// onset, clicks and dropouts.
 
 #include "HostProgram.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -31,7 +33,12 @@ constexpr auto totalSamples = static_cast<long>(seconds * rate);
 constexpr double locateAt = 5, backAt = 7;   // seconds
 constexpr double locateBeats = 6;
 
-double sampleAtBeat(double beat) { return beat * 60 / bpm * rate; }
+// The host sample at which its position reaches the beat, through a ramp to endBpm over the render: the
+// root of the ramp's integral.
+double sampleAtBeat(double beat, double endBpm) {
+    const double a = bpm / 60.0 / rate, b = (endBpm - bpm) / 60.0 / rate / double(totalSamples);
+    return b == 0 ? beat / a : (-a + std::sqrt(a * a + 2 * b * beat)) / b;
+}
 
 // The node's time is the host's position plus an offset that the batches at 5 s and 7 s move (the locate
 // and the jump back); its run gate the host's play state.
@@ -64,7 +71,7 @@ protected:
     void TearDown() override { folder.deleteRecursively(); }
 
     // Renders the graph with the batches given as "SECONDS=" + JSON and the other options.
-    juce::AudioBuffer<float> render(const std::string& type, const std::vector<std::pair<double, nlohmann::json>>& batches,
+    juce::AudioBuffer<float> render(const std::string& type, double endBpm, const std::vector<std::pair<double, nlohmann::json>>& batches,
                                     const juce::StringArray& more) {
         const auto graph = folder.getChildFile("graph.json");
         graph.replaceWithText(clipGraph(type).dump());
@@ -73,7 +80,7 @@ protected:
         juce::StringArray arguments { BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--out", out.getFullPathName(),
                                       "--graph", graph.getFullPathName(), "--resource", "clip=" + clipFile.getFullPathName(),
                                       "--seconds", juce::String(seconds), "--rate", juce::String(rate),
-                                      "--bpm", juce::String(bpm), "--playing" };
+                                      "--bpm", juce::String(bpm) + ":" + juce::String(endBpm), "--playing" };
         for (size_t i = 0; i < batches.size(); ++i) {
             const auto file = folder.getChildFile("batch-" + juce::String(static_cast<int>(i)) + ".json");
             file.replaceWithText(batches[i].second.dump());
@@ -89,28 +96,41 @@ protected:
     juce::File clipFile = folder.getChildFile("clip.wav");
 };
 
-// At the clip's own tempo, where it plays directly: every onset within 1 ms of its beat, no click, no
-// dropout, at small and large blocks and on the clock.
+// At the clip's own tempo, where it plays directly, every onset is within 1 ms of its beat; through a ramp
+// from 120 to 90 BPM, where it is stretched, within 2 ms (the engine spreads a hit over its window, and a
+// hit in the first 20 ms after a jump, which starts the engine afresh, is blurred and not judged). No
+// click and no dropout anywhere, at small and large blocks and on the clock.
 TEST_F(AudioClipRender, RestartsALocateAndAJumpBackPlayOnTheBeatWithoutClickOrDropout) {
-    struct Case { const char* type; const char* block; bool realTime; };
-    const Case cases[] = { { "brisel::audio_clip", "128", false }, { "brisel::audio_clip", "512", false },
-                           { "brisel::audio_clip:2", "512", false }, { "brisel::audio_clip", "512", true } };
+    struct Case { const char* type; double endBpm; const char* block; bool realTime; };
+    const Case cases[] = { { "brisel::audio_clip", 120, "128", false }, { "brisel::audio_clip", 120, "512", false },
+                           { "brisel::audio_clip:2", 120, "512", false }, { "brisel::audio_clip", 120, "512", true },
+                           { "brisel::audio_clip", 90, "128", false }, { "brisel::audio_clip", 90, "512", false },
+                           { "brisel::audio_clip:2", 90, "512", false }, { "brisel::audio_clip", 90, "512", true } };
     const std::vector<std::pair<double, nlohmann::json>> jumps { { locateAt, setValue(13, locateBeats) }, { backAt, setValue(13, 0) } };
     for (const auto& c : cases) {
-        const auto label = std::string(c.type) + " at block " + c.block + (c.realTime ? " in real time" : "");
+        const auto label = std::string(c.type) + " to " + std::to_string(int(c.endBpm)) + " BPM at block " + c.block
+                           + (c.realTime ? " in real time" : "");
+        const bool stretched = c.endBpm != bpm;
+        const auto blurred = [&](double at) {
+            return stretched && std::any_of(jumps.begin(), jumps.end(), [&](const auto& jump) {
+                       return at >= jump.first * rate && at < (jump.first + 0.02) * rate;
+                   });
+        };
         juce::StringArray more { "--block", c.block };
         if (c.realTime)
             more.add("--real-time");
-        const auto audio = render(c.type, jumps, more);
+        const auto audio = render(c.type, c.endBpm, jumps, more);
         ASSERT_EQ(audio.getNumSamples(), totalSamples) << label;
         for (int channel = 0; channel < 2; ++channel) {
             const ClipJudge judge({ audio.getReadPointer(channel), static_cast<size_t>(totalSamples) }, rate);
             int beats = 0;
-            for (int beat = 0; sampleAtBeat(beat) + 0.02 * rate < double(totalSamples); ++beat, ++beats) {
-                const double expected = sampleAtBeat(beat);
+            for (int beat = 0; sampleAtBeat(beat, c.endBpm) + 0.02 * rate < double(totalSamples); ++beat, ++beats) {
+                const double expected = sampleAtBeat(beat, c.endBpm);
+                if (blurred(expected))
+                    continue;
                 const auto onset = judge.onsetNear(expected);
                 ASSERT_TRUE(onset.has_value()) << label << ", channel " << channel << ", beat " << beat;
-                EXPECT_NEAR((*onset - expected) / rate * 1000, 0.0, 1.0) << label << ", channel " << channel << ": beat " << beat << " in ms";
+                EXPECT_NEAR((*onset - expected) / rate * 1000, 0.0, stretched ? 2.0 : 1.0) << label << ", channel " << channel << ": beat " << beat << " in ms";
             }
             EXPECT_GT(beats, 20) << label;
             for (const long at : judge.clicks(0, totalSamples))
