@@ -5,7 +5,8 @@
 // processes count the wake-ups, which unlike CPU time hardly depend on how busy the machine is.
 // A hidden editor (the host hides its window without closing the editor) is measured as well, over a
 // longer time, against the same host run with no editor over the same time: what the hidden editor costs
-// is the host's extra CPU time plus all of its helpers'.
+// is the host's extra CPU time plus all of its helpers'. A host that never opens an editor is measured for
+// what it holds at all: the processes it started and their memory.
 
 #include "EditorHost.h"
 
@@ -38,6 +39,8 @@ constexpr auto settleTime = 10s;
 constexpr auto measuredTime = 10s;
 constexpr auto hiddenMeasuredTime = 60s;
 constexpr double hideAfterSeconds = 5;
+// Well after the time when a plug-in that starts a helper ahead at load would have started it.
+constexpr auto neverOpenedLookAfter = 5s;
 
 struct ProcessTimes {
     long ticks = 0;      // user and system time in clock ticks
@@ -97,20 +100,24 @@ struct TreeCounts {
     long hostSwitches = 0, helperSwitches = 0;
 };
 
+bool descendsFrom(const std::map<pid_t, ProcessTimes>& processes, pid_t pid, pid_t host) {
+    pid_t ancestor = pid;
+    while (ancestor > 1 && ancestor != host) {
+        const auto up = processes.find(ancestor);
+        ancestor = up == processes.end() ? 0 : up->second.parent;
+    }
+    return pid != host && ancestor == host;
+}
+
 // CPU ticks and context switches of the host itself and of all its descendants.
 TreeCounts treeCounts(pid_t host) {
     const auto processes = allProcesses();
     TreeCounts counts;
     for (const auto& [pid, times] : processes) {
-        pid_t ancestor = pid;
-        while (ancestor > 1 && ancestor != host) {
-            const auto up = processes.find(ancestor);
-            ancestor = up == processes.end() ? 0 : up->second.parent;
-        }
         if (pid == host) {
             counts.hostTicks += times.ticks;
             counts.hostSwitches += contextSwitches(pid);
-        } else if (ancestor == host) {
+        } else if (descendsFrom(processes, pid, host)) {
             counts.helperTicks += times.ticks;
             if (times.name == "WebKitWebProces")
                 counts.pageTicks += times.ticks;
@@ -190,6 +197,42 @@ void HiddenEditor(benchmark::State& state, const char* bundle) {
     measureEditor(state, bundle, hiddenMeasuredTime, { "--hide-after", std::to_string(hideAfterSeconds) }, true);
 }
 
+// A process's proportional set size (its share of every page it maps) in kB; 0 once it has gone.
+long pssKilobytes(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind("Pss:", 0) == 0)
+            return std::stol(line.substr(4));
+    return 0;
+}
+
+// A host that loads the plug-in and never opens its editor, as a plug-in scan or a session that is only
+// played does: the processes it started and the memory of them all, after it ran for a while.
+void NeverOpenedEditor(benchmark::State& state, const char* bundle) {
+    const brisel::test::TestDesktop desktop;
+    const auto dataHome = std::filesystem::temp_directory_path() / ("brisel-idle-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dataHome);
+    for (auto _ : state) {
+        const pid_t host = brisel::bench::startEditorHost(desktop.name(), dataHome.string(), bundle, 0, { "--open", "0", "--after", "8" });
+        std::this_thread::sleep_for(neverOpenedLookAfter);
+        const auto processes = allProcesses();
+        long started = 0, pss = pssKilobytes(host);
+        state.counters["host_pss_MB"] = static_cast<double>(pss) / 1024;
+        for (const auto& [pid, times] : processes)
+            if (descendsFrom(processes, pid, host)) {
+                ++started;
+                pss += pssKilobytes(pid);
+            }
+        brisel::bench::waitForEditorHost(host);
+        state.SetIterationTime(std::chrono::duration<double>(neverOpenedLookAfter).count());
+        state.counters["processes_started"] = static_cast<double>(started);
+        state.counters["all_pss_MB"] = static_cast<double>(pss) / 1024;
+    }
+    std::filesystem::remove_all(dataHome);
+}
+
+BENCHMARK_CAPTURE(NeverOpenedEditor, instrument, BRISEL_INSTRUMENT_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(NeverOpenedEditor, analyzer, BRISEL_ANALYZER_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(IdleOpenEditor, instrument, BRISEL_INSTRUMENT_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(IdleOpenEditor, analyzer, BRISEL_ANALYZER_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(HiddenEditor, instrument, BRISEL_INSTRUMENT_BUNDLE)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -4,9 +4,10 @@
 // first look with text on it (pixels of another colour than the page's background). The time runs from
 // the editor's creation, which the host reports (on the monotonic clock that steady_clock reads here), to
 // that look. The looks before also count any white pixels: the view is to show the page's background,
-// never white, until the page paints. Each bundle is measured twice: with the editor opened as soon as
-// the plug-in is loaded, and with it opened some seconds later, as a user opens the editor of an instance
-// that exists already (the usual case, and the one the 0.5 s aimed at is for).
+// never white, until the page paints. Each bundle is measured twice: the first opening of a host process
+// (a host that opens the editor with a new instance, or the first editor a user opens), and an opening
+// after an earlier one in the same process closed, as a user opens an editor again (the usual case, and
+// the one the 0.5 s aimed at is for: the plug-in started a web view helper ahead after the first).
 
 #include "EditorHost.h"
 
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,8 +43,6 @@ constexpr unsigned long pageBackground = 0x121214;
 constexpr auto patience = 20s;
 // How long each opening lasts: the page must be drawn by then, and the host's report comes at its end.
 constexpr double openingSeconds = 12;
-// How long an instance exists before its editor is opened, in the later case.
-constexpr double laterSeconds = 5;
 
 // The first client window the window manager lists, once it is viewable; 0 before.
 Window managedWindow(Display* display) {
@@ -86,17 +86,23 @@ Look look(Display* display, Window window) {
     return seen;
 }
 
-// The host's report's "editorCreatedMs"; nullopt without one.
-std::optional<double> editorCreatedMs(const std::filesystem::path& report) {
+// When the host's report says the given opening's editor was made ("openedMs"); nullopt without one.
+std::optional<double> editorCreatedMs(const std::filesystem::path& report, int opening) {
     std::ifstream in(report);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::smatch found;
-    if (!std::regex_search(text, found, std::regex(R"("editorCreatedMs":([0-9.eE+]+))")))
+    if (!std::regex_search(text, found, std::regex(R"("openedMs":\[([^\]]*)\])")))
         return std::nullopt;
-    return std::stod(found[1].str());
+    std::stringstream times(found[1].str());
+    std::string time;
+    for (int i = 0; std::getline(times, time, ','); ++i)
+        if (i == opening)
+            return std::stod(time);
+    return std::nullopt;
 }
 
-void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle, double beforeSeconds) {
+// The opening-th editor a host process opens (0: its first).
+void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle, int opening) {
     const brisel::test::TestDesktop desktop;
     const auto dataHome = std::filesystem::temp_directory_path() / ("brisel-opening-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dataHome);
@@ -110,12 +116,17 @@ void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle, 
     for (auto _ : state) {
         const auto started = Clock::now();
         const pid_t host = brisel::bench::startEditorHost(desktop.name(), dataHome.string(), bundle, openingSeconds,
-                                                          { "--before", std::to_string(beforeSeconds) }, reportFile.string());
-        const auto before = std::chrono::duration<double>(beforeSeconds);
+                                                          { "--open", std::to_string(opening + 1) }, reportFile.string());
+        const auto before = std::chrono::duration<double>(opening * openingSeconds);
+        // The windows of the openings before come and go first.
         Window window = 0;
-        while (window == 0 && Clock::now() - started < patience + before) {
-            std::this_thread::sleep_for(2ms);
-            window = managedWindow(display);
+        for (int shown = 0; shown <= opening; ++shown) {
+            const Window earlier = window;
+            window = 0;
+            while ((window == 0 || window == earlier) && Clock::now() - started < patience + before) {
+                std::this_thread::sleep_for(2ms);
+                window = managedWindow(display);
+            }
         }
         const auto shown = Clock::now();
         long whiteBefore = 0;
@@ -131,7 +142,7 @@ void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle, 
         }
         const auto pageDrawn = Clock::now();
         brisel::bench::waitForEditorHost(host);
-        const auto created = editorCreatedMs(reportFile);
+        const auto created = editorCreatedMs(reportFile, opening);
         if (!drawn || !created) {
             state.SkipWithError(drawn ? "the host reported no editor" : "the page was not drawn while the editor was open");
             break;
@@ -153,13 +164,13 @@ void OpenEditorUntilThePageIsDrawn(benchmark::State& state, const char* bundle, 
     std::filesystem::remove_all(dataHome);
 }
 
-BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, instrument_at_load, BRISEL_INSTRUMENT_BUNDLE, 0.0)
+BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, instrument_first, BRISEL_INSTRUMENT_BUNDLE, 0)
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, instrument_later, BRISEL_INSTRUMENT_BUNDLE, laterSeconds)
+BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, instrument_again, BRISEL_INSTRUMENT_BUNDLE, 1)
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, analyzer_at_load, BRISEL_ANALYZER_BUNDLE, 0.0)
+BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, analyzer_first, BRISEL_ANALYZER_BUNDLE, 0)
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, analyzer_later, BRISEL_ANALYZER_BUNDLE, laterSeconds)
+BENCHMARK_CAPTURE(OpenEditorUntilThePageIsDrawn, analyzer_again, BRISEL_ANALYZER_BUNDLE, 1)
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

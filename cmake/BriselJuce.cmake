@@ -6,6 +6,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/JuceVst3Wrapper.cmake)
 brisel_compile_juce_module_from_copy(juce_gui_basics)
 # The timer thread sleeps until the next timer is due instead of waking when the due ones have been called.
 brisel_compile_juce_module_from_copy(juce_events)
+# A resize that an embedded window queued runs only while its component still exists.
+brisel_compile_juce_module_from_copy(juce_gui_extra)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BRISEL_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg)
 # Debian's JUCE uses the system's image and network libraries too; they go after the modules when linking.

@@ -30,20 +30,16 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
             configuration.pluginDataDirectory = pluginDataDirectoryFor(authStorageInfo.folderName);
             configuration.name = "Brisel Plugin Pellix";
             configuration.version = "0.4.0";
-            auto makeEditor = makeEditorFactory({ .eventBus = eventBus,
-                                                  .resizable = false,
-                                                  .fillParent = false,
-                                                  .sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 420, 700, 2000, 1280 },
-                                                  .keepWebViewOnClose = false });
             // Each opening moves a login that an earlier release kept in the keychain into the token file. The
             // editor comes first: it starts its web view's helper, which loads while the keychain answers (a
             // D-Bus round trip, or an attempt to start a bus where none runs). The page asks for the login
             // only later, on this thread, so it always finds the token file migrated.
-            configuration.editorFactory = [makeEditor = std::move(makeEditor)](IntegrationAudioProcessor& processor) {
-                auto* editor = makeEditor(processor);
-                migrateLegacyAuthIfNeeded(authStorageInfo);
-                return editor;
-            };
+            configuration.editorFactory = makeEditorFactory({ .eventBus = eventBus,
+                                                              .resizable = false,
+                                                              .fillParent = false,
+                                                              .sizeLimits = IntegrationAudioProcessorEditor::SizeLimits { 420, 700, 2000, 1280 },
+                                                              .keepWebViewOnClose = false },
+                                                            [] { migrateLegacyAuthIfNeeded(authStorageInfo); });
             // What the page renders, so that a new instance plays before any editor was opened.
             configuration.initialGraphState = std::string(brisel::initialGraphState);
             configuration.allowMono = false;

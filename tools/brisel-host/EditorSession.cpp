@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 
 #include <X11/Xlib.h>
 
@@ -99,33 +100,36 @@ void unmapWindow(juce::Component& window) {
 
 } // namespace
 
-EditorReport showEditor(juce::AudioPluginInstance& instance, const EditorOptions& options) {
+EditorReport showEditors(const std::vector<juce::AudioPluginInstance*>& instances, const EditorOptions& options) {
     const ScopedXErrorHandler errors;
     EditorReport report;
     if (options.beforeSeconds > 0)
         pumpMessagesFor(options.beforeSeconds);
     for (int opening = 0; opening < options.openings; ++opening) {
         const auto creation = Clock::now();
-        auto* editor = instance.createEditorIfNeeded();
-        if (opening == 0)
-            report.createdMs = std::chrono::duration<double, std::milli>(creation.time_since_epoch()).count();
-        if (editor == nullptr)
-            throw HostError("the plug-in has no editor");
-        auto window = std::make_unique<EditorWindow>(editor);
+        report.openedMs.push_back(std::chrono::duration<double, std::milli>(creation.time_since_epoch()).count());
+        std::vector<std::unique_ptr<EditorWindow>> windows;
+        for (auto* instance : instances) {
+            auto* editor = instance->createEditorIfNeeded();
+            if (editor == nullptr)
+                throw HostError("the plug-in has no editor");
+            windows.push_back(std::make_unique<EditorWindow>(editor));
+        }
         if (options.hideAfter && *options.hideAfter < options.seconds) {
             pumpMessagesFor(*options.hideAfter);
-            unmapWindow(*window);
+            for (const auto& window : windows)
+                unmapWindow(*window);
             pumpMessagesFor(options.seconds - *options.hideAfter);
         } else {
             pumpMessagesFor(options.seconds);
         }
         if (opening == 0) {
-            report.width = editor->getWidth();
-            report.height = editor->getHeight();
+            report.width = windows.front()->getContentComponent()->getWidth();
+            report.height = windows.front()->getContentComponent()->getHeight();
         }
         if (opening == options.openings - 1 && options.screenshot)
-            saveScreenshot(window->getScreenBounds(), *options.screenshot);
-        window.reset();   // deletes the editor: the plug-in learns it closed
+            saveScreenshot(windows.front()->getScreenBounds(), *options.screenshot);
+        windows.clear();   // deletes the editors: the plug-ins learn they closed
         if (options.closed)
             options.closed();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace brisel::host {
 
@@ -22,14 +23,15 @@ struct EditorOptions {
 };
 
 // The editor's size at the end of its first opening: what the window showed after the window manager
-// placed it, not only what the plug-in asked for.
+// placed it, not only what the plug-in asked for (the first instance's, with several).
 struct EditorReport {
     int width = 0;
     int height = 0;
-    double createdMs = 0;   // when the first opening's editor was made: the monotonic clock's milliseconds
+    std::vector<double> openedMs;   // when each opening's editors were made: the monotonic clock's milliseconds
 };
 
-// Throws HostError when the plug-in has no editor.
-EditorReport showEditor(juce::AudioPluginInstance& instance, const EditorOptions& options);
+// Each opening opens the editor of every instance, each in a window of its own, and at its end closes
+// them in the order given. Throws HostError when the plug-in has no editor.
+EditorReport showEditors(const std::vector<juce::AudioPluginInstance*>& instances, const EditorOptions& options);
 
 } // namespace brisel::host

@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
         ->check(finiteIn(1, 1000));
     editor->add_option("--record", recordPath, "32-bit float WAV file of what the plug-in puts out while the host plays");
     editor->add_option("--after", afterSeconds, "seconds the host plays on after the last opening closed")->check(finiteIn(0, 3600));
+    editor->add_option("--instances", instances, "instances in the one host process; each opening opens the editor of each, "
+                                                 "in a window of its own");
     editor->add_option("--track-name", trackName, "the track name the host hands over before the editor opens");
     editor->add_option("--track-colour", trackColour, "the track colour as 8 hexadecimal digits AARRGGBB, handed over with the name")
         ->check([](const std::string& text) {
@@ -231,12 +233,19 @@ int main(int argc, char** argv) {
 
         if (*editor) {
             const auto chunk = statePath.empty() ? std::optional<juce::MemoryBlock> {} : readChunkFile(statePath);
-            auto instance = loadPlugin(formats, bundleFile, 48000, 512);
-            if (chunk)
-                setComponentChunk(*instance, *chunk);
-            // Prepared, so that the page finds a graph runtime to drive.
-            instance->setRateAndBufferSizeDetails(48000, 512);
-            instance->prepareToPlay(48000, 512);
+            const int count = parseInstances(instances);
+            if (count > 1 && (toneFrequency || transportBpm || !recordPath.empty()))
+                throw HostError("--instances plays none of them: it takes no --tone, --transport or --record");
+            std::vector<std::unique_ptr<juce::AudioPluginInstance>> loaded;
+            for (int i = 0; i < count; ++i) {
+                auto& instance = loaded.emplace_back(loadPlugin(formats, bundleFile, 48000, 512));
+                if (chunk)
+                    setComponentChunk(*instance, *chunk);
+                // Prepared, so that the page finds a graph runtime to drive.
+                instance->setRateAndBufferSizeDetails(48000, 512);
+                instance->prepareToPlay(48000, 512);
+            }
+            auto& instance = loaded.front();
             const LogWatch log(editionLogFile(instance->getName()));
             // As a host that knows its track does once the plug-in is set up: before any editor exists.
             if (trackName || trackColour) {
@@ -244,7 +253,8 @@ int main(int argc, char** argv) {
                 track.name = juce::String::fromUTF8(trackName.value_or("").c_str());
                 if (trackColour)
                     track.colour = juce::Colour(static_cast<juce::uint32>(std::stoul(*trackColour, nullptr, 16)));
-                instance->updateTrackProperties(track);
+                for (auto& each : loaded)
+                    each->updateTrackProperties(track);
             }
 
             EditorOptions options;
@@ -268,17 +278,22 @@ int main(int argc, char** argv) {
                 if (player)
                     closedAt.push_back(player->framesPlayed());
             };
-            const auto shown = showEditor(*instance, options);
+            std::vector<juce::AudioPluginInstance*> shownInstances;
+            for (auto& each : loaded)
+                shownInstances.push_back(each.get());
+            const auto shown = showEditors(shownInstances, options);
             const auto recorded = player ? player->stop() : juce::AudioBuffer<float>();
             player.reset();
             const auto state = getComponentChunk(*instance).toString().toStdString();
-            instance->releaseResources();
+            for (auto& each : loaded)
+                each->releaseResources();
 
             const auto parsedState = nlohmann::ordered_json::parse(state, nullptr, false);
             nlohmann::ordered_json report = { { "width", shown.width },
                                               { "height", shown.height },
                                               { "openings", openings },
-                                              { "editorCreatedMs", shown.createdMs },
+                                              { "editorCreatedMs", shown.openedMs.empty() ? 0.0 : shown.openedMs.front() },
+                                              { "openedMs", shown.openedMs },
                                               { "state", parsedState.is_discarded() ? nlohmann::ordered_json(state) : parsedState },
                                               { "errors", log.errorLines() } };
             if (!recordPath.empty()) {

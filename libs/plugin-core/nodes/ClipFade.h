@@ -3,7 +3,8 @@
 // change its speed ("fadeTimeMs") and another thread its target: gain, target and speed are atomics. Each
 // sample the gain moves one step towards the target and stops there. The step's direction is taken where
 // the ramp runs, from the gain and the target of that moment, so no change on another thread can leave it
-// pointing away from the target.
+// pointing away from the target. AtomicFloat: the atomic that holds each of the three (tests give one
+// that can pause a thread between two of its operations).
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +13,8 @@
 
 namespace brisel {
 
-class ClipFade {
+template <typename AtomicFloat = std::atomic<float>>
+class BasicClipFade {
 public:
     // The step that makes a ramp from 0 to 1 last fadeTimeMs; a millionth of a millisecond or less (or
     // a rate too low for one sample) completes it in one sample.
@@ -23,7 +25,7 @@ public:
         return static_cast<float>(1.0 / samples);   // 0 for an endless fade: the ramp holds
     }
 
-    explicit ClipFade(float gain = 0, float target = 0, float step = 1) : gain(gain), target(target), up(step) {}
+    explicit BasicClipFade(float gain = 0, float target = 0, float step = 1) : gain(gain), target(target), up(step) {}
 
     // Any thread.
     void setStep(float step) { up.store(step, std::memory_order_relaxed); }
@@ -69,8 +71,10 @@ public:
 private:
     static constexpr float tolerance = 1e-6f;
 
-    std::atomic<float> gain, target;
-    std::atomic<float> up;   // the step's size
+    AtomicFloat gain, target;
+    AtomicFloat up;   // the step's size
 };
+
+using ClipFade = BasicClipFade<>;
 
 } // namespace brisel

@@ -16,9 +16,9 @@
 // second engine is primed for where that one will then be heard, and takes over there through a 5 ms
 // cross-fade, unless the next announced start hands over to a primed engine first. The
 // engine takes the clip at full level and a start inside an event fades its output in; the previous
-// position's output fades out as a tail, at a new start as at a stop or a fall of the run gate or
-// activity flag; and a tempo change either updates the ratio (small steps, as in a tempo ramp) or fades
-// the output out, switches tempo and fades back in.
+// position's output fades out as a tail, at a new start or a jump of the host's position as at a stop or a
+// fall of the run gate or activity flag; and a tempo change either updates the ratio (small steps, as in a tempo
+// ramp) or fades the output out, switches tempo and fades back in.
 //
 // Positions are kept in double: each reader remembers in beats where the host's time should be at its
 // next sample, which stays true across tempo changes.

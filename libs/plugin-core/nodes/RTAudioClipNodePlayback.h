@@ -225,7 +225,7 @@ inline void RTAudioClipNode<FloatType, Stretch, Engine>::decide(double t, std::s
         return;
     if constexpr (Stretch) {
         if (playing && drift)
-            path.fullReset();
+            path.handOverToTail();   // a locate or a jump: the old place fades out beside the new one
     }
     seek(t, m);
     if constexpr (Stretch) {

@@ -35,7 +35,6 @@ public:
             channel.assign(pieceCapacity, 0.0f);
     }
 
-    bool planned() const { return active; }
     bool plans(const Plan& other) const { return active && plan == other; }
     void cancel() { active = false; }
 

@@ -73,7 +73,7 @@ public:
         resource = info.resource;
         sampleBpm = info.sampleBpm;
         shift = info.shift;
-        ratio = ratioAt(hostBpm);
+        ratio = leadRatio = ratioAt(hostBpm);
         if (resource) {
             source = util::sharedResourcePtrToBufferView(resource);
             readPosition = std::min(start, end);
@@ -112,7 +112,12 @@ public:
         }
         if (handBack.due(ratio, primer))
             handOver();
-        const double need = static_cast<double>(n) / ratio + fraction;
+        // Priming left the source ahead by the engine's output latency at the ratio of then. As a tempo
+        // ramp moves the ratio that lead must follow, or what is heard drifts off the host's beat: the
+        // engine takes a little more or less input for the same output.
+        const double leadChange = static_cast<double>(std::max(engine().outputLatency(), 0)) * (1.0 / ratio - 1.0 / leadRatio);
+        leadRatio = ratio;
+        const double need = std::max(static_cast<double>(n) / ratio + fraction + leadChange, 0.0);
         auto count = static_cast<std::int32_t>(std::round(std::min(need, static_cast<double>(inputBuffer[0].size()))));
         fraction = need - count;
         count = std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(inputBuffer[0].size()));
@@ -183,7 +188,7 @@ public:
     // or the quick engine (about half the cost) where `quickly`.
     void prime(bool quickly) {
         fraction = 0;
-        primedRatio = ratio;
+        primedRatio = leadRatio = ratio;
         const bool primedAhead = !handBack.planned && primer.plans({ readPosition, ratio });
         handBack.stop();
         if (primedAhead) {
@@ -305,6 +310,7 @@ private:
         const std::array<float*, 2> discard { quickOut[0].data(), quickOut[1].data() };
         readPosition = handBack.handOver(set, primer, static_cast<std::size_t>(readPosition), leadLength(standby()), rate, discard,
                                          quickOut[0].size(), sourceReads());
+        leadRatio = ratio;
     }
 
     // The stretch ratio at a host tempo, within the range the input buffer is sized for.
@@ -348,6 +354,7 @@ private:
     double fraction = 0;
     double ratio = 1.0;
     double primedRatio = 1.0;   // the ratio at the last priming
+    double leadRatio = 1.0;     // the ratio the engine's source lead was last set for
 };
 
 } // namespace brisel

@@ -111,9 +111,12 @@ void IntegrationAudioProcessorEditor::_detachWebView() {
 }
 
 std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)>
-makeEditorFactory(IntegrationAudioProcessorEditor::Configuration configuration) {
-    return [configuration](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
-        return new IntegrationAudioProcessorEditor(processor, configuration);
+makeEditorFactory(IntegrationAudioProcessorEditor::Configuration configuration, std::function<void()> afterEachEditor) {
+    return [configuration, afterEachEditor](IntegrationAudioProcessor& processor) -> juce::AudioProcessorEditor* {
+        auto editor = std::make_unique<IntegrationAudioProcessorEditor>(processor, configuration);
+        if (afterEachEditor)
+            afterEachEditor();
+        return editor.release();
     };
 }
 

@@ -58,8 +58,10 @@ private:
     std::unique_ptr<juce::XEmbedComponent> viewComponent;
 };
 
-// An edition's editor factory: every call (each time the host opens the editor) makes a new editor.
+// An edition's editor factory: every call (each time the host opens the editor) makes a new editor, then
+// runs `afterEachEditor` when one is given. It owns the editor until it returns it: an editor whose
+// follow-up throws is deleted, as if it had been closed, and the exception goes on to the caller.
 std::function<juce::AudioProcessorEditor*(IntegrationAudioProcessor&)>
-makeEditorFactory(IntegrationAudioProcessorEditor::Configuration configuration);
+makeEditorFactory(IntegrationAudioProcessorEditor::Configuration configuration, std::function<void()> afterEachEditor = {});
 
 } // namespace brisel

@@ -47,6 +47,7 @@ choc::ui::WebView::Options WebView::_makeOpts() {
     // A native view that ended on its own (its process crashed or was killed) counts as destroyed from the
     // moment it is reported, so that an editor opened next gets a new view. It cannot be freed inside its
     // own callback: it is held until the message queue's next turn.
+    options.nativePartWarning = [](const std::string& warning) { Log::warn(warning); };
     options.nativeViewGone = [this](choc::ui::WebView& view, const std::string& reason) {
         Log::warn("The web view has gone: " + reason);
         if (webview.get() != &view)

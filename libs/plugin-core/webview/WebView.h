@@ -4,8 +4,9 @@
 // signal fires inside create(), before the new view is stored: while ready subscribers run, alive() is
 // false and scripts through the wrapper reach nobody, so subscribers work on the view they are given.
 // A native view that ends on its own (its process died) is destroyed when that is reported, with the
-// destroyed signal, so the next create() makes a new one. While it exists, the platform keeps a native
-// view started ahead for the next view of the plug-in's views in this process. Message thread only.
+// destroyed signal, so the next create() makes a new one. While it exists, and once a view has been
+// created in this process, the platform keeps a native view started ahead for the plug-in's next view in
+// this process. Message thread only.
 
 #include "SafeWebViewCallback.h"
 #include "Signal.h"

@@ -6,6 +6,7 @@
 #include "RealViewEnvironment.h"
 
 #include <MessageLoop.h>
+#include <PluginLogCapture.h>
 #include <TestDesktop.h>
 
 #include <plugin-core/core/PluginBundleDirectory.h>
@@ -191,6 +192,23 @@ TEST_F(HiddenEditor, AnEditorWhoseComponentIsHiddenCallsNothingInThePageOnIdleTi
     ASSERT_TRUE(waitForVisibility("visible"));
     playFor(400ms);
     EXPECT_NE(takeCalls().find("meter"), std::string::npos);
+}
+
+TEST_F(HiddenEditor, IdleChecksOfAShownEditorMakeANewPageOnlyWhenMoreThanSixHundredSecondsLieBetweenThem) {
+    ASSERT_TRUE(editor->isShowing());
+    int made = 0;
+    const auto disconnect = processor->listenToWebViewReady([&](choc::ui::WebView&) { ++made; });
+    const brisel::test::PluginLogCapture log;
+    // Each check that finds the editor showing takes the view as in use at the time it is given.
+    const auto seen = std::chrono::system_clock::now() + 1s;
+    processor->checkWebViewIdleAt(seen);
+    processor->checkWebViewIdleAt(seen + 600s);
+    EXPECT_EQ(made, 0) << "exactly 600 s counted as idle";
+    processor->checkWebViewIdleAt(seen + 1200s + 1us);
+    EXPECT_EQ(made, 1);
+    const auto lines = log.lines();
+    EXPECT_NE(lines.find("[info] recreating webview after return from idle"), std::string::npos) << lines;
+    disconnect();
 }
 
 } // namespace

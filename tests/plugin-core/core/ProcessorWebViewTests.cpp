@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 
+#include <PluginLogCapture.h>
 #include <TestWebView.h>
 
 #include <plugin-core/core/MessageBus.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -230,6 +232,17 @@ TEST(ProcessorEditor, OpensAtTheStoredSizeAndTellsThePageWhenItCloses) {
     EXPECT_EQ(reopened->getWidth(), 1000);
     EXPECT_EQ(reopened->getHeight(), 800);
     f.processor->editorBeingDeleted(reopened.get());
+}
+
+TEST(ProcessorEditor, AnEditorWhoseFactoryFailsAfterMakingItIsDeletedWithItsView) {
+    ProcessorFixture f({ .editorFactory = brisel::makeEditorFactory({}, [] { throw std::runtime_error("the keychain went away"); }) });
+    const brisel::test::PluginLogCapture log;
+    EXPECT_EQ(f.processor->createEditorIfNeeded(), nullptr);
+    EXPECT_NE(log.lines().find("[error] Failed to create the editor: the keychain went away"), std::string::npos) << log.lines();
+    // The editor made its view and, deleted, destroyed it: nothing of it is left behind.
+    EXPECT_FALSE(f.processor->webViewIsReady());
+    EXPECT_EQ(brisel::test::liveTestWebViews(), 0);
+    EXPECT_EQ(f.processor->getActiveEditor(), nullptr);
 }
 
 } // namespace

@@ -428,8 +428,8 @@ TEST(RTAudioClipStretch, AStartInsideAnEventPrimesTheEngineAtFullLevelAndFadesOn
 
 // A locate while rolling, back to an event's beat (as a loop jumps) or into an event, starts the quick
 // engine, with its own latencies, from the start position: output j is the clip at j / ratio from the
-// locate's sample, at full level on the event's beat and fading in inside it. The next event, announced,
-// hands over to a primed full engine.
+// locate's sample, at full level on the event's beat and fading in inside it, with the old place fading
+// out on top over the fade time. The next event, announced, hands over to a primed full engine.
 TEST(RTAudioClipStretch, ALocateWhileRollingStartsTheQuickEngineAtTheStartPositionOnItsSample) {
     struct Case {
         double bpm, to;   // the host tempo, where the host jumps to (in beats)
@@ -446,10 +446,19 @@ TEST(RTAudioClipStretch, ALocateWhileRollingStartsTheQuickEngineAtTheStartPositi
         EXPECT_EQ(std::count_if(quickCalls.begin(), quickCalls.end(), [](const Call& call) { return call.kind == Call::SeekOutput; }), 2)
             << k.to << ": the first start and the locate";
         const auto start = std::size_t((k.to - 1) / 120 * 60 * rate);
+        constexpr std::size_t tail = 385;   // the old place's fade-out: 8 ms, its last sample at 0
         for (std::size_t j = 0; j < left.size(); ++j) {
             const float gain = k.fades ? std::min(1.0f, float(j) / 384.0f) : 1.0f;
-            ASSERT_NEAR(left[j], clipSample(0, start + std::size_t(std::floor(double(j) / ratio + 1e-9))) * gain, 1e-4)
-                << k.bpm << " BPM to beat " << k.to << ", sample " << j;
+            const float locatedTo = clipSample(0, start + std::size_t(std::floor(double(j) / ratio + 1e-9))) * gain;
+            if (j >= tail) {
+                ASSERT_NEAR(left[j], locatedTo, 1e-4) << k.bpm << " BPM to beat " << k.to << ", sample " << j;
+                continue;
+            }
+            // The old place (channel 0 of the clip is above 0.1 everywhere) rings out beside it.
+            const float oldPlace = left[j] - locatedTo;
+            ASSERT_LE(oldPlace, 0.61f * (1.0f - float(j) / 384.0f) + 1e-4f) << k.bpm << " BPM to beat " << k.to << ", sample " << j;
+            if (j == 0)
+                ASSERT_GT(oldPlace, 0.09f) << k.bpm << " BPM to beat " << k.to << ": the old place still sounds";
         }
         c.play(t, k.bpm, int((6 - t) / beatsOf(block, k.bpm, rate)) + 4);
         EXPECT_NE(&c.node.stretchEngine(), &c.node.quickStretchEngine()) << k.to << ": the announced start takes a full engine";

@@ -194,7 +194,10 @@ TEST(RTAudioClipStretch, OnTheRealEngineAStartThatNothingAnnouncedSoundsAsAPrime
             ASSERT_GT(handOver, 0u) << label << ": handed back";
             if (!onClicks) {
                 // On the event's beat, the first sample heard within 1.5 ms (the quick engine's short window
-                // lets a tone in a little early); inside the event both fade in from the start's sample.
+                // lets a tone in a little early); inside the event both fade in from the start's sample. A
+                // locate's first 8 ms also carry the old place fading out: what is compared begins after.
+                for (int c = 0; c < 2 && !k.first; ++c)
+                    std::fill_n(u[c].begin(), 385, 0.0f);
                 for (int c = 0; c < 2; ++c)
                     EXPECT_TRUE(brisel::test::soundsAlike(u[c], p[c], k.to == 1.0, 72)) << label << ", channel " << c;
                 continue;

@@ -47,6 +47,25 @@ TEST(StretchVoice, AtRatioOneWithoutShiftItCopiesTheSourceExactly) {
     EXPECT_TRUE(voice.stretchEngine().calls.empty());
 }
 
+TEST(StretchVoice, ThroughATempoRampTheSourceLeadFollowsTheRatioSoThatWhatIsHeardStaysOnTheHostsPosition) {
+    // Primed at a host tempo of 100 (ratio 1.2), then the host ramps on to 50 block by block: the source
+    // read stays ahead of what the output has spanned by the engine's lead at the ratio of the moment.
+    Voice voice(rate, 512);
+    voice.setup(info(ramp(400000), 120.0), 100, rate);
+    voice.prime(false);
+    const auto& engine = voice.stretchEngine();
+    double heard = 0;   // the source samples the output spans so far
+    std::vector<float> l(256), r(256);
+    for (int b = 0; b < 200; ++b) {
+        const double bpm = 100 - 50.0 * b / 199;
+        voice.setHostTempo(bpm);
+        voice.render(l.data(), r.data(), 256);
+        heard += 256 * bpm / 120;
+        const double lead = engine.inputLatency() + engine.outputLatency() * bpm / 120;
+        ASSERT_NEAR(double(voice.position()), heard + lead, 1.5) << "block " << b << " at " << bpm << " BPM";
+    }
+}
+
 TEST(StretchVoice, AtHalfTheSamplesTempoItConsumesHalfAsMuchWithinHalfASample) {
     Voice voice(rate, 512);
     voice.setup(info(ramp(400000), 120.0), 60, rate);

@@ -20,6 +20,14 @@ local function printLevels(route)
                       meter:meter_level(first + 1, ARDOUR.MeterType.MeterPeak)))
 end
 
+-- The route's outputs into the master bus's inputs, now: the session is saved (and later exported) before
+-- Ardour's own thread for automatic connections may have got to them under load.
+local function connectToMaster(route)
+  for i = 0, 1 do
+    route:output():connect(route:output():audio(i), s:master_out():input():audio(i):name(), nil)
+  end
+end
+
 -- The capture ports (of the first eight) that each audio input of the route listens to.
 local function printInputs(route)
   local channels = {}
@@ -80,6 +88,7 @@ else
     assert(not plugin:isnil(), "cannot load " .. name)
     assert(tracks:front():add_processor_by_index(plugin, 0, nil, true) == 0, "cannot insert " .. name)
     print("inserted: " .. name)
+    connectToMaster(tracks:front())
   end
 end
 

@@ -1,6 +1,7 @@
-// The editor of an instance that has existed a while, as a user opens it, under a private X server with
-// a window manager: its page shows in the web view helper that the plug-in started before the editor
-// existed, and no helper outlives the host.
+// The web view helper started ahead, under a private X server with a window manager, as a user meets it:
+// a host that loads the plug-in and never opens an editor starts no helper; the first editor of a host
+// process starts its own, and an editor opened later shows its page in the helper that the plug-in
+// started after the first one; no helper outlives the host.
 
 #include "ChildProcesses.h"
 #include "HostProcess.h"
@@ -10,7 +11,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -63,7 +66,28 @@ double monotonicMs(Clock::time_point at) {
     return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
 }
 
-TEST(EditorOpenedLater, ShowsItsPageInTheHelperStartedBeforeItAndLeavesNoHelperBehind) {
+// The host's environment for a run on the desktop, with a home of its own.
+std::vector<std::string> hostEnvironment(const brisel::test::TestDesktop& desktop, const juce::File& home) {
+    return { "DISPLAY=" + desktop.name(), "XDG_DATA_HOME=" + home.getFullPathName().toStdString(),
+             "XDG_CACHE_HOME=" + home.getChildFile("cache").getFullPathName().toStdString() };
+}
+
+TEST(EditorNeverOpened, AHostThatOnlyLoadsThePlugInStartsNoHelper) {
+    const brisel::test::TestDesktop desktop;
+    const juce::TemporaryFile home;
+    ASSERT_TRUE(home.getFile().createDirectory());
+    std::set<pid_t> helpers;
+    const auto run = brisel::test::runHostProcess(
+        { BRISEL_HOST_PROGRAM, "editor", BRISEL_TEST_INSTRUMENT_BUNDLE, "--open", "0", "--after", "4" }, hostEnvironment(desktop, home.getFile()),
+        hostLimit, [&](pid_t host, const std::string&) {
+            for (const pid_t helper : brisel::test::childProcesses(host, "brisel-webview-"))
+                helpers.insert(helper);
+        });
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_TRUE(helpers.empty()) << helpers.size() << " helpers";
+}
+
+TEST(EditorOpenedLater, ShowsItsPageInTheHelperStartedAfterTheFirstEditorAndLeavesNoHelperBehind) {
     const brisel::test::TestDesktop desktop;
     const juce::TemporaryFile home;
     ASSERT_TRUE(home.getFile().createDirectory());
@@ -74,26 +98,31 @@ TEST(EditorOpenedLater, ShowsItsPageInTheHelperStartedBeforeItAndLeavesNoHelperB
     for (const char* bundle : { BRISEL_TEST_INSTRUMENT_BUNDLE, BRISEL_TEST_ANALYZER_BUNDLE }) {
         SCOPED_TRACE(bundle);
         std::map<pid_t, Clock::time_point> firstSeen;
-        std::set<pid_t> showing;   // helpers whose view the editor embedded
+        std::map<pid_t, Clock::time_point> firstShown;   // helpers whose view an editor embedded
         const auto run = brisel::test::runHostProcess(
-            { BRISEL_HOST_PROGRAM, "editor", bundle, "--before", "4", "--seconds", "6" },
-            { "DISPLAY=" + desktop.name(), "XDG_DATA_HOME=" + home.getFile().getFullPathName().toStdString(),
-              "XDG_CACHE_HOME=" + home.getFile().getChildFile("cache").getFullPathName().toStdString() },
+            { BRISEL_HOST_PROGRAM, "editor", bundle, "--before", "2", "--open", "2", "--seconds", "6" }, hostEnvironment(desktop, home.getFile()),
             hostLimit, [&](pid_t host, const std::string&) {
                 const auto helpers = brisel::test::childProcesses(host, "brisel-webview-");
                 const auto embedded = processesOfEmbeddedWindows(display);
                 for (const pid_t helper : helpers) {
                     firstSeen.emplace(helper, Clock::now());
                     if (embedded.contains(helper))
-                        showing.insert(helper);
+                        firstShown.emplace(helper, Clock::now());
                 }
             });
         ASSERT_EQ(run.exitStatus, 0) << run.output;
-        EXPECT_EQ(run.report.value("/state/appState/page/loads"_json_pointer, 0), 1) << run.output;
-        ASSERT_EQ(showing.size(), 1u);
-        const double createdMs = run.report.value("editorCreatedMs", 0.0);
-        EXPECT_LT(monotonicMs(firstSeen.at(*showing.begin())), createdMs) << "the editor started a helper of its own";
-        EXPECT_GE(firstSeen.size(), 2u) << "no spare was started after the editor took one";
+        EXPECT_EQ(run.report.value("/state/appState/page/loads"_json_pointer, 0), 2) << run.output;
+        const auto opened = run.report.value("openedMs", std::vector<double>());
+        ASSERT_EQ(opened.size(), 2u) << run.output;
+        ASSERT_EQ(firstShown.size(), 2u);
+        // In the order they were shown: the first editor's own helper, then the one the second took.
+        std::vector<pid_t> shown;
+        for (const auto& [helper, at] : firstShown)
+            shown.push_back(helper);
+        std::sort(shown.begin(), shown.end(), [&](pid_t a, pid_t b) { return firstShown.at(a) < firstShown.at(b); });
+        for (const auto& [helper, seen] : firstSeen)
+            EXPECT_GT(monotonicMs(seen), opened[0]) << "helper " << helper << " ran before any editor was opened";
+        EXPECT_LT(monotonicMs(firstSeen.at(shown[1])), opened[1]) << "the second editor started a helper of its own";
 
         const auto deadline = Clock::now() + 10s;
         for (const auto& [helper, seen] : firstSeen) {
@@ -103,6 +132,37 @@ TEST(EditorOpenedLater, ShowsItsPageInTheHelperStartedBeforeItAndLeavesNoHelperB
         }
     }
     XCloseDisplay(display);
+}
+
+// The spare stopped (as a hung one would be) between two openings: the second editor waits for it a
+// while, then ends it, shows its page in a helper of its own and says so in the plug-in's log.
+TEST(EditorOpenedLater, ShowsItsPageInAHelperOfItsOwnWhenTheSpareDoesNotAnswer) {
+    const brisel::test::TestDesktop desktop;
+    const juce::TemporaryFile home;
+    ASSERT_TRUE(home.getFile().createDirectory());
+    std::map<pid_t, Clock::time_point> firstSeen;
+    pid_t stopped = 0;
+    const auto run = brisel::test::runHostProcess(
+        { BRISEL_HOST_PROGRAM, "editor", BRISEL_TEST_INSTRUMENT_BUNDLE, "--open", "2", "--seconds", "8" }, hostEnvironment(desktop, home.getFile()),
+        hostLimit, [&](pid_t host, const std::string&) {
+            for (const pid_t helper : brisel::test::childProcesses(host, "brisel-webview-"))
+                firstSeen.emplace(helper, Clock::now());
+            // The second helper is the spare; once it has had time to start, it stops.
+            if (stopped == 0 && firstSeen.size() == 2) {
+                const auto spare = std::max_element(firstSeen.begin(), firstSeen.end(),
+                                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+                if (Clock::now() - spare->second > 1500ms && kill(spare->first, SIGSTOP) == 0)
+                    stopped = spare->first;
+            }
+        });
+    ASSERT_NE(stopped, 0) << "no spare was seen";
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.report.value("/state/appState/page/loads"_json_pointer, 0), 2) << run.output;
+    EXPECT_FALSE(brisel::test::processExists(stopped)) << "the stopped spare was left behind";
+    juce::Array<juce::File> logs;
+    home.getFile().findChildFiles(logs, juce::File::findFiles, true, "log.txt");
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs[0].loadFileAsString().contains("[warning] The spare web view helper did not answer within 2 s")) << run.output;
 }
 
 } // namespace

@@ -419,6 +419,17 @@ TEST_F(RenderCommand, NumbersThatAreNotFiniteOrOutOfRangeAreRefusedWithOneLine) 
     }
 }
 
+// A host without a display that only plays the plug-in, as a headless render or a plug-in scan does,
+// starts no web view helper (which could not open a display): nothing of one on either stream.
+TEST_F(RenderCommand, AHeadlessRenderStartsNoWebViewHelper) {
+    const auto out = folder.getChildFile("headless.wav");
+    const auto [code, output] = runHost({ "env", "-u", "DISPLAY", BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--seconds",
+                                          "3", "--real-time", "--out", out.getFullPathName() });
+    EXPECT_EQ(code, 0u) << output;
+    EXPECT_FALSE(output.contains("X display")) << output;
+    EXPECT_FALSE(output.contains("web view helper")) << output;
+}
+
 // No opening: the host loads and prepares the plug-in and only runs for the time after the last opening,
 // as it does after an editor closed (what a benchmark compares an editor's host with).
 TEST_F(RenderCommand, AnEditorCommandThatOpensNoEditorOnlyRunsTheHost) {

@@ -325,6 +325,13 @@ bool HelperConnection::isOpen() const {
     return shared->open && !shared->endReason;
 }
 
+void HelperConnection::endNow() {
+    // While the connection is open its thread has not reaped the helper, so the pid is still the helper's.
+    std::lock_guard lock(shared->mutex);
+    if (shared->open)
+        kill(shared->pid, SIGKILL);
+}
+
 HelperConnection::~HelperConnection() {
     shared->delivering = false;
     shared->callbacks = {};

@@ -29,6 +29,9 @@ public:
     void deliverTo(Callbacks callbacks);
     // False once the helper is gone (or its socket failed); for a held connection, whose end is not told.
     bool isOpen() const;
+    // Kills the helper, for one that no longer answers: a stopped or hung helper would not end when its
+    // socket closes, and the connection's destruction would wait for it.
+    void endNow();
 
     ~HelperConnection();
     HelperConnection(const HelperConnection&) = delete;

@@ -31,6 +31,7 @@ enum class FrameKind : std::uint8_t {
                          // page that said it was ready; the plug-in writes the page's scripts to the other end
     showView,            // header: shown, whether the user can see the view; a hidden one sleeps and its page's
                          // document is "hidden" (a view starts shown)
+    ping,                // answered by pong at once: a helper that does not answer is stopped or hung
     // plug-in to helper: desktop work that needs the view's GTK, each answered by desktopDone
     startDrag = 32,      // header: id, and text (a text drag) or path (a file drag, absolute); body: the drag image's file bytes
     copyToClipboard,     // header: id, path (a file, absolute)
@@ -40,6 +41,7 @@ enum class FrameKind : std::uint8_t {
     resourceRequest,     // header: id, uri, origin (the request's "Origin" header, empty without one)
     navigationState,     // header: canGoBack, canGoForward
     pageReady,           // the shown page's extension listens for a script socket (answered by pageSocket)
+    pong,                // the answer to ping
     desktopDone = 96,    // header: id, ok (the drag started, the clipboard holds the file)
 };
 

@@ -4,14 +4,20 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+
 namespace choc::ui::helper {
 
 namespace {
 
-// The first spare waits a little, so that a host that only looks the plug-in over starts none; the next
-// one leaves the view that took the last one (or started its own) its start to itself.
-constexpr int firstSpareDelayMs = 1000;
+// The next spare leaves the view that took the last one (or started its own) its start to itself.
 constexpr int nextSpareDelayMs = 3000;
+
+// The helper shows its view on X11 only: without a display a spare could not even start GTK.
+bool hasDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
 
 class SparePool : private juce::Timer {
 public:
@@ -26,6 +32,8 @@ public:
         if (spare && spare->isOpen() && madeFor == describe(executable, settings))
             return;
         spare.reset();
+        if (!hasDisplay())
+            return;
         auto connection = HelperConnection::startHeld(executable);
         if (!connection)
             return;
@@ -83,10 +91,8 @@ struct Keeper {
 
 std::shared_ptr<void> keepSpareHelper(const std::string& executable, const value::Value& settings) {
     auto& spares = pool();
-    if (!spares) {
+    if (!spares)
         spares = std::make_unique<SparePool>();
-        spares->startIn(firstSpareDelayMs);
-    }
     ++spares->keepers;
     spares->executable = executable;
     spares->settings = settings;

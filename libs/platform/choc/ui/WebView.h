@@ -49,6 +49,9 @@ public:
         // Once, when the native part has ended without being asked to (a crash, a kill): from then on the
         // view behaves as one whose creation failed. Not called when the view is destroyed by its owner.
         std::function<void(WebView&, const std::string& reason)> nativeViewGone;
+        // Told of a fault of the native part that the view got over by itself, for the owner's log: a
+        // helper started ahead that did not answer, and was replaced.
+        std::function<void(const std::string& warning)> nativePartWarning;
     };
 
     using ReplyFn = std::function<void(value::Value result, std::string error)>;
@@ -62,8 +65,9 @@ public:
 
     // While the returned keeper lives, the platform keeps a view's native part started ahead for the next
     // view made with these options (their settings, not their callbacks), which makes that view show its
-    // page sooner; with the last keeper it ends. Nothing where the platform has nothing to start ahead
-    // (then the keeper is null).
+    // page sooner; with the last keeper it ends. It starts only once the process has made a view, and
+    // only where the native part can be shown (Linux: with an X display). Nothing where the platform has
+    // nothing to start ahead (then the keeper is null).
     static std::shared_ptr<void> keepSpareHelper(const Options& options);
 
     bool loadedOK() const;

@@ -16,9 +16,13 @@
 #include "SchemeRequest.h"
 #include "SpareHelper.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include <dlfcn.h>
 
@@ -30,6 +34,9 @@ constexpr const char* helperExecutableName = "brisel-webview-helper";
 constexpr const char* fallbackMimeType = "application/octet-stream";
 constexpr int internalServerError = 500;
 constexpr int notFound = 404;
+// A spare sleeps until it is taken, and an idle helper answers a ping at once: one that has not answered
+// after this long is stopped or hung.
+constexpr int spareAnswerLimitMs = 2000;
 
 // The bundle ships the helper beside the plug-in's .so, which is the binary holding this code.
 std::string helperBesideThisBinary() {
@@ -58,29 +65,49 @@ value::Value viewSettings(const WebView::Options& options, const PrivateOrigin& 
     return settings;
 }
 
-// Where the page's scripts go, in the order given: through the helper until the shown page has a socket of
-// its own, then straight to the page's web process, and through the helper again once that socket has
-// gone. The pageSocket frame that hands the page its end follows every script sent through the helper,
-// and the page reads the socket only from then on, so no script overtakes another. Shared with the
-// replies to page calls, which may come after the view has gone.
+// Where the view's frames and the page's scripts go, in the order given. Frames go to the helper, or wait
+// while the helper is a spare that has not answered yet. Scripts go through the helper until the shown
+// page has a socket of its own, then straight to the page's web process, and through the helper again
+// once that socket has gone. The pageSocket frame that hands the page its end follows every script sent
+// through the helper, and the page reads the socket only from then on, so no script overtakes another.
+// Shared with the replies to page calls, which may come after the view has gone.
 struct ScriptRoute {
     std::weak_ptr<helper::HelperConnection> helper;
     std::unique_ptr<helper::PageScriptSocket> page;
+    std::optional<std::deque<helper::Frame>> waitingForSpare;
+
+    bool send(helper::Frame&& frame) {
+        if (waitingForSpare) {
+            waitingForSpare->push_back(std::move(frame));
+            return true;
+        }
+        auto connection = helper.lock();
+        return connection && connection->send(std::move(frame));
+    }
 
     bool send(const std::string& script) {
         if (page && page->isOpen())
             return page->send(script);
         page.reset();
-        auto connection = helper.lock();
-        return connection && connection->send(helper::Frame::withText(helper::FrameKind::evaluate, script));
+        return send(helper::Frame::withText(helper::FrameKind::evaluate, script));
+    }
+
+    // Frames go to the helper again; answers the frames that waited, in order.
+    std::deque<helper::Frame> stopWaiting() {
+        auto waiting = std::move(*waitingForSpare);
+        waitingForSpare.reset();
+        return waiting;
     }
 };
 
 } // namespace
 
-struct WebView::Pimpl {
+// A taken spare is on trial until it answers a ping: the view's frames wait meanwhile, and so does the
+// window it announced, so that an editor never embeds the window of a helper that hangs. One that does
+// not answer in time is ended, and the view starts a helper of its own and sends it what waited.
+struct WebView::Pimpl : private juce::Timer {
     Pimpl(WebView& owner, Options options) : owner(owner), options(std::move(options)) {}
-    ~Pimpl() {
+    ~Pimpl() override {
         const bool hadHelper = helper != nullptr;
         scripts.reset();
         helper.reset();   // first of the rest: its callbacks use the members below
@@ -89,9 +116,14 @@ struct WebView::Pimpl {
     }
 
     bool start();
+    helper::HelperConnection::Callbacks callbacks();
+    bool startOwnHelper();
+    void spareAnswered();
+    void replaceSpare(const std::string& why);
+    void timerCallback() override;
     void loadFirstPage();
     bool live() const { return helper != nullptr && !gone; }
-    bool send(helper::Frame&& frame) { return live() && helper->send(std::move(frame)); }
+    bool send(helper::Frame&& frame) { return live() && scripts->send(std::move(frame)); }
     bool sendText(helper::FrameKind kind, std::string_view text) { return send(helper::Frame::withText(kind, text)); }
     bool evaluate(const std::string& script) { return live() && scripts->send(script); }
     void givePageItsSocket();
@@ -104,6 +136,9 @@ struct WebView::Pimpl {
     WebView& owner;
     Options options;
     std::optional<PrivateOrigin> origin;
+    std::string executable;
+    value::Value settings;
+    std::optional<helper::Frame> spareWindow;   // the windowReady of a spare on trial
     BindingTable bindings;
     std::uintptr_t windowId = 0;
     bool canGoBack = false;
@@ -114,34 +149,79 @@ struct WebView::Pimpl {
     std::int64_t nextDesktopWorkId = 1;
     std::shared_ptr<helper::HelperConnection> helper;
     std::shared_ptr<ScriptRoute> scripts = std::make_shared<ScriptRoute>();
+    std::shared_ptr<bool> lifetime = std::make_shared<bool>(true);   // for work posted by the view
 };
 
 bool WebView::Pimpl::start() {
     origin = PrivateOrigin::parse(options.customSchemeURI);
     if (!origin)
         return false;
-    const auto executable = helperExecutableFor(options);
+    executable = helperExecutableFor(options);
     if (executable.empty())
         return false;
-    helper::HelperConnection::Callbacks callbacks { [this](helper::Frame&& frame) { frameArrived(std::move(frame)); },
-                                                    [this](const std::string& reason) { helperEnded(reason); } };
-    const auto settings = viewSettings(options, *origin);
+    settings = viewSettings(options, *origin);
     // A spare has been sent these settings already; what it sent meanwhile (its window) comes from the
-    // message queue's next turn, as it would from a helper started here.
+    // message queue's next turn, as it would from a helper started here, behind its answer to the ping.
     if ((helper = helper::takeSpareHelper(executable, settings))) {
-        helper->deliverTo(std::move(callbacks));
         scripts->helper = helper;
+        scripts->waitingForSpare.emplace();
+        helper::Frame ping;
+        ping.kind = helper::FrameKind::ping;
+        helper->send(std::move(ping));
+        helper->deliverTo(callbacks());
+        startTimer(spareAnswerLimitMs);
         return true;
     }
-    helper = helper::HelperConnection::start(executable, std::move(callbacks));
+    return startOwnHelper();
+}
+
+helper::HelperConnection::Callbacks WebView::Pimpl::callbacks() {
+    return { [this](helper::Frame&& frame) { frameArrived(std::move(frame)); },
+             [this](const std::string& reason) { helperEnded(reason); } };
+}
+
+bool WebView::Pimpl::startOwnHelper() {
+    helper = helper::HelperConnection::start(executable, callbacks());
     if (!helper)
         return false;
     scripts->helper = helper;
-
     helper::Frame init;
     init.kind = helper::FrameKind::init;
     init.header = settings;
-    return send(std::move(init));
+    return helper->send(std::move(init));
+}
+
+void WebView::Pimpl::spareAnswered() {
+    stopTimer();
+    for (auto& frame : scripts->stopWaiting())
+        scripts->send(std::move(frame));
+    if (auto window = std::exchange(spareWindow, std::nullopt))
+        frameArrived(std::move(*window));   // the last call: it may destroy this view
+}
+
+void WebView::Pimpl::replaceSpare(const std::string& why) {
+    stopTimer();
+    spareWindow.reset();
+    helper->endNow();
+    helper.reset();
+    auto waiting = scripts->stopWaiting();
+    if (!startOwnHelper()) {
+        helper.reset();
+        return helperEnded(why + ", and the view could not start a helper of its own");
+    }
+    for (auto& frame : waiting)
+        scripts->send(std::move(frame));
+    if (auto warn = options.nativePartWarning)
+        warn(why + ": the view started a helper of its own");
+}
+
+void WebView::Pimpl::timerCallback() {
+    stopTimer();
+    // Behind whatever the message queue holds already, the spare's answer among it.
+    juce::MessageManager::callAsync([this, alive = std::weak_ptr<bool>(lifetime)] {
+        if (alive.lock() && scripts->waitingForSpare)
+            replaceSpare("The spare web view helper did not answer within " + std::to_string(spareAnswerLimitMs / 1000) + " s and was ended");
+    });
 }
 
 void WebView::Pimpl::loadFirstPage() {
@@ -153,6 +233,12 @@ void WebView::Pimpl::loadFirstPage() {
 }
 
 void WebView::Pimpl::frameArrived(helper::Frame&& frame) {
+    if (scripts->waitingForSpare) {
+        if (frame.kind == helper::FrameKind::pong)
+            return spareAnswered();
+        if (frame.kind == helper::FrameKind::windowReady)
+            return void(spareWindow = std::move(frame));
+    }
     // Each case ends with the call it makes: a callback may destroy this view.
     try {
         switch (frame.kind) {
@@ -252,6 +338,8 @@ void WebView::Pimpl::requestDesktopWork(helper::Frame&& frame, DoneFn done) {
 }
 
 void WebView::Pimpl::helperEnded(const std::string& reason) {
+    if (scripts->waitingForSpare)
+        return replaceSpare("The spare web view helper ended before it answered (" + reason + ")");
     gone = true;
     windowId = 0;
     canGoBack = canGoForward = false;

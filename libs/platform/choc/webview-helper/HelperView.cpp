@@ -101,6 +101,12 @@ void HelperView::handle(Frame&& frame) {
                 create(frame.header);
             return;
         }
+        if (frame.kind == FrameKind::ping) {
+            Frame pong;
+            pong.kind = FrameKind::pong;
+            link.send(std::move(pong));
+            return;
+        }
         if (!view)
             return;
         switch (frame.kind) {

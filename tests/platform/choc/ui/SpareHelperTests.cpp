@@ -1,7 +1,9 @@
 // The web view helper kept started ahead, with its real helper process on a private Xvfb display, in a
-// process of its own (the spare is one per process): a view made while the spare runs takes it, with the
-// web process WebKit started in it, and shows its page; two views made at once both show theirs; a view
-// that goes leaves a new spare, and the spare ends with the last keeper.
+// process of its own (the spare is one per process): none starts before the process has made a view, nor
+// without a display; a view made while the spare runs takes it, with the web process WebKit started in
+// it, and shows its page; two views made at once both show theirs; a view that goes leaves a new spare,
+// and the spare ends with the last keeper. A spare that does not answer is ended, and the view shows its
+// page in a helper of its own.
 
 #include "ChildProcesses.h"
 #include "PrivateViewEnvironment.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +61,7 @@ struct Page {
     std::unique_ptr<WebView> view;
     std::vector<std::string> loads;
     std::vector<std::string> goneReasons;
+    std::vector<std::string> warnings;
 
     Page() {
         auto options = viewSettings();
@@ -73,6 +77,7 @@ struct Page {
             });
         };
         options.nativeViewGone = [this](WebView&, const std::string& reason) { goneReasons.push_back(reason); };
+        options.nativePartWarning = [this](const std::string& warning) { warnings.push_back(warning); };
         view = std::make_unique<WebView>(std::move(options));
     }
 
@@ -102,11 +107,42 @@ Spare waitForSpare(const std::vector<pid_t>& before) {
     return spare;
 }
 
+// The spare that starts once a first view has come and gone, with its web process.
+Spare spareAfterAView(const std::vector<pid_t>& before) {
+    {
+        Page first;
+        EXPECT_TRUE(first.loaded());
+    }
+    return waitForSpare(before);
+}
+
+TEST(SpareHelper, NoneStartsBeforeTheProcessHasMadeAView) {
+    const auto before = childProcesses(getpid(), "brisel-webview-");
+    const auto keeper = WebView::keepSpareHelper(viewSettings());
+    ASSERT_NE(keeper, nullptr);
+    brisel::test::pumpFor(3s);
+    EXPECT_TRUE(helpersStartedSince(before).empty());
+}
+
+TEST(SpareHelper, NoneStartsWithoutADisplay) {
+    const std::string display = std::getenv("DISPLAY");
+    const auto before = childProcesses(getpid(), "brisel-webview-");
+    const auto keeper = WebView::keepSpareHelper(viewSettings());
+    unsetenv("DISPLAY");
+    {
+        Page page;   // its own helper finds no display and ends
+        EXPECT_FALSE(page.loaded());
+    }
+    const auto started = helpersStartedSince(before);
+    setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_TRUE(started.empty()) << "a spare started without a display";
+}
+
 TEST(SpareHelper, AViewMadeWhileTheSpareRunsShowsItsPageInTheSparesWebProcess) {
     const auto before = childProcesses(getpid(), "brisel-webview-");
     const auto keeper = WebView::keepSpareHelper(viewSettings());
     ASSERT_NE(keeper, nullptr);
-    const auto spare = waitForSpare(before);
+    const auto spare = spareAfterAView(before);
     ASSERT_NE(spare.helper, 0) << "no spare with a web process started";
 
     Page page;
@@ -129,7 +165,7 @@ TEST(SpareHelper, AViewMadeWhileTheSpareRunsShowsItsPageInTheSparesWebProcess) {
 TEST(SpareHelper, TwoViewsMadeAtOnceWhileTheSpareRunsBothShowTheirPages) {
     const auto before = childProcesses(getpid(), "brisel-webview-");
     const auto keeper = WebView::keepSpareHelper(viewSettings());
-    ASSERT_NE(waitForSpare(before).helper, 0) << "no spare with a web process started";
+    ASSERT_NE(spareAfterAView(before).helper, 0) << "no spare with a web process started";
 
     Page first, second;
     EXPECT_TRUE(first.loaded());
@@ -142,7 +178,7 @@ TEST(SpareHelper, AViewThatGoesLeavesANewSpareAndTheSpareEndsWithTheLastKeeper) 
     const auto before = childProcesses(getpid(), "brisel-webview-");
     auto keeper = WebView::keepSpareHelper(viewSettings());
     auto secondKeeper = WebView::keepSpareHelper(viewSettings());
-    const auto taken = waitForSpare(before);
+    const auto taken = spareAfterAView(before);
     ASSERT_NE(taken.helper, 0) << "no spare with a web process started";
     auto page = std::make_unique<Page>();
     ASSERT_TRUE(page->loaded());
@@ -157,6 +193,33 @@ TEST(SpareHelper, AViewThatGoesLeavesANewSpareAndTheSpareEndsWithTheLastKeeper) 
     EXPECT_FALSE(processExists(spare.helper)) << "the spare was not ended and reaped";
     EXPECT_TRUE(helpersStartedSince(before).empty());
     EXPECT_TRUE(brisel::test::pumpUntil([&] { return !processExists(spare.pageProcess); }, patience));
+}
+
+// A spare stopped (as a hung one would be) before a view takes it: the view waits for its answer, then
+// ends it and shows its page in a helper of its own, with a warning; a stopped spare that dies meanwhile
+// is replaced at once.
+TEST(SpareHelper, ASpareThatDoesNotAnswerIsEndedAndTheViewShowsItsPageInAHelperOfItsOwn) {
+    struct Case { bool killedWhileWaited; const char* warning; };
+    const Case cases[] = { { false, "The spare web view helper did not answer within 2 s and was ended: the view started a helper of its own" },
+                           { true, "The spare web view helper ended before it answered (the web view helper was ended by signal 9" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        const auto before = childProcesses(getpid(), "brisel-webview-");
+        const auto keeper = WebView::keepSpareHelper(viewSettings());
+        const auto spare = spareAfterAView(before);
+        ASSERT_NE(spare.helper, 0) << "no spare with a web process started";
+        ASSERT_EQ(kill(spare.helper, SIGSTOP), 0);
+
+        Page page;
+        if (c.killedWhileWaited)
+            kill(spare.helper, SIGKILL);
+        ASSERT_TRUE(page.loaded()) << (page.goneReasons.empty() ? "" : page.goneReasons.front());
+        EXPECT_EQ(page.loads, std::vector<std::string> { pageAddress });
+        ASSERT_EQ(page.warnings.size(), 1u);
+        EXPECT_EQ(page.warnings.front().rfind(c.warning, 0), 0u) << page.warnings.front();
+        EXPECT_FALSE(processExists(spare.helper)) << "the spare was not ended and reaped";
+        EXPECT_TRUE(brisel::test::pumpUntil([&] { return !processExists(spare.pageProcess); }, patience)) << "the spare's web process lives on";
+    }
 }
 
 } // namespace
