@@ -24,7 +24,12 @@ public:
         return present;
     }
 
-    bool reachedPresent() const { return present; }
+    // The connection's next frames are a new run's: a transmitter that started again on its port sends
+    // the backlog of its new run first.
+    void restart() {
+        previous.reset();
+        present = false;
+    }
 
 private:
     double rate;

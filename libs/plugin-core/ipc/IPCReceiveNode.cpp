@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace brisel {
 
@@ -32,7 +33,19 @@ constexpr std::size_t trimWindowBlocks = 4;
 // CPU that every instance's stream threads share, where a frame's hand-over from ZeroMQ's I/O thread
 // wakes a CPU that runs rather than an idle one that can take milliseconds to wake.
 constexpr StreamThread::Placement receivePlacement { 1, true };
+// A transmitter that starts again binds its port again within milliseconds: its connection is made
+// again at once, and then less and less often while the port stays closed.
+constexpr int reconnectFirstMs = 10;
+constexpr int reconnectLongestMs = 1000;
 }
+
+// What one connection's transmitter said on it: its name, once it said who it is, and where its audio
+// reaches the present.
+template <typename FloatType>
+struct IPCReceiveNode<FloatType>::Connection {
+    BacklogFilter backlog;
+    std::optional<std::string> introducedAs;
+};
 
 // One SUB socket per transmitter the listener named, so every message is known to come from the
 // connection of one beacon's instance id.
@@ -51,8 +64,10 @@ public:
             socket.set(zmq::sockopt::linger, 0);
             socket.set(zmq::sockopt::maxmsgsize, maxBytes);
             socket.set(zmq::sockopt::subscribe, "");
+            socket.set(zmq::sockopt::reconnect_ivl, reconnectFirstMs);
+            socket.set(zmq::sockopt::reconnect_ivl_max, reconnectLongestMs);
             socket.connect(command.endpoint);
-            list.push_back({ command.instanceId, command.endpoint, std::move(socket), BacklogFilter(sampleRate) });
+            list.push_back({ command.instanceId, command.endpoint, std::move(socket), Connection { BacklogFilter(sampleRate), {} } });
             connections.connected(command.instanceId, command.endpoint);
         } else if (command.op == EndpointCommand::disconnect) {
             drop(command.instanceId, &command.endpoint);
@@ -61,7 +76,7 @@ public:
     }
 
     // Waits at most timeoutMs for messages and hands each to handle(instance id of its connection, the
-    // connection's backlog filter, message).
+    // connection, message).
     template <typename Handler>
     void receive(int timeoutMs, Handler&& handle) {
         if (list.empty()) {
@@ -77,7 +92,7 @@ public:
             if ((items[i].revents & ZMQ_POLLIN) == 0)
                 continue;
             for (int n = 0; n < messagesPerTurn && list[i].socket.recv(message, zmq::recv_flags::dontwait); ++n)
-                handle(list[i].instanceId, list[i].backlog, message);
+                handle(list[i].instanceId, list[i].connection, message);
         }
     }
 
@@ -86,7 +101,7 @@ private:
         std::uint32_t instanceId;
         std::string endpoint;
         zmq::socket_t socket;
-        BacklogFilter backlog;
+        Connection connection;
     };
 
     void drop(std::uint32_t instanceId, const std::string* endpoint) {
@@ -162,7 +177,7 @@ void IPCReceiveNode<FloatType>::receiveLoop() {
             while (listener.popCommand(command))
                 subscriptions.apply(command);
 
-            subscriptions.receive(kReceiveTimeoutMs, [&](std::uint32_t sourceId, BacklogFilter& backlog,
+            subscriptions.receive(kReceiveTimeoutMs, [&](std::uint32_t sourceId, Connection& connection,
                                                          const zmq::message_t& message) {
                 const auto* data = static_cast<const std::uint8_t*>(message.data());
                 const std::size_t size = message.size();
@@ -175,12 +190,12 @@ void IPCReceiveNode<FloatType>::receiveLoop() {
                             connections.saidWhoItIs(sourceId);
                         else
                             connections.closed(sourceId);
-                        handleControlMessage(*control);
+                        handleControlMessage(*control, connection);
                     }
                 } else if (magic == stream::audioFrameMagic) {
                     if (const auto frame = stream::readAudioFrame(data, size); frame && frame->instanceId == sourceId) {
                         connections.heard(sourceId, std::chrono::steady_clock::now());
-                        handleAudioFrame(*frame, backlog);
+                        handleAudioFrame(*frame, connection);
                     }
                 }
             });
@@ -202,13 +217,15 @@ void IPCReceiveNode<FloatType>::receiveLoop() {
 }
 
 template <typename FloatType>
-void IPCReceiveNode<FloatType>::handleControlMessage(const stream::ControlMessage& message) {
+void IPCReceiveNode<FloatType>::handleControlMessage(const stream::ControlMessage& message, Connection& connection) {
     bool changed = false;
     if (message.kind == stream::controlAlive) {
+        connection.introducedAs = stream::pageName(message.name);
         // Until a longer frame arrives, a transmitter is taken to send frames of this node's block.
-        changed = clients.addOrUpdate(message.instanceId, stream::pageName(message.name),
+        changed = clients.addOrUpdate(message.instanceId, *connection.introducedAs,
                                       clientShape(static_cast<std::size_t>(this->getBlockSize())));
     } else if (message.kind == stream::controlClosing) {
+        connection.backlog.restart();
         changed = clients.remove(message.instanceId);
     }
     if (changed)
@@ -216,11 +233,22 @@ void IPCReceiveNode<FloatType>::handleControlMessage(const stream::ControlMessag
 }
 
 template <typename FloatType>
-void IPCReceiveNode<FloatType>::handleAudioFrame(const stream::AudioFrame& frame, BacklogFilter& backlog) {
-    auto client = clients.clients().find(frame.instanceId);
-    if (client == clients.clients().end() || frame.channels != channels)
+void IPCReceiveNode<FloatType>::handleAudioFrame(const stream::AudioFrame& frame, Connection& connection) {
+    if (frame.channels != channels)
         return;
-    if (!backlog.live(frame.timestamp, frame.frames)) {
+    const bool live = connection.backlog.live(frame.timestamp, frame.frames);
+    auto client = clients.clients().find(frame.instanceId);
+    if (client == clients.clients().end()) {
+        // A transmitter that closed and started again on its port speaks again on this connection: its
+        // first frames of the present bring it back under the name it gave here. The alive message of
+        // its handshake, sent before its new connection's subscription is known, went nowhere.
+        if (!live || !connection.introducedAs)
+            return;
+        clients.addOrUpdate(frame.instanceId, *connection.introducedAs, clientShape(static_cast<std::size_t>(this->getBlockSize())));
+        broadcastReceiveStatus();
+        client = clients.clients().find(frame.instanceId);
+    }
+    if (!live) {
         client->second.ring->countStale(frame.frames);
         return;
     }

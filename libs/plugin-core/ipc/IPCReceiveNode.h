@@ -3,7 +3,9 @@
 // subscribes to each transmitter on loopback, keeps one ring per transmitter and sums them all into its
 // outputs on the audio thread. A transmitter's audio is taken only once it has said who it is, with the
 // instance id its beacon named, on its own connection; it is forgotten after its closing message or
-// 3 s without an alive message. What a new connection delivers before it reaches the present (the
+// 3 s without an alive message, unless the connection on which it said who it is speaks again (it
+// started again on its port): then its first frames of the present bring it back. What a new connection,
+// or a new run on one, delivers before it reaches the present (the
 // backlog a transmitter keeps while nobody listens) is dropped, and each transmitter plays through a
 // jitter buffer that holds the target fill of the stream settings for the longest frame the transmitter sent.
 //
@@ -28,8 +30,6 @@
 #include <vector>
 
 namespace brisel {
-
-class BacklogFilter;
 
 namespace stream {
 struct AudioFrame;
@@ -64,14 +64,15 @@ public:
 
 private:
     class Subscriptions;
+    struct Connection;
     struct LoggedFigures {
         std::uint64_t underruns = 0, trims = 0, trimmedFrames = 0, staleFrames = 0;
         bool operator==(const LoggedFigures&) const = default;
     };
 
     void receiveLoop();
-    void handleControlMessage(const stream::ControlMessage& message);
-    void handleAudioFrame(const stream::AudioFrame& frame, BacklogFilter& backlog);
+    void handleControlMessage(const stream::ControlMessage& message, Connection& connection);
+    void handleAudioFrame(const stream::AudioFrame& frame, Connection& connection);
     void broadcastReceiveStatus(bool failed = false);
     // A client's ring, with a target that covers frames of up to largestFrame frames.
     typename JitterBuffer<FloatType>::Shape clientShape(std::size_t largestFrame);

@@ -153,6 +153,10 @@ void IPCTransmitNode<FloatType>::transmitLoop(std::shared_ptr<Ring> ring) {
     // In the order of a normal stop: the monitor first (its PAIR socket must close before the context
     // can end), then the closing message, the beacon socket, the buffers, the PUB socket, the context.
     const auto closeAll = [&](bool sayClosing) {
+        if (monitor) {
+            std::lock_guard lock(sendMutex);   // no callback sends on the socket meanwhile
+            monitor->interrupt();
+        }
         monitor.reset();
         listened = false;
         if (sayClosing && publisher) {

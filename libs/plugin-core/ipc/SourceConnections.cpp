@@ -15,8 +15,10 @@ void SourceConnections::disconnected(std::uint32_t instanceId, const std::string
 
 void SourceConnections::heard(std::uint32_t instanceId, Clock::time_point now) {
     std::lock_guard lock(mutex);
-    if (const auto found = connections.find(instanceId); found != connections.end())
+    if (const auto found = connections.find(instanceId); found != connections.end()) {
         found->second.lastHeard = now;
+        found->second.closed = false;
+    }
 }
 
 void SourceConnections::saidWhoItIs(std::uint32_t instanceId) {

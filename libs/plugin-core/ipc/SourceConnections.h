@@ -19,8 +19,10 @@ public:
     // Receive thread: the source's connection to the endpoint was made, or dropped.
     void connected(std::uint32_t instanceId, const std::string& endpoint);
     void disconnected(std::uint32_t instanceId, const std::string& endpoint);
-    // Receive thread: a valid message of the source arrived on its connection; an alive message is the
-    // transmitter saying who it is, a closing message ends what the connection delivers.
+    // Receive thread: a valid message of the source arrived on its connection, which delivers again even
+    // if it had closed (a transmitter that started again on its port speaks on the same connection); an
+    // alive message is the transmitter saying who it is, a closing message (after heard) ends what the
+    // connection delivers.
     void heard(std::uint32_t instanceId, Clock::time_point now);
     void saidWhoItIs(std::uint32_t instanceId);
     void closed(std::uint32_t instanceId);

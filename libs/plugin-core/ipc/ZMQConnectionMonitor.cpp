@@ -21,6 +21,11 @@ ZMQConnectionMonitor::~ZMQConnectionMonitor() {
     // The base then stops libzmq's monitor and closes its PAIR socket.
 }
 
+void ZMQConnectionMonitor::interrupt() {
+    stopRequested = true;
+    abort();   // libzmq's monitor says it stopped, which ends the thread's wait
+}
+
 void ZMQConnectionMonitor::on_monitor_started() {
     if (config.on_monitor_started)
         config.on_monitor_started();

@@ -1,7 +1,8 @@
 #pragma once
 // Watches a socket's connection events on a thread of its own and hands each event to the callback of
 // the same name in its configuration. The owner's thread creates and destroys it; destruction stops
-// and joins the thread within one wait (100 ms) before libzmq's monitor is stopped. A ZeroMQ error
+// and joins the thread within one wait (100 ms) before libzmq's monitor is stopped, or at once after
+// `interrupt`. A ZeroMQ error
 // ends only the monitor's thread, with one line on standard output and in the log.
 
 #include <zmq.hpp>
@@ -46,6 +47,10 @@ public:
     // Starts monitoring the socket and the monitor's thread; throws zmq::error_t when monitoring fails.
     ZMQConnectionMonitor(zmq::socket_t& socket, MonitorConfig configuration);
     ~ZMQConnectionMonitor() override;
+
+    // Ends the monitor thread's wait now: stops libzmq's monitor on the socket, so the caller makes sure
+    // that no other thread uses the socket meanwhile. Only destruction may follow.
+    void interrupt();
 
     ZMQConnectionMonitor(const ZMQConnectionMonitor&) = delete;
     ZMQConnectionMonitor& operator=(const ZMQConnectionMonitor&) = delete;

@@ -21,14 +21,8 @@ namespace brisel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::beaconDatagram;
 constexpr int blockSize = 128;
-
-Bytes beaconDatagram(std::uint32_t id, std::uint16_t port, const std::string& name = "fake") {
-    Bytes datagram { 6, 'b', 'r', 'i', 's', 'e', 'l' };
-    const auto beacon = stream::makeBeacon(id, port, name);
-    datagram.insert(datagram.end(), beacon.begin(), beacon.end());
-    return datagram;
-}
 
 // Frame k of a stream sent in real time: its send time advances by its length.
 double sendTime(int k, std::uint32_t frames = 64) { return 100.0 + k * frames / 48000.0; }

@@ -5,6 +5,7 @@
 
 #include <plugin-core/ipc/IPCStatusBroadcaster.h>
 #include <plugin-core/ipc/StreamSettings.h>
+#include <plugin-core/ipc/StreamWire.h>
 
 #include <elem/GraphNode.h>
 
@@ -56,6 +57,14 @@ inline void sendDatagram(std::uint16_t port, const std::vector<std::uint8_t>& by
     }
     ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::close(fd);
+}
+
+// A beacon as ZeroMQ's RADIO socket sends it: the group "brisel" first, then the beacon's bytes.
+inline std::vector<std::uint8_t> beaconDatagram(std::uint32_t id, std::uint16_t port, const std::string& name = "fake") {
+    std::vector<std::uint8_t> datagram { 6, 'b', 'r', 'i', 's', 'e', 'l' };
+    const auto beacon = stream::makeBeacon(id, port, name);
+    datagram.insert(datagram.end(), beacon.begin(), beacon.end());
+    return datagram;
 }
 
 // Polls the condition until it holds or the time is up; answers whether it held.

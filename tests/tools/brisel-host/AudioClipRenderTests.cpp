@@ -1,7 +1,8 @@
-// "brisel::audio_clip" and "brisel::audio_clip:2" as a musician hears them through the instrument bundle:
-// a 4-beat clip restarted every 4 beats at a steady tempo and through a ramp, a locate 6 beats on and a
-// jump back, at small and large blocks, on the clock as an audio device plays, judged for each beat's
-// onset, clicks and dropouts.
+// The clip nodes as a musician hears them through the instrument bundle: a 4-beat clip restarted every 4
+// beats, a locate 6 beats on and a jump back, at small and large blocks, once on the clock as an audio
+// device plays, judged for each beat's onset, clicks and dropouts; "brisel::audio_clip" and
+// "brisel::audio_clip:2" at the clip's own tempo and through a ramp, the stretching clip and sample
+// sequence through a ramp.
 
 #include "HostProgram.h"
 
@@ -40,20 +41,28 @@ double sampleAtBeat(double beat, double endBpm) {
     return b == 0 ? beat / a : (-a + std::sqrt(a * a + 2 * b * beat)) / b;
 }
 
-// The node's time is the host's position plus an offset that the batches at 5 s and 7 s move (the locate
-// and the jump back); its run gate the host's play state.
-nlohmann::json clipGraph(const std::string& type) {
+// The clip props of the clip nodes: restarted every 4 beats.
+nlohmann::json clipProps() {
     nlohmann::json seq = nlohmann::json::array();
     for (int beat = 0; beat < 48; beat += 4)
         seq.push_back({ { "time", beat }, { "value", 1 } });
-    const bool stereo = type == "brisel::audio_clip:2";
-    return nlohmann::json::array({
+    return { { "path", "clip" }, { "originalBpm", 120 }, { "seq", seq } };
+}
+
+// The node's time is the host's position plus an offset that the batches at 5 s and 7 s move (the locate
+// and the jump back); its run gate the host's play state. The roots play from their first sample.
+nlohmann::json clipGraph(const std::string& type, const nlohmann::json& props = clipProps()) {
+    const bool mono = type == "brisel::audio_clip";
+    auto graph = nlohmann::json::array({
         { 0, 1, "root" }, { 0, 2, "root" }, { 3, 1, "channel", 0 }, { 3, 2, "channel", 1 }, { 3, 1, "fadeInMs", 0 }, { 3, 2, "fadeInMs", 0 },
         { 0, 10, "brisel::host_ppq" }, { 0, 11, "brisel::host_bpm" }, { 0, 12, "brisel::host_playback_state" },
-        { 0, 13, "const" }, { 3, 13, "value", 0 }, { 0, 14, "add" }, { 2, 14, 10, 0 }, { 2, 14, 13, 0 },
-        { 0, 20, type }, { 3, 20, "path", "clip" }, { 3, 20, "originalBpm", 120 }, { 3, 20, "seq", seq },
-        { 2, 20, 14, 0 }, { 2, 20, 11, 0 }, { 2, 20, 12, 0 },
-        { 2, 1, 20, 0 }, { 2, 2, 20, stereo ? 1 : 0 }, { 4, { 1, 2 } }, { 5 } });
+        { 0, 13, "const" }, { 3, 13, "value", 0 }, { 0, 14, "add" }, { 2, 14, 10, 0 }, { 2, 14, 13, 0 }, { 0, 20, type } });
+    for (const auto& [key, value] : props.items())
+        graph.push_back({ 3, 20, key, value });
+    for (const nlohmann::json& rest : nlohmann::json::array({ { 2, 20, 14, 0 }, { 2, 20, 11, 0 }, { 2, 20, 12, 0 }, { 2, 1, 20, 0 },
+                                                              { 2, 2, 20, mono ? 0 : 1 }, { 4, { 1, 2 } }, { 5 } }))
+        graph.push_back(rest);
+    return graph;
 }
 
 nlohmann::json setValue(int node, double value) { return nlohmann::json::array({ { 3, node, "value", value }, { 5 } }); }
@@ -71,16 +80,16 @@ protected:
     void TearDown() override { folder.deleteRecursively(); }
 
     // Renders the graph with the batches given as "SECONDS=" + JSON and the other options.
-    juce::AudioBuffer<float> render(const std::string& type, double endBpm, const std::vector<std::pair<double, nlohmann::json>>& batches,
-                                    const juce::StringArray& more) {
+    juce::AudioBuffer<float> render(const nlohmann::json& graphBatch, const std::vector<std::pair<double, nlohmann::json>>& batches,
+                                    const juce::StringArray& more, const juce::String& tempo = juce::String(bpm)) {
         const auto graph = folder.getChildFile("graph.json");
-        graph.replaceWithText(clipGraph(type).dump());
+        graph.replaceWithText(graphBatch.dump());
         const auto out = folder.getChildFile("out.wav");
         out.deleteFile();
         juce::StringArray arguments { BRISEL_HOST_PROGRAM, "render", instrument.getFullPathName(), "--out", out.getFullPathName(),
                                       "--graph", graph.getFullPathName(), "--resource", "clip=" + clipFile.getFullPathName(),
                                       "--seconds", juce::String(seconds), "--rate", juce::String(rate),
-                                      "--bpm", juce::String(bpm) + ":" + juce::String(endBpm), "--playing" };
+                                      "--bpm", tempo, "--playing" };
         for (size_t i = 0; i < batches.size(); ++i) {
             const auto file = folder.getChildFile("batch-" + juce::String(static_cast<int>(i)) + ".json");
             file.replaceWithText(batches[i].second.dump());
@@ -119,7 +128,7 @@ TEST_F(AudioClipRender, RestartsALocateAndAJumpBackPlayOnTheBeatWithoutClickOrDr
         juce::StringArray more { "--block", c.block };
         if (c.realTime)
             more.add("--real-time");
-        const auto audio = render(c.type, c.endBpm, jumps, more);
+        const auto audio = render(clipGraph(c.type), jumps, more, juce::String(bpm) + ":" + juce::String(c.endBpm));
         ASSERT_EQ(audio.getNumSamples(), totalSamples) << label;
         for (int channel = 0; channel < 2; ++channel) {
             const ClipJudge judge({ audio.getReadPointer(channel), static_cast<size_t>(totalSamples) }, rate);
@@ -135,6 +144,61 @@ TEST_F(AudioClipRender, RestartsALocateAndAJumpBackPlayOnTheBeatWithoutClickOrDr
             EXPECT_GT(beats, 20) << label;
             for (const long at : judge.clicks(0, totalSamples))
                 ADD_FAILURE() << label << ", channel " << channel << ": a click at " << at / rate << " s";
+            for (const auto& run : judge.dropouts(0, totalSamples))
+                ADD_FAILURE() << label << ", channel " << channel << ": " << run.length / rate * 1000 << " ms of zeros at " << run.start / rate << " s";
+        }
+    }
+}
+
+// The stretching clip and the sample sequence with the clip made at 120 BPM, while the host's tempo ramps
+// from 120 to 90 over the render: at the locate and the jump back the old place fades out (no click),
+// nothing drops out, and each pass of the clip starts within 1 ms of its beat, the first on the render's
+// first sample. The hits later in a pass are not held to 1 ms: the engine spreads a hit's attack over its
+// window, and through the ramp its lag follows the ratio only in part (they come up to 4 ms early).
+TEST_F(AudioClipRender, StretchedClipsThroughARampFadeOutTheOldPlaceAtALocateAndAJumpBackAndStartEachPassOnItsBeat) {
+    const nlohmann::json sequence { { "stretchInfo", { { "path", "clip" }, { "sampleBpm", 120 }, { "shift", 0 } } },
+                                    { "seqInfo", { { "seq", { { { "time", 0 }, { "value", 1 } } } }, { "sequenceLengthInBeats", 4 } } } };
+    auto clip = clipProps();
+    clip["shift"] = 0;
+    struct Case { const char* type; const nlohmann::json& props; const char* block; bool realTime; };
+    const Case cases[] = { { "brisel::rt_audio_clip:stretch", clip, "128", false }, { "brisel::rt_audio_clip:stretch", clip, "512", false },
+                           { "brisel::sample_seq_stretch", sequence, "128", false }, { "brisel::sample_seq_stretch", sequence, "512", false },
+                           { "brisel::rt_audio_clip:stretch", clip, "512", true } };
+    const std::vector<std::pair<double, nlohmann::json>> jumps { { locateAt, setValue(13, locateBeats) }, { backAt, setValue(13, 2) } };
+    // The host's position for a linear ramp over the render, and the node's time with the jumps.
+    const double a = 120 / 60.0 / rate, b = (90 - 120) / 60.0 / rate / double(totalSamples);
+    const auto timeAt = [&](long s) {
+        const double offset = s >= backAt * rate ? 2 : s >= locateAt * rate ? locateBeats : 0;
+        return a * double(s) + b * double(s) * double(s) / 2 + offset;
+    };
+    for (const auto& c : cases) {
+        const auto label = std::string(c.type) + " at block " + c.block + (c.realTime ? " in real time" : "");
+        juce::StringArray more { "--block", c.block };
+        if (c.realTime)
+            more.add("--real-time");
+        const auto audio = render(clipGraph(c.type, c.props), jumps, more, "120:90");
+        ASSERT_EQ(audio.getNumSamples(), totalSamples) << label;
+        for (int channel = 0; channel < 2; ++channel) {
+            const ClipJudge judge({ audio.getReadPointer(channel), static_cast<size_t>(totalSamples) }, rate);
+            int starts = 0;
+            for (long s = 1; s + static_cast<long>(0.02 * rate) < totalSamples; ++s) {
+                const double before = timeAt(s - 1), now = timeAt(s);
+                const bool jumped = s == std::lround(locateAt * rate) || s == std::lround(backAt * rate);
+                if (jumped || std::floor(now) == std::floor(before) || static_cast<long>(std::floor(now)) % 4 != 0)
+                    continue;
+                const double expected = double(s - 1) + (std::floor(now) - before) / (now - before);
+                const auto onset = judge.onsetNear(expected);
+                ASSERT_TRUE(onset.has_value()) << label << ", channel " << channel << ", beat " << std::floor(now);
+                EXPECT_NEAR((*onset - expected) / rate * 1000, 0.0, 1.0) << label << ", channel " << channel << ": beat " << std::floor(now) << " in ms";
+                ++starts;
+            }
+            EXPECT_GE(starts, 4) << label;
+            const auto first = judge.onsetNear(0);
+            ASSERT_TRUE(first.has_value()) << label;
+            EXPECT_LE(*first, 2.0) << label << ", channel " << channel << ": the first pass plays from its first sample";
+            for (const double at : { locateAt, backAt })
+                for (const long click : judge.clicks(std::lround((at - 0.03) * rate), std::lround((at + 0.03) * rate)))
+                    ADD_FAILURE() << label << ", channel " << channel << ": a click at " << click / rate << " s";
             for (const auto& run : judge.dropouts(0, totalSamples))
                 ADD_FAILURE() << label << ", channel " << channel << ": " << run.length / rate * 1000 << " ms of zeros at " << run.start / rate << " s";
         }

@@ -263,6 +263,27 @@ TEST_F(Bundles, PlayTheGraphThatTheStateChunkCarries) {
     }
 }
 
+// A sample sequence node made before its sequence arrives plays silence beside a steady 0.5, in both
+// bundles: given no properties at all, or a sequence without events of 4 beats or of 1e30.
+TEST_F(Bundles, ASampleSequenceWithoutEventsPlaysSilence) {
+    const std::string properties[] = { "", ",[3,3,\"seqInfo\",{\"seq\":[],\"sequenceLengthInBeats\":4}]",
+                                       ",[3,3,\"seqInfo\",{\"seq\":[],\"sequenceLengthInBeats\":1e30}]" };
+    juce::TemporaryFile out(".wav");
+    for (const auto& bundle : { instrument, analyzer }) {
+        for (const auto& more : properties) {
+            const std::string graph = "[[0,1,\"root\"],[0,2,\"root\"],[0,3,\"brisel::sample_seq_stretch\"],[0,4,\"brisel::host_ppq\"],"
+                                      "[0,5,\"brisel::host_bpm\"],[0,6,\"const\"],[0,7,\"const\"],[2,3,4,0],[2,3,5,0],[2,3,6,0],"
+                                      "[2,1,3,0],[2,2,7,0],[3,6,\"value\",1],[3,7,\"value\",0.5],[3,1,\"channel\",0],"
+                                      "[3,2,\"channel\",1]" + more + ",[4,[1,2]],[5]]";
+            const auto result = renderGraph(bundle, graph, out.getFile());
+            EXPECT_FLOAT_EQ(result.peak, 0.5f) << bundle.getFileName() << more;
+            const auto audio = readWav(out.getFile());
+            ASSERT_EQ(audio.getNumSamples(), 24000);
+            EXPECT_EQ(audio.getMagnitude(0, 0, 24000), 0.0f) << bundle.getFileName() << more;
+        }
+    }
+}
+
 // A division whose divisor stands at exactly 0 for the first quarter second and then leaves it, into a
 // lowpass filter, beside a sine: the division gives 0 there, so the filter stays finite, the sine plays
 // throughout and the filter sounds once the divisor moves on.

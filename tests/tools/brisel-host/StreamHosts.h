@@ -142,7 +142,8 @@ inline bool startHost(Host& host, const juce::File& graph, const juce::File& out
     return host.process.start(arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
 }
 
-// The host's exit code and its JSON report (null when it printed none).
+// The host's exit code and its JSON report (null when it printed none); a host that failed has what it
+// printed shown.
 inline std::pair<juce::uint32, nlohmann::json> finish(Host& host) {
     const auto output = host.process.readAllProcessOutput();
     if (!host.process.waitForProcessToFinish(60000)) {
@@ -155,6 +156,8 @@ inline std::pair<juce::uint32, nlohmann::json> finish(Host& host) {
     for (const auto& line : lines)
         if (line.startsWith("{"))
             report = nlohmann::json::parse(line.toStdString(), nullptr, false);
+    if (host.process.getExitCode() != 0)
+        std::cout << host.out.getFileName() << ": the host failed: " << output << std::endl;
     return { host.process.getExitCode(), report };
 }
 

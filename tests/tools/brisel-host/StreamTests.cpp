@@ -81,53 +81,6 @@ TEST(StreamBundle, AStreamKeepsOneLatencyWithinTheTargetAndNoGapAtEveryBlockSize
     }
 }
 
-// Another process hears the transmitter's beacon and, once the stream plays, beacons its id with a port
-// of its own, 20 times a second, to the end: the receiver never connects to that port, and the stream
-// plays on without a break (as above: unless the host played blocks late, when it must at least end
-// unbroken).
-TEST(StreamBundle, ASpoofedBeaconForTheLiveIdLeavesTheStreamPlaying) {
-    ASSERT_TRUE(privateDataHome && loadedMachineTarget);
-    brisel::test::TemporaryFolder temp;
-    const auto sender = writeGraph(temp.folder, "clock.json", rampGraph(true));
-    const auto listener = writeGraph(temp.folder, "listen.json", rampGraph(false));
-    BeaconTap tap;
-    ASSERT_TRUE(tap.listening()) << "cannot hear the beacon port";
-    const int block = 256;
-    const double seconds = 12;
-    Host host;
-    ASSERT_TRUE(startHost(host, sender, temp.folder.getChildFile("ramp.wav"), seconds,
-                          { "--instances", "2", "--graph", listener.getFullPathName() }, block));
-    const auto live = tap.nextBeacon(std::chrono::seconds(10));
-    ASSERT_TRUE(live) << "the transmitter's beacon was not heard";
-
-    std::this_thread::sleep_for(std::chrono::seconds(2));   // connected and playing
-    IntruderPort intruder;
-    const auto spoofed = brisel::stream::makeBeacon(live->instanceId, intruder.port, "clock");
-    std::vector<std::uint8_t> datagram { 6, 'b', 'r', 'i', 's', 'e', 'l' };
-    datagram.insert(datagram.end(), spoofed.begin(), spoofed.end());
-    std::thread spoofing([&] {
-        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8); std::chrono::steady_clock::now() < end;) {
-            brisel::test::sendDatagram(beaconPort, datagram, brisel::stream::beaconGroupAddress);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
-    const auto [code, report] = finish(host);
-    spoofing.join();
-    ASSERT_EQ(code, 0u);
-    EXPECT_FALSE(intruder.subscribed()) << "a spoofed beacon moved the live stream";
-
-    const auto samples = readChannel0(temp.folder.getChildFile("ramp-2.wav"));
-    ASSERT_EQ(samples.size(), static_cast<std::size_t>(seconds * 48000));
-    const auto heard = std::find_if(samples.begin(), samples.end(), [](float x) { return x != 0.0f; }) - samples.begin();
-    ASSERT_LT(heard, 4 * 48000) << "the stream was not heard within 4 s";
-    const auto [from, to] = span(samples, std::max(2.0, static_cast<double>(heard) / 48000 + 0.5), seconds);
-    const auto breaks = breaksIn(samples, from, to, "spoofed", report["lateBlocks"]);
-    if (report["lateBlocks"] == 0)
-        EXPECT_EQ(breaks.count, 0u);
-    else
-        EXPECT_LT(breaks.last, to - 24000) << "the stream was broken in its last half second";
-}
-
 // A transmitting host started while the receiving one already plays: its node starts streaming as the
 // graph sets its name and again as it sets its channels, and the receiver must follow at once, not after
 // the 3 s in which a beacon alone may not move a live id to another port.
