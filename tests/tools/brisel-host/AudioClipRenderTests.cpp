@@ -150,6 +150,38 @@ TEST_F(AudioClipRender, RestartsALocateAndAJumpBackPlayOnTheBeatWithoutClickOrDr
     }
 }
 
+// The run gate closes 1.3 beats into an event and opens again 0.6 s later while the host's time rolls on:
+// the clip sounds again within 2 ms, from where the time then stands, faded in, and the next hits are on
+// their beats, without click or dropout.
+TEST_F(AudioClipRender, AfterTheRunGateClosesAndOpensInsideAnEventTheClipResumesAtOnce) {
+    constexpr double closeAt = 5.3 * 60 / bpm, openAt = closeAt + 0.6;   // seconds
+    for (const char* type : { "brisel::audio_clip", "brisel::audio_clip:2" }) {
+        // The run gate: the host's play state times a gate that the batches close and open.
+        auto graph = nlohmann::json::array();
+        for (const auto& instruction : clipGraph(type)) {
+            if (instruction != nlohmann::json::array({ 2, 20, 12, 0 })) {
+                graph.push_back(instruction);
+                continue;
+            }
+            for (const nlohmann::json& gate : nlohmann::json::array({ { 0, 15, "const" }, { 3, 15, "value", 1 }, { 0, 16, "mul" },
+                                                                      { 2, 16, 12, 0 }, { 2, 16, 15, 0 }, { 2, 20, 16, 0 } }))
+                graph.push_back(gate);
+        }
+        const auto audio = render(graph, { { closeAt, setValue(15, 0) }, { openAt, setValue(15, 1) } }, { "--block", "512" });
+        ASSERT_EQ(audio.getNumSamples(), totalSamples) << type;
+        const auto opened = std::lround(openAt * rate);
+        const ClipJudge judge({ audio.getReadPointer(0) + opened, static_cast<size_t>(totalSamples - opened) }, rate);
+        EXPECT_GT(audio.getMagnitude(0, static_cast<int>(opened), static_cast<int>(0.002 * rate)), 0.01f) << type;
+        for (int beat = 7; sampleAtBeat(beat, bpm) + 0.02 * rate < double(totalSamples); ++beat) {
+            const auto onset = judge.onsetNear(sampleAtBeat(beat, bpm) - double(opened));
+            ASSERT_TRUE(onset.has_value()) << type << ", beat " << beat;
+            EXPECT_NEAR((*onset + double(opened) - sampleAtBeat(beat, bpm)) / rate * 1000, 0.0, 1.0) << type << ": beat " << beat << " in ms";
+        }
+        EXPECT_TRUE(judge.clicks(0, totalSamples - opened).empty()) << type;
+        EXPECT_TRUE(judge.dropouts(0, totalSamples - opened).empty()) << type;
+    }
+}
+
 // The stretching clip and the sample sequence with the clip made at 120 BPM, while the host's tempo ramps
 // from 120 to 90 over the render: at the locate and the jump back the old place fades out (no click),
 // nothing drops out, and each pass of the clip starts within 1 ms of its beat, the first on the render's
