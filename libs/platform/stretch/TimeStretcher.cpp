@@ -183,6 +183,10 @@ void TimeStretcher::beginSeekOutput(double seekRatio) {
 }
 
 void TimeStretcher::process(const float* const* input, int inputCount, float* const* output, int outputCount) {
+    process(input, inputCount, output, outputCount, 0.0);
+}
+
+void TimeStretcher::process(const float* const* input, int inputCount, float* const* output, int outputCount, double steadyRatio) {
     inputCount = std::max(inputCount, 0);
     outputCount = std::max(outputCount, 0);
     if (!engine) {
@@ -195,7 +199,12 @@ void TimeStretcher::process(const float* const* input, int inputCount, float* co
         restart(r, outLatency + inLatency * r);
     }
     applyPitch();
-    applyRatio(inputCount, outputCount);
+    if (usableRatio(steadyRatio) && steadyRatio != ratio) {
+        ratio = steadyRatio;
+        engine->setTimeRatio(ratio);
+    } else if (!usableRatio(steadyRatio)) {
+        applyRatio(inputCount, outputCount);
+    }
     feed(input, 0, inputCount);
     const int taken = pop(output, outputCount);
     if (taken < outputCount) {

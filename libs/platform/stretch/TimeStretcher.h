@@ -8,8 +8,9 @@
 // Timing: the output lags the input by inputLatency() input samples plus outputLatency() output samples.
 // After a reset the lag is filled with silence; after seek() with the sound of the history given; after
 // seekOutput() there is none, so the next output starts with the first sample given. When the ratio
-// changes on the way, the lag follows the new ratio only in part: it moves by under 0.4 × inputLatency()
-// output samples per unit of ratio change from what it was at the start.
+// changes on the way, the lag follows the new ratio only in part: it moves by lagShareOfRatio ×
+// inputLatency() output samples per unit of ratio change from what it was at the start (measured; the
+// share lies between 0.6 and 1 from one ramp to the next).
 //
 // configure() allocates and runs where the node is built; every other call but setPitchFactor() and
 // takeReports() runs on the audio thread and allocates, locks and frees nothing. A configuration with no
@@ -69,6 +70,8 @@ public:
     void setPitchFactor(float factor) { pendingPitch.store(factor, std::memory_order_relaxed); }
     float pitchFactor() const { return pendingPitch.load(std::memory_order_relaxed); }
 
+    static constexpr double lagShareOfRatio = 0.7;
+
     int inputLatency() const { return inLatency; }
     int outputLatency() const { return outLatency; }
     int blockLength() const { return config.blockLength; }
@@ -97,6 +100,9 @@ public:
 
     // A null input is silence.
     void process(const float* const* input, int inputCount, float* const* output, int outputCount);
+    // The same at a ratio the caller keeps, which its counts follow only on average (a carry rounds them):
+    // the engine works at that ratio rather than at each call's own proportion.
+    void process(const float* const* input, int inputCount, float* const* output, int outputCount, double steadyRatio);
 
     // The engine's work comes in steps of analysis and synthesis, each taken once enough input has
     // arrived; between them a call only copies. stepsTaken() counts the calls into Rubber Band that took

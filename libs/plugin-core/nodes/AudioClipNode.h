@@ -231,8 +231,9 @@ private:
         }
 
         // The readers must stay ahead by the lead of the ratio of the moment: as a ramp moves the ratio,
-        // the engine takes a little more or less input for the same output.
-        const double q = std::max(0.0, static_cast<double>(n) / ratio + outputLatency * (1.0 / ratio - 1.0 / leadRatio));
+        // the engine takes a little more or less input for the same output. The engine works at the ratio
+        // itself, not at each block's rounded proportion, which it would follow unevenly and drift.
+        const double q = std::max(0.0, static_cast<double>(n) / ratio + leadSamples(ratio) - leadSamples(leadRatio));
         leadRatio = ratio;
         std::size_t k = static_cast<std::size_t>(q);
         carry += q - static_cast<double>(k);
@@ -247,7 +248,7 @@ private:
         std::array<float*, maxChannels> out {};
         for (std::size_t c = 0; c < maxChannels; ++c)
             out[c] = c < context.numOutputChannels ? context.outputData[c] : discard.data();
-        engine.process(input.data(), static_cast<int>(k), out.data(), static_cast<int>(n));
+        engine.process(input.data(), static_cast<int>(k), out.data(), static_cast<int>(n), static_cast<double>(n) / q);
         for (std::size_t c = maxChannels; c < context.numOutputChannels; ++c)
             std::fill_n(context.outputData[c], n, FloatType(0));
     }
@@ -296,14 +297,18 @@ private:
     }
 
     // Input samples the readers run ahead of the host on the stretched path, and the output samples by
-    // which the engine's output lags its input, at a ratio.
-    double leadSamples(double ratio) const { return inputLatency + outputLatency / ratio; }
+    // which the engine's output lags its input, at a ratio: the engine's lag follows a change of ratio
+    // since the priming only in part.
+    double leadSamples(double ratio) const {
+        return (outputLatency + inputLatency * (primeRatio + Engine::lagShareOfRatio * (ratio - primeRatio))) / ratio;
+    }
     double lagSamples(double ratio) const { return leadSamples(ratio) * ratio; }
 
     // Entering the stretched path, or a locate on it: the engine starts afresh with the readers' audio
     // from the host's position on, so that its next output is that position's sound. Answers the time
     // of the readers' next sample.
     double prime(double ratio, double from, bool run) {
+        primeRatio = ratio;
         const auto lead = std::min(static_cast<std::size_t>(std::llround(leadSamples(ratio))), scratch[0].size());
         const double beats = static_cast<double>(lead) / this->getSampleRate() / 60.0 * originalBpm.load();
         const auto input = readersInput(lead, { from, beats, run });
@@ -368,6 +373,7 @@ private:
     int inputLatency = 0, outputLatency = 0;
     bool primed = false;       // on the stretched path, the readers ahead by the lead
     double leadRatio = 1;      // the ratio the lead was last kept for
+    double primeRatio = 1;     // the ratio of the last priming
     std::array<std::vector<float>, maxChannels> scratch;
     bool wasRunning = false;   // the run gate in the last block
     std::vector<float> discard;

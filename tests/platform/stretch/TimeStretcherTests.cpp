@@ -34,9 +34,10 @@ std::unique_ptr<stretch::TimeStretcher> makeEngine(int channels = 2, double samp
 
 // A mono signal played through the engine in blocks of `block` output samples at the ratio that
 // ratioAt gives for the block's first output sample, with the input counts' rounding carried as a node
-// does; both channels get the same signal.
+// does; both channels get the same signal. Told the steady ratio, the engine works at it rather than at
+// each call's rounded proportion.
 std::vector<float> stream(stretch::TimeStretcher& engine, const std::vector<float>& input, const std::function<double(std::size_t)>& ratioAt,
-                          int block, std::size_t outputLength, std::size_t inputStart = 0) {
+                          int block, std::size_t outputLength, std::size_t inputStart = 0, bool steady = false) {
     std::vector<float> out(outputLength + block, 0.0f), right(block);
     std::size_t read = inputStart;
     double carry = 0;
@@ -50,7 +51,10 @@ std::vector<float> stream(stretch::TimeStretcher& engine, const std::vector<floa
         read += count;
         const float* in[2] = { piece.data(), piece.data() };
         float* o[2] = { out.data() + done, right.data() };
-        engine.process(in, count, o, block);
+        if (steady)
+            engine.process(in, count, o, block, ratioAt(done));
+        else
+            engine.process(in, count, o, block);
     }
     out.resize(outputLength);
     return out;
@@ -161,6 +165,28 @@ TEST(TimeStretcher, RatioSetsTheTempoOfAClickTrainAndLeavesItsPitch) {
 // Where an onset of the input comes out, within 5 ms per unit of ratio (the engine spreads a transient
 // over its window, more so the slower it plays).
 constexpr double alignmentTolerance = 0.005 * rate;
+
+// Told the ratio it keeps, the engine's lag holds through a long stream of calls whose counts the carry
+// rounds in turn up and down (426 and 427 inputs for 512 outputs at 1.2): each click of a train comes
+// where the ratio puts it, the last as the first. At each call's own proportion the lag moved by about
+// 0.05 % of the time.
+TEST(TimeStretcher, ToldTheRatioItKeepsItsLagHoldsThroughRoundedCounts) {
+    for (const double ratio : { 1.2, 0.8333 }) {
+        auto engine = makeEngine();
+        std::vector<float> clicks(std::size_t(1200000 / ratio), 0.0f);
+        for (std::size_t at = 4800; at + 200 < clicks.size(); at += 24000)
+            for (std::size_t j = 0; j < 200; ++j)
+                clicks[at + j] = 0.8f * float(std::sin(2 * M_PI * 1000 * double(j) / rate));
+        const auto out = stream(*engine, clicks, [ratio](std::size_t) { return ratio; }, 512, std::size_t(1150000), 0, true);
+        std::vector<double> offsets;
+        for (std::size_t at = 4800; double(at) * ratio + 20000 < double(out.size()); at += 24000) {
+            const double expected = engine->outputLatency() + (double(at) + engine->inputLatency()) * ratio;
+            offsets.push_back(double(onset(out, std::size_t(expected - 2000), 0.2f)) - expected);
+        }
+        ASSERT_GT(offsets.size(), 30u) << ratio;
+        EXPECT_NEAR(offsets.back(), offsets.front(), 24) << ratio;
+    }
+}
 
 TEST(TimeStretcher, AfterAResetTheOutputLagsByBothLatencies) {
     for (const double ratio : { 1.0, 0.8, 1.2 }) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -63,28 +64,33 @@ std::string restartEveryFourBeats() {
     return seq + "]";
 }
 
-// How close each beat's onset must be; none is checked without a tolerance. Direct playback is within
-// 1 ms. Stretched playback is not there yet: the engine spreads a hit over its window (at a steady ratio
-// below 1 onsets read up to 1.1 ms early), through a ramp its own lag follows the ratio only in part (up
-// to 2.7 ms early), and at a ratio above 1 its output falls behind by about 0.45 ms a beat.
+// How close each beat's onset must be. Direct playback, and stretched playback at a steady ratio below
+// 1, are within 1 ms. Through a ramp, and at a ratio above 1, the engine spreads a hit over its window
+// and its lag follows a ratio's change only about as its measured share says: within 2 ms.
 struct Onsets {
     double toleranceMs;
 };
+constexpr Onsets direct { 1.0 }, stretched { 2.0 };
+
+// A stretched clip that jumps starts its engine afresh, which blurs a hit in its first 20 ms: such a hit
+// is judged for clicks and dropouts, not for its onset.
+constexpr double blurAfterJump = 0.02 * rate;
 
 // Each beat's onset within the tolerance, and no click or dropout anywhere: what failed, one line each.
 void judge(const std::vector<float>& channel, const std::function<std::optional<double>(int)>& beatSample, const std::string& label,
-           std::optional<Onsets> onsets) {
-    const bool checkOnsets = onsets.has_value();
-    const double toleranceMs = onsets ? onsets->toleranceMs : 0;
+           Onsets onsets, const std::vector<double>& blurredFrom = {}) {
+    const double toleranceMs = onsets.toleranceMs;
     const ClipJudge judge(channel, rate);
     int beats = 0;
     for (int beat = 0; auto expected = beatSample(beat); ++beat, ++beats) {
         if (*expected + 0.02 * rate >= double(channel.size()))
             break;
+        if (std::any_of(blurredFrom.begin(), blurredFrom.end(), [&](double at) { return *expected >= at && *expected < at + blurAfterJump; }))
+            continue;
         const auto onset = judge.onsetNear(*expected);
         if (!onset)
             ADD_FAILURE() << label << ": no onset at beat " << beat;
-        else if (checkOnsets && std::abs(*onset - *expected) > toleranceMs / 1000 * rate)
+        else if (std::abs(*onset - *expected) > toleranceMs / 1000 * rate)
             ADD_FAILURE() << label << ": beat " << beat << " is " << (*onset - *expected) / rate * 1000 << " ms off";
     }
     EXPECT_GT(beats, 8) << label;
@@ -96,7 +102,7 @@ void judge(const std::vector<float>& channel, const std::function<std::optional<
 
 template <typename Node>
 void expectOnTheBeat(int outputs, const Transport& transport, double clipBpm, int block, const std::string& label,
-                     const std::function<std::optional<double>(int)>& beatSample, std::optional<Onsets> onsets) {
+                     const std::function<std::optional<double>(int)>& beatSample, Onsets onsets, const std::vector<double>& blurredFrom) {
     NodeHarness h(outputs, block);
     Node node(1, rate, block);
     const auto clip = makeBeatClip(rate, clipBpm);
@@ -107,7 +113,7 @@ void expectOnTheBeat(int outputs, const Transport& transport, double clipBpm, in
     ASSERT_EQ(h.set(node, "seq", elem::js::parseJSON(restartEveryFourBeats())), 0);
     const auto out = play(node, h, transport, block);
     for (std::size_t c = 0; c < out.size(); ++c)
-        judge(out[c], beatSample, label + ", channel " + std::to_string(c), onsets);
+        judge(out[c], beatSample, label + ", channel " + std::to_string(c), onsets, blurredFrom);
 }
 
 // Restarts every 4 beats, a locate 6 beats on at 5 s and a jump back at 7 s, at a steady 120 BPM and
@@ -116,9 +122,10 @@ void expectOnTheBeat(int outputs, const Transport& transport, double clipBpm, in
 TEST(AudioClipTiming, RestartsLocatesAndJumpsBackPlayOnTheBeatWithoutClickOrDropout) {
     struct Case {
         double endBpm, clipBpm;
-        std::optional<Onsets> onsets;
+        Onsets onsets;
+        bool jumpsStretched;
     };
-    const Case cases[] = { { 120, 120, Onsets { 1.0 } }, { 120, 100, Onsets { 1.5 } }, { 90, 120, std::nullopt } };
+    const Case cases[] = { { 120, 120, direct, false }, { 120, 100, direct, true }, { 90, 120, stretched, true } };
     for (const auto& k : cases) {
         Transport transport { 120, k.endBpm, 12 };
         transport.offset = [](long sample) { return sample >= 5 * rate && sample < 7 * rate ? 6.0 : 0.0; };
@@ -126,15 +133,20 @@ TEST(AudioClipTiming, RestartsLocatesAndJumpsBackPlayOnTheBeatWithoutClickOrDrop
         for (const int block : { 128, 512 }) {
             const auto label = "120 to " + std::to_string(int(k.endBpm)) + " BPM, block " + std::to_string(block) + ", clip at "
                                + std::to_string(int(k.clipBpm)) + " BPM";
-            expectOnTheBeat<brisel::AudioClipNode<float>>(1, transport, k.clipBpm, block, label, beatSample, k.onsets);
-            expectOnTheBeat<brisel::MCAudioClipNode<float>>(2, transport, k.clipBpm, block, "stereo, " + label, beatSample, k.onsets);
+            // Where the jumps take effect: at the first block that reaches them.
+            std::vector<double> blurred;
+            if (k.jumpsStretched)
+                for (const double at : { 5.0, 7.0 })
+                    blurred.push_back(std::ceil(at * rate / block) * block);
+            expectOnTheBeat<brisel::AudioClipNode<float>>(1, transport, k.clipBpm, block, label, beatSample, k.onsets, blurred);
+            expectOnTheBeat<brisel::MCAudioClipNode<float>>(2, transport, k.clipBpm, block, "stereo, " + label, beatSample, k.onsets, blurred);
         }
     }
 }
 
 // The transport stops about 1.3 beats into an event and starts again 0.6 s later where it stood (each at
 // the first block that follows): the clip resumes there at once, faded in, without click or dropout, and
-// played directly the next hits are on their beats.
+// the next hits are on their beats.
 TEST(AudioClipTiming, AfterAStopAndStartInsideAnEventItResumesThereFadedIn) {
     for (const double bpm : { 120.0, 100.0 })
         for (const int block : { 128, 512 }) {
@@ -159,7 +171,7 @@ TEST(AudioClipTiming, AfterAStopAndStartInsideAnEventItResumesThereFadedIn) {
             // the next beat (6) on.
             const std::vector<float> after(out.begin() + resume, out.end());
             judge(after, [&](int beat) { return std::optional<double>(transport.sampleAtBeat(beat + 6) - double(stop)); }, label,
-                  bpm == 120 ? std::optional<Onsets>(Onsets { 1.0 }) : std::nullopt);
+                  bpm == 120 ? direct : stretched);
         }
 }
 

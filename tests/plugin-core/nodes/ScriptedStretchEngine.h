@@ -19,6 +19,7 @@ public:
         int output;
     };
 
+    static constexpr double lagShareOfRatio = 1.0;
     static inline int declaredInputLatency = 300;
     static inline int declaredOutputLatency = 200;
     // An engine configured with the short window.
@@ -81,6 +82,10 @@ public:
     void process(const float* const* input, int inputCount, float* const* output, int outputCount) {
         calls.push_back({ Call::Process, inputCount, outputCount });
         render(input, inputCount, output, outputCount);
+    }
+    // Its lag follows each call's proportion whatever ratio the caller keeps.
+    void process(const float* const* input, int inputCount, float* const* output, int outputCount, double) {
+        process(input, inputCount, output, outputCount);
     }
     bool holds(int) const { return false; }   // it makes its output when asked
     void flush(float* const* output, int count) {

@@ -1,7 +1,8 @@
 // The clip nodes as a musician hears them through the instrument bundle: a 4-beat clip restarted every 4
 // beats, a locate 6 beats on and a jump back, at small and large blocks, once on the clock as an audio
 // device plays, judged for each beat's onset, clicks and dropouts; "brisel::audio_clip" and
-// "brisel::audio_clip:2" at the clip's own tempo, the stretching clip and sample sequence through a ramp.
+// "brisel::audio_clip:2" at the clip's own tempo and through a ramp, the stretching clip and sample
+// sequence through a ramp.
 
 #include "HostProgram.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -32,7 +34,12 @@ constexpr auto totalSamples = static_cast<long>(seconds * rate);
 constexpr double locateAt = 5, backAt = 7;   // seconds
 constexpr double locateBeats = 6;
 
-double sampleAtBeat(double beat) { return beat * 60 / bpm * rate; }
+// The host sample at which its position reaches the beat, through a ramp to endBpm over the render: the
+// root of the ramp's integral.
+double sampleAtBeat(double beat, double endBpm) {
+    const double a = bpm / 60.0 / rate, b = (endBpm - bpm) / 60.0 / rate / double(totalSamples);
+    return b == 0 ? beat / a : (-a + std::sqrt(a * a + 2 * b * beat)) / b;
+}
 
 // The clip props of the clip nodes: restarted every 4 beats.
 nlohmann::json clipProps() {
@@ -98,28 +105,41 @@ protected:
     juce::File clipFile = folder.getChildFile("clip.wav");
 };
 
-// At the clip's own tempo, where it plays directly: every onset within 1 ms of its beat, no click, no
-// dropout, at small and large blocks and on the clock.
+// At the clip's own tempo, where it plays directly, every onset is within 1 ms of its beat; through a ramp
+// from 120 to 90 BPM, where it is stretched, within 2 ms (the engine spreads a hit over its window, and a
+// hit in the first 20 ms after a jump, which starts the engine afresh, is blurred and not judged). No
+// click and no dropout anywhere, at small and large blocks and on the clock.
 TEST_F(AudioClipRender, RestartsALocateAndAJumpBackPlayOnTheBeatWithoutClickOrDropout) {
-    struct Case { const char* type; const char* block; bool realTime; };
-    const Case cases[] = { { "brisel::audio_clip", "128", false }, { "brisel::audio_clip", "512", false },
-                           { "brisel::audio_clip:2", "512", false }, { "brisel::audio_clip", "512", true } };
+    struct Case { const char* type; double endBpm; const char* block; bool realTime; };
+    const Case cases[] = { { "brisel::audio_clip", 120, "128", false }, { "brisel::audio_clip", 120, "512", false },
+                           { "brisel::audio_clip:2", 120, "512", false }, { "brisel::audio_clip", 120, "512", true },
+                           { "brisel::audio_clip", 90, "128", false }, { "brisel::audio_clip", 90, "512", false },
+                           { "brisel::audio_clip:2", 90, "512", false }, { "brisel::audio_clip", 90, "512", true } };
     const std::vector<std::pair<double, nlohmann::json>> jumps { { locateAt, setValue(13, locateBeats) }, { backAt, setValue(13, 0) } };
     for (const auto& c : cases) {
-        const auto label = std::string(c.type) + " at block " + c.block + (c.realTime ? " in real time" : "");
+        const auto label = std::string(c.type) + " to " + std::to_string(int(c.endBpm)) + " BPM at block " + c.block
+                           + (c.realTime ? " in real time" : "");
+        const bool stretched = c.endBpm != bpm;
+        const auto blurred = [&](double at) {
+            return stretched && std::any_of(jumps.begin(), jumps.end(), [&](const auto& jump) {
+                       return at >= jump.first * rate && at < (jump.first + 0.02) * rate;
+                   });
+        };
         juce::StringArray more { "--block", c.block };
         if (c.realTime)
             more.add("--real-time");
-        const auto audio = render(clipGraph(c.type), jumps, more);
+        const auto audio = render(clipGraph(c.type), jumps, more, juce::String(bpm) + ":" + juce::String(c.endBpm));
         ASSERT_EQ(audio.getNumSamples(), totalSamples) << label;
         for (int channel = 0; channel < 2; ++channel) {
             const ClipJudge judge({ audio.getReadPointer(channel), static_cast<size_t>(totalSamples) }, rate);
             int beats = 0;
-            for (int beat = 0; sampleAtBeat(beat) + 0.02 * rate < double(totalSamples); ++beat, ++beats) {
-                const double expected = sampleAtBeat(beat);
+            for (int beat = 0; sampleAtBeat(beat, c.endBpm) + 0.02 * rate < double(totalSamples); ++beat, ++beats) {
+                const double expected = sampleAtBeat(beat, c.endBpm);
+                if (blurred(expected))
+                    continue;
                 const auto onset = judge.onsetNear(expected);
                 ASSERT_TRUE(onset.has_value()) << label << ", channel " << channel << ", beat " << beat;
-                EXPECT_NEAR((*onset - expected) / rate * 1000, 0.0, 1.0) << label << ", channel " << channel << ": beat " << beat << " in ms";
+                EXPECT_NEAR((*onset - expected) / rate * 1000, 0.0, stretched ? 2.0 : 1.0) << label << ", channel " << channel << ": beat " << beat << " in ms";
             }
             EXPECT_GT(beats, 20) << label;
             for (const long at : judge.clicks(0, totalSamples))
@@ -127,6 +147,38 @@ TEST_F(AudioClipRender, RestartsALocateAndAJumpBackPlayOnTheBeatWithoutClickOrDr
             for (const auto& run : judge.dropouts(0, totalSamples))
                 ADD_FAILURE() << label << ", channel " << channel << ": " << run.length / rate * 1000 << " ms of zeros at " << run.start / rate << " s";
         }
+    }
+}
+
+// The run gate closes 1.3 beats into an event and opens again 0.6 s later while the host's time rolls on:
+// the clip sounds again within 2 ms, from where the time then stands, faded in, and the next hits are on
+// their beats, without click or dropout.
+TEST_F(AudioClipRender, AfterTheRunGateClosesAndOpensInsideAnEventTheClipResumesAtOnce) {
+    constexpr double closeAt = 5.3 * 60 / bpm, openAt = closeAt + 0.6;   // seconds
+    for (const char* type : { "brisel::audio_clip", "brisel::audio_clip:2" }) {
+        // The run gate: the host's play state times a gate that the batches close and open.
+        auto graph = nlohmann::json::array();
+        for (const auto& instruction : clipGraph(type)) {
+            if (instruction != nlohmann::json::array({ 2, 20, 12, 0 })) {
+                graph.push_back(instruction);
+                continue;
+            }
+            for (const nlohmann::json& gate : nlohmann::json::array({ { 0, 15, "const" }, { 3, 15, "value", 1 }, { 0, 16, "mul" },
+                                                                      { 2, 16, 12, 0 }, { 2, 16, 15, 0 }, { 2, 20, 16, 0 } }))
+                graph.push_back(gate);
+        }
+        const auto audio = render(graph, { { closeAt, setValue(15, 0) }, { openAt, setValue(15, 1) } }, { "--block", "512" });
+        ASSERT_EQ(audio.getNumSamples(), totalSamples) << type;
+        const auto opened = std::lround(openAt * rate);
+        const ClipJudge judge({ audio.getReadPointer(0) + opened, static_cast<size_t>(totalSamples - opened) }, rate);
+        EXPECT_GT(audio.getMagnitude(0, static_cast<int>(opened), static_cast<int>(0.002 * rate)), 0.01f) << type;
+        for (int beat = 7; sampleAtBeat(beat, bpm) + 0.02 * rate < double(totalSamples); ++beat) {
+            const auto onset = judge.onsetNear(sampleAtBeat(beat, bpm) - double(opened));
+            ASSERT_TRUE(onset.has_value()) << type << ", beat " << beat;
+            EXPECT_NEAR((*onset + double(opened) - sampleAtBeat(beat, bpm)) / rate * 1000, 0.0, 1.0) << type << ": beat " << beat << " in ms";
+        }
+        EXPECT_TRUE(judge.clicks(0, totalSamples - opened).empty()) << type;
+        EXPECT_TRUE(judge.dropouts(0, totalSamples - opened).empty()) << type;
     }
 }
 
