@@ -110,6 +110,7 @@ public:
         if (original > 0 && tempoKnown)
             ratio = std::clamp(original / bpm, smallestRatio, 1.0 / smallestRatio);
         const bool stretched = std::abs(ratio - 1.0) >= 1e-6;
+        stretchedNow = stretched;
         if (primed && !stretched)
             leaveStretchedPath();
 
@@ -203,6 +204,11 @@ private:
             return;   // a stop
 
         auto& reader = readers[active];
+        // Played directly, a reader that ran to its clip's end has been silent since, whatever its gain
+        // says: it fades in from nothing, as one that never played, beside the old place's fade-out. The
+        // stretched path primes the engine afresh from the new place instead.
+        if (!stretchedNow && reader.position >= reader.length)
+            reader.gain = 0;
         reader.length = Multichannel ? source.clip()->numSamples() : source.clip()->getChannelData(0).size;
         reader.eventTime = current->first;
         const double rate = this->getSampleRate();
@@ -376,6 +382,7 @@ private:
     double primeRatio = 1;     // the ratio of the last priming
     std::array<std::vector<float>, maxChannels> scratch;
     bool wasRunning = false;   // the run gate in the last block
+    bool stretchedNow = false; // this block plays through the engine
     std::vector<float> discard;
 };
 

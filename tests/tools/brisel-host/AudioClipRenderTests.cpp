@@ -237,4 +237,40 @@ TEST_F(AudioClipRender, StretchedClipsThroughARampFadeOutTheOldPlaceAtALocateAnd
     }
 }
 
+// A locate and a jump back at the clip's own tempo cross-fade from the old place to the new: a clip of
+// two sines, whose largest step from one sample to the next is known, keeps within it and the fade's own
+// slope through both, and through each loop restart, where the reader that ran to the clip's end is the one
+// taken up again and must fade in from nothing.
+TEST_F(AudioClipRender, ALocateAndAJumpBackOfASustainedClipCrossFadeWithoutAStep) {
+    constexpr double amplitude = 0.5;
+    const double frequencies[] = { 440, 660 };   // whole cycles in the clip's 4 beats: it loops seamlessly
+    juce::AudioBuffer<float> sines(2, static_cast<int>(2 * rate));
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < sines.getNumSamples(); ++s)
+            sines.setSample(c, s, static_cast<float>(amplitude * std::sin(2 * M_PI * frequencies[c] * s / rate)));
+    ASSERT_TRUE(clipFile.deleteFile());   // in place of the beat clip: a file's output stream appends
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(clipFile.createOutputStream().release(), rate, 2, 32, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(sines, 0, sines.getNumSamples()));
+    writer.reset();
+
+    // A locate to a place whose sine is far from the old one's phase, and back.
+    const std::vector<std::pair<double, nlohmann::json>> jumps { { locateAt, setValue(13, 1.37) }, { backAt, setValue(13, 0) } };
+    for (const char* type : { "brisel::audio_clip", "brisel::audio_clip:2" })
+        for (const char* block : { "128", "512" }) {
+            const auto audio = render(clipGraph(type), jumps, { "--block", block });
+            ASSERT_EQ(audio.getNumSamples(), totalSamples) << type << " at block " << block;
+            const int channels = std::string(type) == "brisel::audio_clip" ? 1 : 2;
+            for (int c = 0; c < channels; ++c) {
+                const double sineStep = 2 * M_PI * frequencies[c] / rate * amplitude;
+                const double fadeStep = 0.02 * 2 * amplitude;   // 50 samples between places a full swing apart
+                const float* x = audio.getReadPointer(c);
+                for (int s = 1; s < audio.getNumSamples(); ++s)
+                    ASSERT_LE(std::abs(x[s] - x[s - 1]), sineStep + fadeStep)
+                        << type << " channel " << c << " at block " << block << ": a step at " << s / rate << " s";
+            }
+        }
+}
+
 } // namespace
